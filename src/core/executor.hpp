@@ -24,6 +24,11 @@
 // ceiling of at least the sum of their `max_running`, so a task its share
 // lets run finds a thread at once whatever the other shares hold.
 //
+// A share may keep one group of its tasks (one browser tab's calls) from
+// taking every place: with `max_running_per_group`, a task whose group
+// already runs that many waits, while those of other groups queued after
+// it may run. The places a group leaves stay for the others.
+//
 // A task may carry its caller's token (cancelled when the caller has gone:
 // its connection closed, its page unloaded). A task whose token is cancelled
 // before its turn never runs: it is dropped, and what it captured (a call's
@@ -127,6 +132,8 @@ class Share {
     CallerKind caller = CallerKind::none;
     std::size_t max_running = 16;  // tasks running at once; at least 1
     std::size_t max_queued = 256;  // tasks waiting for their turn
+    // Tasks of one group running at once; 0: no bound but max_running.
+    std::size_t max_running_per_group = 0;
   };
 
   // Runs its tasks on `pool`, which must outlive the share.
@@ -136,12 +143,13 @@ class Share {
   // Stops with no wait (see stop()).
   ~Share();
 
-  // Runs `task` for the share's caller, with `cancel` bound to its thread
-  // (see above): at once when fewer than max_running run, else after those
-  // queued before it. Returns false, dropping the task unrun, when
+  // Runs `task` of `group` for the share's caller, with `cancel` bound to
+  // its thread (see above): at once when fewer than max_running run (and
+  // fewer than max_running_per_group of its group), else after those queued
+  // before it that may run. Returns false, dropping the task unrun, when
   // max_queued already wait (those whose callers have gone are dropped
   // first), after stop() has begun, or when the pool refuses it.
-  bool spawn(Task task, const CancelToken& cancel = {});
+  bool spawn(Task task, const CancelToken& cancel = {}, std::string group = {});
 
   // Refuses new tasks, drops the queued ones, cancels the tokens of the
   // running ones, and waits up to `bound` for them to end. True when none

@@ -18,7 +18,7 @@ struct Dispatcher::Shares {
             .max_threads = c.page_running + c.window_running + c.reading_running + 2 * c.quick_running,
             .idle_timeout = std::chrono::seconds(30),
             .thread_name = "mg-call"})),
-        page(*pool, {CallerKind::page, c.page_running, c.page_queued}),
+        page(*pool, {CallerKind::page, c.page_running, c.page_queued, c.page_running_per_tab}),
         window(*pool, {CallerKind::window, c.window_running, c.window_queued}),
         reading(*pool, {CallerKind::window, c.reading_running, c.reading_queued}),
         page_quick(*pool, {CallerKind::page, c.quick_running, c.quick_queued}),
@@ -128,7 +128,7 @@ void Dispatcher::dispatch(Call call) const {
   }
   const CancelToken cancel = held->cancel;
   Share& share = shares_->of(held->caller, command->lane);
-  if (share.spawn(std::move(job), cancel)) return;
+  if (share.spawn(std::move(job), cancel, held->tab)) return;
   // Refused (too many wait, or the program ends): answered at once. A call
   // whose job was taken and dropped has replied already.
   if (!held->responder.spent()) std::move(held->responder).send(std::unexpected(Rejection(other_error(kBusyDetail))));

@@ -71,6 +71,9 @@ struct Call {
   CancelToken cancel = {};
   // Whose share of capacity a task command runs in.
   CallerKind caller = CallerKind::page;
+  // The browser tab a page's call comes from, so that one tab's calls never
+  // take every place of the page's share (CallCapacity::page_running_per_tab).
+  std::string tab = {};
 };
 
 // How task commands are started, instead of the caller's shares (tests):
@@ -83,6 +86,9 @@ using TaskSpawner = std::function<void(std::function<void()>)>;
 struct CallCapacity {
   std::size_t page_running = 64;
   std::size_t page_queued = 256;
+  // Of page_running, those one tab's calls may hold; the rest stay for the
+  // other tabs.
+  std::size_t page_running_per_tab = 48;
   std::size_t window_running = 64;
   std::size_t window_queued = 1024;
   // The window's reading of its calls' texts (and its sync commands).

@@ -292,6 +292,71 @@ TEST(Share, TasksWhoseCallersWentNeverRunAndFreeTheirPlace) {
   EXPECT_EQ(ran.load(), 10);
 }
 
+// One group (a browser tab) holding its tasks takes no more than its part
+// of the share: the other groups' tasks run at once beside it, and, queued
+// behind the group's waiting tasks, run before them when a place is left
+// that the group may not take.
+TEST(Share, OneGroupLeavesTheOthersTheirPlaces) {
+  Executor pool(Executor::Options{.min_threads = 0, .max_threads = 4, .thread_name = "mg-test"});
+  Share share(pool, {.caller = CallerKind::page, .max_running = 4, .max_queued = 16, .max_running_per_group = 3});
+  Gate gate;
+  std::mutex mutex;
+  int a_running = 0;
+  int a_most = 0;
+  std::atomic<int> a_ran{0};
+  std::vector<CancelToken> a_callers(6);
+  for (const auto& caller : a_callers) {
+    ASSERT_TRUE(share.spawn(
+        [&, caller] {
+          {
+            std::lock_guard lock(mutex);
+            a_most = std::max(a_most, ++a_running);
+          }
+          gate.wait(caller);
+          {
+            std::lock_guard lock(mutex);
+            --a_running;
+          }
+          ++a_ran;
+        },
+        caller, "a"));
+  }
+  ASSERT_TRUE(mg::testing::wait_until([&] { return gate.waiting() == 3; }));
+  EXPECT_EQ(share.queued(), 3u);
+  // Another tab's tasks run at once, one after the other in the place left.
+  std::atomic<int> b_ran{0};
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(share.spawn([&] { ++b_ran; }, {}, "b"));
+  ASSERT_TRUE(mg::testing::wait_until([&] { return b_ran.load() == 2; }));
+  EXPECT_EQ(gate.waiting(), 3);
+  EXPECT_EQ(share.queued(), 3u);
+
+  // The share is full (three of "a", one of "b"): a task of "c" waits
+  // behind the three of "a".
+  Gate b_gate;
+  ASSERT_TRUE(share.spawn([&] { b_gate.wait(CancelToken()); }, {}, "b"));
+  ASSERT_TRUE(mg::testing::wait_until([&] { return b_gate.waiting() == 1; }));
+  std::atomic<bool> c_ran{false};
+  ASSERT_TRUE(share.spawn([&] { c_ran = true; }, {}, "c"));
+  EXPECT_EQ(share.queued(), 4u);
+  // A place of "a" is left: the first of "a" that waits takes it.
+  a_callers[0].cancel();
+  ASSERT_TRUE(mg::testing::wait_until([&] { return a_ran.load() == 1 && gate.waiting() == 3; }));
+  EXPECT_EQ(share.queued(), 3u);
+  EXPECT_FALSE(c_ran.load());
+  // The place of "b" is left: "a" has its three, so "c" takes it, ahead of
+  // the two of "a" queued before it.
+  b_gate.open();
+  ASSERT_TRUE(mg::testing::wait_until([&] { return c_ran.load(); }));
+  EXPECT_EQ(share.queued(), 2u);
+  EXPECT_EQ(gate.waiting(), 3);
+
+  gate.open();
+  ASSERT_TRUE(mg::testing::wait_until([&] { return a_ran.load() == 6; }));
+  EXPECT_TRUE(mg::testing::wait_until([&] { return share.running() == 0 && share.queued() == 0; }));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(a_most, 3);
+}
+
 TEST(Share, StopsWithinItsBound) {
   Executor pool(Executor::Options{.min_threads = 0, .max_threads = 2, .thread_name = "mg-test"});
   Share share(pool, {CallerKind::agent, 1, 4});

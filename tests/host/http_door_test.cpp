@@ -179,12 +179,18 @@ class HttpDoorTest : public ::testing::Test {
       return Json("held");
     }));
     table->add(command<NoArgs, Json>("quick", Mode::task, [](Invocation&) -> Reply { return Json("quick"); }));
+    table_ = table;
+    start_door(ipc::CallCapacity{.page_running = kPageThreads});
+  }
+  // A door over the test's commands whose calls have `capacity`.
+  void start_door(ipc::CallCapacity capacity) {
+    if (door_) door_->stop();
     auto states = std::make_shared<ipc::StateRegistry>();
     states->manage<DesktopShell>(std::make_shared<TestDesktopShell>(false));
     states->manage(platform::system_env());
     events_ = std::make_shared<ipc::EventSink>();
-    auto dispatcher = std::make_shared<ipc::Dispatcher>(table, ipc::AppHandle(states, events_), ipc::TaskSpawner(),
-                                                        ipc::CallCapacity{.page_running = kPageThreads});
+    auto dispatcher =
+        std::make_shared<ipc::Dispatcher>(table_, ipc::AppHandle(states, events_), ipc::TaskSpawner(), capacity);
     auto bridge = std::make_shared<Bridge>(dispatcher, CommandAccess::builtin());
     bridge_ = bridge;
     auto door = HttpDoor::start(HttpDoor::Options{0, {}, 4, kGrace}, clock_, bridge, one_page_table());
@@ -247,6 +253,7 @@ class HttpDoorTest : public ::testing::Test {
   std::condition_variable log_changed_;
   std::vector<std::string> log_;
   std::shared_ptr<ipc::EventSink> events_;
+  std::shared_ptr<const ipc::CommandTable> table_;
   std::shared_ptr<Bridge> bridge_;
   std::unique_ptr<HttpDoor> door_;
   // How long call() waits for an answer.
@@ -550,6 +557,70 @@ TEST_F(HttpDoorTest, CallsWhoseClientsLeaveEndAndLeaveThePageItsThreads) {
   EXPECT_EQ(answered.get(), R"({"ok":true,"value":"held"})");
 }
 
+// A tab that holds many calls (their server does not answer) runs only its
+// part of the page's calls and keeps only its part of the connections:
+// another tab's calls find a connection and a place at once, and the first
+// tab's calls past its part are answered at once.
+TEST_F(HttpDoorTest, ATabHoldingItsCallsLeavesOtherTabsTheirPlaces) {
+  start_door(ipc::CallCapacity{.page_running = kPageThreads, .page_running_per_tab = 6});
+  const int port = door_->port();
+  auto post = [&](RawSocket& socket, const std::string& command, const std::string& page) {
+    const std::string request = "POST /ipc/" + command + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                "\r\nX-Mossgate-Token: " + door_->token() + "\r\nX-Mossgate-Page: " + page +
+                                "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+    return socket.send_all(request);
+  };
+  const mg::Share& share = *bridge_->dispatcher().share(CallerKind::page);
+  // More calls than one tab may keep waiting: 96 are taken, 6 of them run;
+  // those past them are answered at once.
+  constexpr std::size_t kTabCalls = 96;
+  constexpr std::size_t kPast = 4;
+  std::vector<RawSocket> held;
+  for (std::size_t i = 0; i < kTabCalls; ++i) {
+    held.emplace_back(port);
+    ASSERT_TRUE(post(held.back(), "hold", "tab-a"));
+  }
+  ASSERT_TRUE(wait_holding([&] { return holding_ == 6; }));
+  ASSERT_TRUE(mg::testing::wait_until([&] { return share.queued() == kTabCalls - 6; })) << share.queued();
+  for (std::size_t i = 0; i < kPast; ++i) {
+    RawSocket past(port);
+    ASSERT_TRUE(post(past, "hold", "tab-a"));
+    auto answer = past.read_response(20s);
+    EXPECT_EQ(mg::testing::status_of(answer), 503) << answer.value_or("");
+  }
+  // Another tab's calls are answered while the first tab's wait: they find
+  // a connection, and a place the first tab may not take.
+  for (const char* tab : {"tab-b", "tab-c", "tab-b"}) {
+    auto quick = mg::testing::page_call(port, door_->token(), "quick", "{}", 20s, tab);
+    EXPECT_EQ(mg::testing::status_of(quick), 200) << tab;
+    EXPECT_EQ(mg::testing::body_of(quick), R"("quick")") << tab;
+  }
+  // Two of "tab-b" hold the places left.
+  std::vector<RawSocket> others;
+  for (int i = 0; i < 2; ++i) {
+    others.emplace_back(port);
+    ASSERT_TRUE(post(others.back(), "hold", "tab-b"));
+  }
+  ASSERT_TRUE(wait_holding([&] { return holding_ == 8; }));
+  {
+    std::lock_guard lock(hold_mutex_);
+    EXPECT_EQ(hold_started_, 8);
+  }
+  // Once the first tab's clients go, its places are its own again.
+  for (auto& socket : held) socket.close();
+  ASSERT_TRUE(mg::testing::wait_until([&] { return share.queued() == 0; }));
+  ASSERT_TRUE(wait_holding([&] { return holding_ == 2; }));
+  std::vector<RawSocket> again;
+  for (int i = 0; i < 6; ++i) {
+    again.emplace_back(port);
+    ASSERT_TRUE(post(again.back(), "hold", "tab-a"));
+  }
+  EXPECT_TRUE(wait_holding([&] { return holding_ == 8; }));
+  for (auto& socket : again) socket.close();
+  for (auto& socket : others) socket.close();
+  EXPECT_TRUE(wait_holding([&] { return holding_ == 0; }));
+}
+
 TEST_F(HttpDoorTest, TheStreamNamesItsPage) {
   for (const std::string& page :
        {std::string(), std::string("short"), std::string(65, 'a'), std::string("a b c d e f")}) {
@@ -737,9 +808,9 @@ TEST_F(HostileConnectionsTest, IdleSocketsFromOthersDoNotDelayThePage) {
   std::vector<RawSocket> idle;
   idle.reserve(500);
   for (int i = 0; i < 500; ++i) idle.emplace_back(door_->port());
-  // Within the cap of 64, the 500th shed the 436th.
-  ASSERT_TRUE(idle[435].closed_by_peer(10s));
-  EXPECT_TRUE(mg::testing::wait_until([&] { return door_->open_connections() == 64u; })) << door_->open_connections();
+  // Within the cap of 140, the 500th shed the 360th.
+  ASSERT_TRUE(idle[359].closed_by_peer(10s));
+  EXPECT_TRUE(mg::testing::wait_until([&] { return door_->open_connections() == 140u; })) << door_->open_connections();
   expect_page_calls_answered(*door_, 5);
   // The host kept its cap: the oldest idle sockets were shed.
   int shed = 0;
