@@ -236,6 +236,16 @@ class HttpDoorTest : public ::testing::Test {
     return log_;
   }
 
+  // Sends a call of `command` with no arguments from `page` on `socket`,
+  // without waiting for its answer.
+  bool post_call(RawSocket& socket, const std::string& command, const std::string& page) {
+    const std::string request = "POST /ipc/" + command +
+                                " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(door_->port()) +
+                                "\r\nX-Mossgate-Token: " + door_->token() + "\r\nX-Mossgate-Page: " + page +
+                                "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+    return socket.send_all(request);
+  }
+
   bool wait_holding(const std::function<bool()>& condition) {
     std::unique_lock lock(hold_mutex_);
     return hold_changed_.wait_for(lock, 20s, condition);
@@ -506,12 +516,6 @@ TEST_F(DoorPagesOnAManualClock, APageGoneForTheGraceEndsWhatItStarted) {
 TEST_F(HttpDoorTest, CallsWhoseClientsLeaveEndAndLeaveThePageItsThreads) {
   using mg::testing::RawSocket;
   const int port = door_->port();
-  auto post = [&](RawSocket& socket, const std::string& command, const std::string& page) {
-    const std::string request = "POST /ipc/" + command + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                "\r\nX-Mossgate-Token: " + door_->token() + "\r\nX-Mossgate-Page: " + page +
-                                "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
-    return socket.send_all(request);
-  };
   const mg::Share& share = *bridge_->dispatcher().share(CallerKind::page);
   // Three times as many calls as the page has threads, whose server holds
   // the reply: some run, the rest wait their turn.
@@ -519,7 +523,7 @@ TEST_F(HttpDoorTest, CallsWhoseClientsLeaveEndAndLeaveThePageItsThreads) {
   std::vector<RawSocket> sockets;
   for (std::size_t i = 0; i < kCalls; ++i) {
     sockets.emplace_back(port);
-    ASSERT_TRUE(post(sockets.back(), "hold", "page-a"));
+    ASSERT_TRUE(post_call(sockets.back(), "hold", "page-a"));
   }
   ASSERT_TRUE(wait_holding([&] { return holding_ == static_cast<int>(kPageThreads); }));
   ASSERT_TRUE(mg::testing::wait_until([&] { return share.queued() == kCalls - kPageThreads; }));
@@ -564,12 +568,6 @@ TEST_F(HttpDoorTest, CallsWhoseClientsLeaveEndAndLeaveThePageItsThreads) {
 TEST_F(HttpDoorTest, ATabHoldingItsCallsLeavesOtherTabsTheirPlaces) {
   start_door(ipc::CallCapacity{.page_running = kPageThreads, .page_running_per_tab = 6});
   const int port = door_->port();
-  auto post = [&](RawSocket& socket, const std::string& command, const std::string& page) {
-    const std::string request = "POST /ipc/" + command + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                "\r\nX-Mossgate-Token: " + door_->token() + "\r\nX-Mossgate-Page: " + page +
-                                "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
-    return socket.send_all(request);
-  };
   const mg::Share& share = *bridge_->dispatcher().share(CallerKind::page);
   // More calls than one tab may keep waiting: 96 are taken, 6 of them run;
   // those past them are answered at once.
@@ -578,13 +576,13 @@ TEST_F(HttpDoorTest, ATabHoldingItsCallsLeavesOtherTabsTheirPlaces) {
   std::vector<RawSocket> held;
   for (std::size_t i = 0; i < kTabCalls; ++i) {
     held.emplace_back(port);
-    ASSERT_TRUE(post(held.back(), "hold", "tab-a"));
+    ASSERT_TRUE(post_call(held.back(), "hold", "tab-a"));
   }
   ASSERT_TRUE(wait_holding([&] { return holding_ == 6; }));
   ASSERT_TRUE(mg::testing::wait_until([&] { return share.queued() == kTabCalls - 6; })) << share.queued();
   for (std::size_t i = 0; i < kPast; ++i) {
     RawSocket past(port);
-    ASSERT_TRUE(post(past, "hold", "tab-a"));
+    ASSERT_TRUE(post_call(past, "hold", "tab-a"));
     auto answer = past.read_response(20s);
     EXPECT_EQ(mg::testing::status_of(answer), 503) << answer.value_or("");
   }
@@ -599,7 +597,7 @@ TEST_F(HttpDoorTest, ATabHoldingItsCallsLeavesOtherTabsTheirPlaces) {
   std::vector<RawSocket> others;
   for (int i = 0; i < 2; ++i) {
     others.emplace_back(port);
-    ASSERT_TRUE(post(others.back(), "hold", "tab-b"));
+    ASSERT_TRUE(post_call(others.back(), "hold", "tab-b"));
   }
   ASSERT_TRUE(wait_holding([&] { return holding_ == 8; }));
   {
@@ -613,7 +611,7 @@ TEST_F(HttpDoorTest, ATabHoldingItsCallsLeavesOtherTabsTheirPlaces) {
   std::vector<RawSocket> again;
   for (int i = 0; i < 6; ++i) {
     again.emplace_back(port);
-    ASSERT_TRUE(post(again.back(), "hold", "tab-a"));
+    ASSERT_TRUE(post_call(again.back(), "hold", "tab-a"));
   }
   EXPECT_TRUE(wait_holding([&] { return holding_ == 8; }));
   for (auto& socket : again) socket.close();
