@@ -313,4 +313,27 @@ std::size_t Share::queued() const {
   return state_->queue.size();
 }
 
+Share& shared_share(CallerKind kind) {
+  struct Part {
+    CallerKind kind;
+    std::size_t running;
+    std::size_t queued;
+  };
+  static constexpr Part kParts[] = {
+      {CallerKind::preview, 32, 0},  {CallerKind::monitor_look, 32, 0}, {CallerKind::sampler, 32, 1024},
+      {CallerKind::capture, 16, 64}, {CallerKind::mcp_start, 4, 64},    {CallerKind::none, 12, 256},
+  };
+  static Share* const* shares = [] {
+    auto** made = new Share*[std::size(kParts)];
+    for (std::size_t i = 0; i < std::size(kParts); ++i) {
+      made[i] = new Share(Executor::shared(), {kParts[i].kind, kParts[i].running, kParts[i].queued});
+    }
+    return made;
+  }();
+  for (std::size_t i = 0; i < std::size(kParts); ++i) {
+    if (kParts[i].kind == kind) return *shares[i];
+  }
+  return *shares[std::size(kParts) - 1];
+}
+
 }  // namespace mg

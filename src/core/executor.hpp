@@ -118,6 +118,12 @@ enum class CallerKind : std::uint8_t {
   window,   // the calls of the desktop window's page
   copilot,  // the tools of the copilot's turns
   agent,    // the calls and tools of external agents (the MCP endpoint)
+  // The program's own work on the shared pool (see shared_share).
+  preview,       // the helpers of a pipeline's stage previews
+  monitor_look,  // a monitor's server calls made side by side
+  sampler,       // a monitor's sampler, for the monitor's life
+  capture,       // a query-pattern capture, for its length
+  mcp_start,     // starting the MCP endpoint and reporting its failure
 };
 
 // The caller of the share task running on the calling thread; none outside
@@ -167,5 +173,14 @@ class Share {
   struct State;
   std::shared_ptr<State> state_;
 };
+
+// The share of the shared pool (Executor::shared()) that one kind of the
+// program's own work runs in, so that no kind fills the pool for the
+// others: previews and monitor looks 32 each, with no queue (their callers
+// do the work themselves when the share is full), samplers 32 with 1024
+// waiting, captures 16 with 64 waiting, the MCP endpoint's start 4 with 64
+// waiting. Any other kind shares one part of 12 with 256 waiting: 128 in
+// all, the pool's ceiling. Never destroyed, like the pool.
+Share& shared_share(CallerKind kind);
 
 }  // namespace mg

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <latch>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
@@ -355,6 +356,59 @@ TEST(Share, OneGroupLeavesTheOthersTheirPlaces) {
   EXPECT_TRUE(mg::testing::wait_until([&] { return share.running() == 0 && share.queued() == 0; }));
   std::lock_guard lock(mutex);
   EXPECT_EQ(a_most, 3);
+}
+
+// Each kind of the program's own work on the shared pool has a share of its
+// own: one kind holding every place of its share leaves the others theirs.
+// Previews and monitor looks keep no queue (their callers do the work
+// themselves); samplers wait for their turn.
+TEST(Share, TheSharedPoolsKindsEachHaveTheirOwnShare) {
+  const CallerKind kinds[] = {CallerKind::preview, CallerKind::monitor_look, CallerKind::sampler, CallerKind::capture,
+                              CallerKind::mcp_start};
+  std::set<const Share*> seen;
+  for (CallerKind kind : kinds) {
+    EXPECT_EQ(shared_share(kind).caller(), kind);
+    EXPECT_TRUE(seen.insert(&shared_share(kind)).second);
+    EXPECT_EQ(&shared_share(kind), &shared_share(kind));
+  }
+  EXPECT_EQ(shared_share(CallerKind::page).caller(), CallerKind::none);
+  EXPECT_FALSE(seen.contains(&shared_share(CallerKind::page)));
+
+  struct Case {
+    CallerKind kind;
+    int running;  // places the kind's share has
+    bool queues;  // whether one more waits for its turn, else is refused
+  };
+  const Case cases[] = {{CallerKind::sampler, 32, true},
+                        {CallerKind::preview, 32, false},
+                        {CallerKind::monitor_look, 32, false},
+                        {CallerKind::capture, 16, true}};
+  Gate gate;
+  int held = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    Share& share = shared_share(c.kind);
+    for (int i = 0; i < c.running; ++i) ASSERT_TRUE(share.spawn([&] { gate.wait(CancelToken()); }));
+    held += c.running;
+    ASSERT_TRUE(mg::testing::wait_until([&] { return gate.waiting() == held; }));
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    EXPECT_EQ(share.spawn([ran] { *ran = true; }), c.queues);
+    EXPECT_EQ(share.queued(), c.queues ? 1u : 0u);
+    // Another kind's task runs at once.
+    auto [sent, received] = OneShot<CallerKind>::create();
+    ASSERT_TRUE(shared_share(CallerKind::mcp_start).spawn([reply = std::move(sent)]() mutable {
+      std::move(reply).send(current_caller());
+    }));
+    auto caller = received.wait(CancelToken(), deadline_after(kLong));
+    ASSERT_TRUE(caller.has_value());
+    EXPECT_EQ(*caller, CallerKind::mcp_start);
+    EXPECT_FALSE(ran->load());
+  }
+  gate.open();
+  for (const Case& c : cases) {
+    EXPECT_TRUE(mg::testing::wait_until(
+        [&] { return shared_share(c.kind).running() == 0 && shared_share(c.kind).queued() == 0; }));
+  }
 }
 
 TEST(Share, StopsWithinItsBound) {
