@@ -179,6 +179,9 @@ class HttpDoorTest : public ::testing::Test {
       return Json("held");
     }));
     table->add(command<NoArgs, Json>("quick", Mode::task, [](Invocation&) -> Reply { return Json("quick"); }));
+    // A quick command, as a stop or a cancel is.
+    table->add(ipc::quick(
+        command<NoArgs, Json>("quick_lane", Mode::task, [](Invocation&) -> Reply { return Json("quick lane"); })));
     table_ = table;
     start_door(ipc::CallCapacity{.page_running = kPageThreads});
   }
@@ -617,6 +620,60 @@ TEST_F(HttpDoorTest, ATabHoldingItsCallsLeavesOtherTabsTheirPlaces) {
   for (auto& socket : again) socket.close();
   for (auto& socket : others) socket.close();
   EXPECT_TRUE(wait_holding([&] { return holding_ == 0; }));
+}
+
+// The window's sync calls and quick commands are answered while its slow
+// calls hold every place of its share and more wait: they are read in a
+// lane of their own, and a quick command runs in the window's quick lane.
+TEST_F(HttpDoorTest, TheWindowsQuickCallsNeverWaitBehindItsSlowOnes) {
+  // A call as the window sends it: read in the reading lane, then dispatched.
+  auto window_call = [this](std::string text, const CancelToken& cancel) {
+    auto answer = std::make_shared<std::promise<std::string>>();
+    auto got = answer->get_future();
+    EXPECT_TRUE(bridge_->dispatcher().spawn_reading(
+        [this, text = std::move(text), answer, cancel]() mutable {
+          dispatch_window_call(text, *bridge_, nullptr, "main", ipc::Responder([answer](ipc::Reply outcome) {
+                                 answer->set_value(window_reply_text(std::move(outcome)).c_str());
+                               }),
+                               cancel);
+        },
+        cancel));
+    return got;
+  };
+  const ipc::CallCapacity capacity;
+  const CancelToken slow_page;
+  std::vector<std::future<std::string>> slow;
+  for (std::size_t i = 0; i < capacity.window_running + 6; ++i) {
+    slow.push_back(window_call(R"({"cmd": "hold", "args": {}})", slow_page));
+  }
+  ASSERT_TRUE(wait_holding([&] { return holding_ == static_cast<int>(capacity.window_running); }));
+  const mg::Share& share = *bridge_->dispatcher().share(CallerKind::window);
+  ASSERT_TRUE(mg::testing::wait_until([&] { return share.queued() == 6; })) << share.queued();
+
+  const CancelToken page;
+  auto ordinary = window_call(R"({"cmd": "quick", "args": {}})", page);
+  ASSERT_TRUE(mg::testing::wait_until([&] { return share.queued() == 7; })) << share.queued();
+  struct Case {
+    std::string call;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {R"({"cmd": "echo", "args": {"value": "sync"}})", R"({"ok":true,"value":"sync"})"},
+      {R"({"cmd": "quick_lane", "args": {}})", R"({"ok":true,"value":"quick lane"})"},
+      {R"({"cmd": "echo", "args": {"value": 2}})", R"({"ok":true,"value":2})"},
+  };
+  for (const Case& c : cases) {
+    auto answer = window_call(c.call, page);
+    ASSERT_EQ(answer.wait_for(20s), std::future_status::ready) << c.call;
+    EXPECT_EQ(answer.get(), c.reply);
+  }
+  EXPECT_EQ(share.queued(), 7u);
+
+  // The slow calls' page goes: they end, and the ordinary call runs.
+  slow_page.cancel();
+  for (auto& answer : slow) ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
+  ASSERT_EQ(ordinary.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(ordinary.get(), R"({"ok":true,"value":"quick"})");
 }
 
 TEST_F(HttpDoorTest, TheStreamNamesItsPage) {
