@@ -212,10 +212,10 @@ struct HttpDoor::Impl {
     // starts, so that it can be stopped once the page has gone. A client
     // that closes its connection before the answer cancels the call: one
     // not yet begun never runs, and the server work of one that runs ends.
+    // A tab past its part is answered as a full share answers.
     std::string tab(request.header("X-Mossgate-Page").value_or(""));
     if (!tab_calls->enter(tab)) {
-      std::move(reply).send(
-          Response::json(503, dump(Json("too many calls of this page are waiting; try again later"))));
+      std::move(reply).send(Response::json(400, dump(other_error(ipc::kBusyDetail).to_json())));
       return;
     }
     auto page = page_of(request);

@@ -573,7 +573,7 @@ TEST_F(HttpDoorTest, ATabHoldingItsCallsLeavesOtherTabsTheirPlaces) {
   const int port = door_->port();
   const mg::Share& share = *bridge_->dispatcher().share(CallerKind::page);
   // More calls than one tab may keep waiting: 96 are taken, 6 of them run;
-  // those past them are answered at once.
+  // those past them are answered at once, as a full share answers.
   constexpr std::size_t kTabCalls = 96;
   constexpr std::size_t kPast = 4;
   std::vector<RawSocket> held;
@@ -587,7 +587,10 @@ TEST_F(HttpDoorTest, ATabHoldingItsCallsLeavesOtherTabsTheirPlaces) {
     RawSocket past(port);
     ASSERT_TRUE(post_call(past, "hold", "tab-a"));
     auto answer = past.read_response(20s);
-    EXPECT_EQ(mg::testing::status_of(answer), 503) << answer.value_or("");
+    EXPECT_EQ(mg::testing::status_of(answer), 400) << answer.value_or("");
+    const Json refusal = Json::parse(mg::testing::body_of(answer));
+    EXPECT_EQ(refusal["code"], "other");
+    EXPECT_EQ(refusal["detail"], std::string(ipc::kBusyDetail));
   }
   // Another tab's calls are answered while the first tab's wait: they find
   // a connection, and a place the first tab may not take.
