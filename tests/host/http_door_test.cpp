@@ -646,6 +646,7 @@ TEST_F(HttpDoorTest, TheWindowsQuickCallsNeverWaitBehindItsSlowOnes) {
   const ipc::CallCapacity capacity;
   const CancelToken slow_page;
   std::vector<std::future<std::string>> slow;
+  slow.reserve(capacity.window_running + 6);
   for (std::size_t i = 0; i < capacity.window_running + 6; ++i) {
     slow.push_back(window_call(R"({"cmd": "hold", "args": {}})", slow_page));
   }
