@@ -3,12 +3,9 @@
 #include <memory>
 #include <utility>
 
-#include "ai/ai_events.hpp"
 #include "ai/ai_state.hpp"
-#include "ai/handlers.hpp"
 #include "ai/text.hpp"
 #include "ai/user_view.hpp"
-#include "core/uuid.hpp"
 #include "platform/env.hpp"
 
 namespace mg::ai {
@@ -23,13 +20,6 @@ std::optional<std::string> text_arg(const Json& args, const char* key) {
   const auto& text = it->get_ref<const std::string&>();
   if (is_blank(text)) return std::nullopt;
   return text;
-}
-
-std::optional<std::string> view_text(const Json& view, const char* key) {
-  if (!view.is_object()) return std::nullopt;
-  auto it = view.find(key);
-  if (it == view.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
 }
 
 }  // namespace
@@ -79,227 +69,6 @@ std::string connection_hosts(std::string_view uri) {
   return std::string(uri);
 }
 
-const ipc::ReplySpec<ApprovalCall::Connection>& reply_spec(std::type_identity<ApprovalCall::Connection>) {
-  using namespace ipc::replies;
-  using C = ApprovalCall::Connection;
-  static const ipc::ReplySpec<C> spec{"ApprovalConnection",
-                                      {field("id", &C::id), field("name", &C::name), field("host", &C::host)}};
-  return spec;
-}
-
-ApprovalCall::Connection json_sample(std::type_identity<ApprovalCall::Connection>) {
-  return {"3f2a", "Shop", "db1:27017"};
-}
-
-namespace {
-
-// One row of a call's arguments, in full; "count" when a list is shown by
-// its first entries.
-ipc::shape::Type approval_argument() {
-  using namespace ipc::shape;
-  return described("ApprovalArgument", [] {
-    return RecordShape{"ApprovalArgument",
-                       {member("name", string()), member("value", string()), omissible("count", number())}};
-  });
-}
-
-}  // namespace
-
-const ipc::ReplySpec<ApprovalCall>& reply_spec(std::type_identity<ApprovalCall>) {
-  using namespace ipc::replies;
-  using ipc::shape::list;
-  using C = ApprovalCall;
-  static const ipc::ReplySpec<C> spec{"ApprovalCall",
-                                      {field("tool", &C::tool), field("connection", &C::connection),
-                                       field("onScreen", &C::on_screen, "The connection is the one the user looks at."),
-                                       field("database", &C::database), field("collection", &C::collection),
-                                       field("arguments", &C::arguments, list(approval_argument()))}};
-  return spec;
-}
-
-ApprovalCall json_sample(std::type_identity<ApprovalCall>) {
-  ApprovalCall call;
-  call.tool = "insert_documents";
-  call.connection = json_sample(std::type_identity<ApprovalCall::Connection>{});
-  call.on_screen = true;
-  call.database = "shop";
-  call.collection = "orders";
-  call.arguments = Json::array({Json{{"name", "documents"}, {"value", "[{sku: 'A1'}, {sku: 'B2'}]"}, {"count", 2}}});
-  return call;
-}
-
-}  // namespace mg::ai
-
-namespace mg::ai {
-
-ApprovalCall approval_call(const state::AppState* state, const ToolCatalogue& catalogue, const ToolCall& call,
-                           const std::expected<ToolTarget, std::string>& target, const Json& view) {
-  ApprovalCall details;
-  details.tool = call.name;
-  if (target && state != nullptr) {
-    auto connections = state->connections.read();
-    if (auto it = connections->find(target->connection_id); it != connections->end()) {
-      details.connection = ApprovalCall::Connection{it->first, catalogue.shown(it->second.name),
-                                                    catalogue.shown(connection_hosts(it->second.uri.view()))};
-    }
-  }
-  auto on_screen = view_text(view, "connId");
-  details.on_screen = target && on_screen && *on_screen == target->connection_id;
-  if (target) {
-    details.database = target->database;
-    details.collection = target->collection;
-    // The database the command runs on when none is given.
-    if (!details.database && call.name == "run_read_command") details.database = "admin";
-    if (details.database) details.database = catalogue.shown(*details.database);
-    if (details.collection) details.collection = catalogue.shown(*details.collection);
-  }
-  details.arguments = catalogue.call_details(call.name, call.arguments);
-  return details;
-}
-
-Json approval_details(const state::AppState* state, const ToolCatalogue& catalogue, const ToolCall& call,
-                      const std::expected<ToolTarget, std::string>& target, const Json& view) {
-  return approval_call(state, catalogue, call, target, view);
-}
-
-// One approval request from its announcement to its end. Whichever comes
-// first ends it: the user's answer (through its map entry's reply), the end
-// of the wait (the approval timer) or the call's cancellation (handed to the
-// timer's thread, which withdraws it).
-struct ApprovalWait {
-  AiState* ai = nullptr;
-  std::string request_id;
-  CancelToken cancel;
-  std::weak_ptr<TimerQueue> timer;
-
-  Mutex mutex;
-  bool ended MG_GUARDED_BY(mutex) = false;
-  std::optional<TimerQueue::Handle> deadline MG_GUARDED_BY(mutex);
-  std::unique_ptr<CancelCallback> on_cancel MG_GUARDED_BY(mutex);
-  std::move_only_function<void(ApprovalOutcome)> on_end MG_GUARDED_BY(mutex);
-
-  void end(ApprovalOutcome outcome) {
-    std::move_only_function<void(ApprovalOutcome)> report;
-    std::unique_ptr<CancelCallback> watch;
-    std::optional<TimerQueue::Handle> timeout;
-    {
-      MutexLock lock(mutex);
-      if (ended) return;
-      ended = true;
-      report = std::move(on_end);
-      watch = std::move(on_cancel);
-      timeout = deadline;
-    }
-    if (auto t = timer.lock(); t && timeout) t->cancel(*timeout);
-    // Waits for a cancel callback running on another thread (it only hands
-    // a task to the timer); never runs inside it.
-    watch.reset();
-    // A yes that crossed the cancellation runs nothing: the request was
-    // being withdrawn.
-    if (outcome == ApprovalOutcome::approved && cancel.is_cancelled()) outcome = ApprovalOutcome::withdrawn;
-    if (report) report(outcome);
-  }
-
-  // Takes the request out of the map and ends it with `outcome`.
-  void withdraw(ApprovalOutcome outcome) {
-    std::optional<PendingApproval> removed;
-    ai->approvals.with([&](auto& map) {
-      if (auto it = map.find(request_id); it != map.end()) {
-        removed.emplace(std::move(it->second));
-        map.erase(it);
-      }
-    });
-    // Ended before the entry is dropped: its reply, dropped, answers no.
-    end(outcome);
-  }
-};
-
-namespace {
-
-std::shared_ptr<TimerQueue> approval_timer(AiState& ai, const std::shared_ptr<const Clock>& clock) {
-  return ai.approval_timer.with([&](std::shared_ptr<TimerQueue>& timer) {
-    if (!timer) timer = std::make_shared<TimerQueue>(clock, "mg-approvals");
-    return timer;
-  });
-}
-
-}  // namespace
-
-std::shared_ptr<ApprovalWait> request_approval(const ipc::AppHandle& app, AiState& ai,
-                                               const std::shared_ptr<const Clock>& clock, const ToolItem& item,
-                                               const ChatChannel* channel, const std::optional<std::string>& chat,
-                                               const CancelToken& cancel, std::chrono::milliseconds wait,
-                                               const std::optional<ApprovalCall>& details,
-                                               std::move_only_function<void(ApprovalOutcome)> on_end) {
-  auto pending = std::make_shared<ApprovalWait>();
-  pending->ai = &ai;
-  pending->request_id = uuid_v4();
-  pending->cancel = cancel;
-  {
-    MutexLock lock(pending->mutex);
-    pending->on_end = std::move(on_end);
-  }
-  // A call cancelled already (its client went away) asks nobody.
-  if (cancel.is_cancelled()) {
-    pending->end(ApprovalOutcome::withdrawn);
-    return pending;
-  }
-  auto timer = approval_timer(ai, clock);
-  pending->timer = timer;
-  ApprovalReply reply(
-      [pending](bool approved) { pending->end(approved ? ApprovalOutcome::approved : ApprovalOutcome::refused); });
-  ai.approvals.with([&](auto& map) {
-    map.insert_or_assign(pending->request_id,
-                         PendingApproval{channel != nullptr ? chat : std::nullopt, std::move(reply)});
-  });
-  // The entry exists before the announcement, so an answer that comes at
-  // once is not lost.
-  if (channel != nullptr) {
-    channel->send({ChatEventApproval{pending->request_id, item.id, details ? Json(*details) : Json(nullptr)}});
-  } else {
-    ipc::emit(app, ApprovalRequest{pending->request_id, item, details});
-  }
-  // Both ends run on the timer's thread, which lives no longer than the
-  // approval map (see AiState).
-  auto deadline = timer->at(clock->now() + wait, [pending] { pending->withdraw(ApprovalOutcome::timed_out); });
-  auto watch = std::make_unique<CancelCallback>(
-      cancel, [weak = std::weak_ptr<ApprovalWait>(pending), weak_timer = std::weak_ptr<TimerQueue>(timer)] {
-        auto t = weak_timer.lock();
-        auto p = weak.lock();
-        if (t && p) t->at(t->clock().now(), [p] { p->withdraw(ApprovalOutcome::withdrawn); });
-      });
-  bool ended_meanwhile = false;
-  {
-    MutexLock lock(pending->mutex);
-    ended_meanwhile = pending->ended;
-    if (!ended_meanwhile) {
-      pending->deadline = deadline;
-      pending->on_cancel = std::move(watch);
-    }
-  }
-  if (ended_meanwhile) timer->cancel(deadline);
-  return pending;
-}
-
-void withdraw_approval(ApprovalWait& wait) { wait.withdraw(ApprovalOutcome::withdrawn); }
-
-bool await_approval(const ipc::AppHandle& app, AiState& ai, const std::shared_ptr<const Clock>& clock,
-                    const ToolItem& item, const ChatChannel* channel, const std::optional<std::string>& chat,
-                    const CancelToken& cancel, std::chrono::milliseconds wait,
-                    const std::optional<ApprovalCall>& details) {
-  auto pair = OneShot<ApprovalOutcome>::create();
-  auto pending = request_approval(
-      app, ai, clock, item, channel, chat, cancel, wait, details,
-      [sender = std::move(pair.first)](ApprovalOutcome outcome) mutable { std::move(sender).send(outcome); });
-  auto answer = pair.second.wait(cancel);
-  // Stopped: withdrawn here and now, so the request is gone on return.
-  if (answer.status() == ReceiveStatus::cancelled) {
-    withdraw_approval(*pending);
-    answer = pair.second.wait();
-  }
-  return answer.has_value() && *answer == ApprovalOutcome::approved;
-}
-
 namespace {
 
 // What the steps before the approval leave for the rest of the road.
@@ -337,10 +106,12 @@ ToolCallResult denial(ToolItem& item, const ToolUpdate& update) {
 
 // The steps up to the approval: the item shown, the arguments checked, the
 // target chosen, and whether the user must approve.
-// A stop reaches the checks between their steps: a huge argument takes a
-// while to read, and a stopped call ends as one stopped while it waited.
+// A stop reaches the checks between their steps and, bound to the thread,
+// the reading of each argument's text: a huge argument takes a while to
+// read, and a stopped call ends as one stopped while it waited.
 Prepared prepare_tool_call(const ipc::AppHandle& app, const ToolCall& call, ToolItem& item, const ToolUpdate& update,
                            const CancelToken& cancel) {
+  ThreadCancel bound(cancel);
   Prepared out;
   out.ai = app.state<AiState>();
   out.catalogue = tool_catalogue(app);
@@ -405,6 +176,7 @@ ToolCallResult finish_tool_call(const ipc::AppHandle& app, const ToolCall& call,
   // Checked again only after a wait for the user: a call that asked nobody
   // was checked a moment ago, and the same call always gets the same answer.
   if (prepared.ask) {
+    ThreadCancel bound(cancel);
     if (auto valid = prepared.catalogue->validate(call.name, call.arguments, cancel); !valid) {
       if (cancel.is_cancelled()) return denial(item, update);
       return error_ending(item, update, valid.error().to_text());
@@ -518,49 +290,6 @@ void start_tool_call(const ipc::AppHandle& app, ToolCall call, ToolItem item, To
                      }
                      resume(std::move(run_rest));
                    });
-}
-
-void ai_approve(AiState& ai, const std::string& request_id, bool approved) {
-  std::optional<PendingApproval> entry;
-  ai.approvals.with([&](auto& map) {
-    if (auto it = map.find(request_id); it != map.end()) {
-      entry.emplace(std::move(it->second));
-      map.erase(it);
-    }
-  });
-  if (entry) (void)std::move(entry->reply).send(approved);
-}
-
-void ai_stop(AiState& ai, const std::string& chat_id) {
-  ai.running.with([&](auto& map) {
-    if (auto it = map.find(chat_id); it != map.end() && it->second.stop) it->second.stop->signal();
-  });
-  std::vector<PendingApproval> refused;
-  ai.approvals.with([&](auto& map) {
-    for (auto it = map.begin(); it != map.end();) {
-      if (it->second.chat && *it->second.chat == chat_id) {
-        refused.push_back(std::move(it->second));
-        it = map.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  });
-  for (auto& r : refused) (void)std::move(r.reply).send(false);
-}
-
-// Command handlers (rows in ai/commands.cpp).
-
-ipc::Answer<void> approve_command(ipc::Invocation& in, const ApproveArgs& args) {
-  auto ai = ARG(in.state<AiState>("ai"));
-  ai_approve(*ai, args.request_id, args.approved);
-  return {};
-}
-
-ipc::Answer<void> stop_command(ipc::Invocation& in, const StopArgs& args) {
-  auto ai = ARG(in.state<AiState>("ai"));
-  ai_stop(*ai, args.chat_id);
-  return {};
 }
 
 }  // namespace mg::ai

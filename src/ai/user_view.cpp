@@ -9,14 +9,6 @@ namespace {
 
 using Json = mg::Json;
 
-// The member's text when the view is an object holding a text there.
-std::optional<std::string> text_of(const Json& view, const char* key) {
-  if (!view.is_object()) return std::nullopt;
-  auto it = view.find(key);
-  if (it == view.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 std::string_view language_name(std::string_view lang) {
   if (lang == "en") return "English";
   if (lang == "es") return "Spanish";
@@ -25,6 +17,13 @@ std::string_view language_name(std::string_view lang) {
 }
 
 }  // namespace
+
+std::optional<std::string> view_text(const Json& view, const char* key) {
+  if (!view.is_object()) return std::nullopt;
+  auto it = view.find(key);
+  if (it == view.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
 
 Json user_view_snapshot(const AiState& ai) {
   return ai.views.with([](const PageViews& views) {
@@ -79,10 +78,10 @@ void note_page_used(AiState& ai, const std::shared_ptr<ipc::Page>& page) {
 void set_user_view(AiState& ai, Json view) { set_page_view(ai, nullptr, std::move(view), true); }
 
 std::optional<std::string> view_context_text(const Json& view) {
-  auto name = text_of(view, "connectionName");
+  auto name = view_text(view, "connectionName");
   if (!name || name->empty()) return std::nullopt;
-  auto db = text_of(view, "db");
-  auto coll = text_of(view, "coll");
+  auto db = view_text(view, "db");
+  auto coll = view_text(view, "coll");
   if (coll && coll->empty()) coll.reset();
   std::string place;
   if (db && !db->empty() && coll) {
@@ -92,9 +91,9 @@ std::optional<std::string> view_context_text(const Json& view) {
   } else {
     place = "connection";
   }
-  auto screen = text_of(view, "screen");
+  auto screen = view_text(view, "screen");
   std::string screen_part = screen && !screen->empty() ? ", screen \"" + *screen + "\"" : "";
-  auto id = text_of(view, "connId");
+  auto id = view_text(view, "connId");
   std::string conn_id = id && !id->empty() ? *id : "?";
   return "The user is looking at " + place + " \"" + *name + "\" (connection_id " + conn_id + ")" + screen_part + ".";
 }

@@ -37,6 +37,9 @@ void note_page_used(AiState& ai, const std::shared_ptr<ipc::Page>& page);
 // The screen of calls made without a page, counted as used.
 void set_user_view(AiState& ai, mg::Json view);
 
+// The text member `key` of a screen's report, or none.
+std::optional<std::string> view_text(const mg::Json& view, const char* key);
+
 // "The user is looking at …" or none.
 std::optional<std::string> view_context_text(const mg::Json& view);
 

@@ -19,12 +19,15 @@ void register_analysis_commands(ipc::CommandTable& table) {
                                                                          create_index_many_command));
   table.add(command<PatternCaptureStartArgs, CaptureInfo>("pattern_capture_start", Mode::task,
                                                           pattern_capture_start_command));
-  table.add(command<PatternCaptureStopArgs, void>("pattern_capture_stop", Mode::task, pattern_capture_stop_command));
+  table.add(ipc::quick(
+      command<PatternCaptureStopArgs, void>("pattern_capture_stop", Mode::task, pattern_capture_stop_command)));
   // The settings captures cut short left on servers no connection could tell
   // to be theirs, for the user to put back or dismiss.
-  table.add(command<NoArgs, std::vector<LeftCapture>>("capture_left_list", Mode::task, capture_left_list_command));
+  table.add(ipc::quick(
+      command<NoArgs, std::vector<LeftCapture>>("capture_left_list", Mode::task, capture_left_list_command)));
   table.add(command<CaptureLeftPutBackArgs, void>("capture_left_put_back", Mode::task, capture_left_put_back_command));
-  table.add(command<CaptureLeftDismissArgs, void>("capture_left_dismiss", Mode::task, capture_left_dismiss_command));
+  table.add(ipc::quick(
+      command<CaptureLeftDismissArgs, void>("capture_left_dismiss", Mode::task, capture_left_dismiss_command)));
   table.add(command<NoArgs, PatternsReport>("query_patterns", Mode::task, query_patterns_command));
   table.add(command<NoArgs, void>("query_patterns_clear", Mode::task, query_patterns_clear_command));
 }

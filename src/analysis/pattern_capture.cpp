@@ -226,10 +226,11 @@ Result<CaptureInfo> pattern_capture_start(state::AppState& state, std::string_vi
     return fail("conn.notConnected");
   }
   monitor->set_slow_threshold(capture.previous.slow_ms);
-  const bool spawned = Executor::shared().spawn(
-      [monitor_token = monitor->token(), client, monitor, seconds, capture, clock = std::move(clock)] {
-        capture_task(monitor_token, client, monitor, seconds, capture, *clock);
-      });
+  const bool spawned =
+      shared_share(CallerKind::capture)
+          .spawn([monitor_token = monitor->token(), client, monitor, seconds, capture, clock = std::move(clock)] {
+            capture_task(monitor_token, client, monitor, seconds, capture, *clock);
+          });
   if (!spawned) {
     // The program is shutting down: put the settings back at once.
     (void)monitor::restore_captured_settings(*client, capture);

@@ -25,8 +25,8 @@ void register_connection_commands(ipc::CommandTable& table) {
   table.add(command<SavedIdArgs, ConnectResult>("connect_saved", Mode::task, connect_saved_command));
   table.add(command<TestConnectionArgs, ServerInfo>("test_connection", Mode::task, test_connection_command));
   table.add(command<ConnIdArgs, void>("disconnect", Mode::task, disconnect_command));
-  table.add(command<NoArgs, std::vector<ActiveConnection>>("list_active_connections", Mode::task,
-                                                           list_active_connections_command));
+  table.add(ipc::quick(command<NoArgs, std::vector<ActiveConnection>>("list_active_connections", Mode::task,
+                                                                      list_active_connections_command)));
   // The server's reply in relaxed Extended JSON, always a document.
   table.add(command<RunCommandArgs, ipc::JsonDocument>("run_command", Mode::task, run_command_command));
 }

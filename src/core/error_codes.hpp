@@ -98,6 +98,7 @@ inline constexpr auto kErrorCodes = std::to_array<std::string_view>({
     "parse.expectedObjectOrArray",
     "parse.trailing",
     "parse.tooDeep",
+    "parse.stopped",
     "parse.expectedChar",
     "parse.expectedCharEnd",
     "parse.valueEnd",

@@ -150,8 +150,13 @@ struct Share::State : std::enable_shared_from_this<Share::State> {
   struct Entry {
     Task task;
     CancelToken cancel;
+    std::string group;
   };
-  using Slot = std::list<CancelToken>::iterator;
+  struct Running {
+    CancelToken cancel;
+    std::string group;
+  };
+  using Slot = std::list<Running>::iterator;
 
   State(Executor& executor, Options given) : pool(executor), options(given) {
     options.max_running = std::max<std::size_t>(options.max_running, 1);
@@ -162,9 +167,33 @@ struct Share::State : std::enable_shared_from_this<Share::State> {
   mutable Mutex mutex;
   CondVar idle;
   std::deque<Entry> queue MG_GUARDED_BY(mutex);
-  // The tokens of the running tasks, for stop().
-  std::list<CancelToken> running MG_GUARDED_BY(mutex);
+  // The tokens of the running tasks, for stop(), and their groups.
+  std::list<Running> running MG_GUARDED_BY(mutex);
+  // Running tasks by group, when groups are bounded; a group with none has
+  // no entry.
+  std::unordered_map<std::string, std::size_t> group_running MG_GUARDED_BY(mutex);
   bool stopping MG_GUARDED_BY(mutex) = false;
+
+  // Whether a task of `group` may take a place now.
+  bool may_run(const std::string& group) const MG_REQUIRES(mutex) {
+    if (running.size() >= options.max_running) return false;
+    if (options.max_running_per_group == 0) return true;
+    auto it = group_running.find(group);
+    return it == group_running.end() || it->second < options.max_running_per_group;
+  }
+
+  Slot take_place(const CancelToken& cancel, const std::string& group) MG_REQUIRES(mutex) {
+    if (options.max_running_per_group != 0) ++group_running[group];
+    return running.insert(running.end(), Running{cancel, group});
+  }
+
+  void leave_place(Slot slot) MG_REQUIRES(mutex) {
+    if (options.max_running_per_group != 0) {
+      auto it = group_running.find(slot->group);
+      if (it != group_running.end() && --it->second == 0) group_running.erase(it);
+    }
+    running.erase(slot);
+  }
 
   // Moves the queued tasks whose callers have gone to `dropped`.
   void take_gone(std::vector<Entry>& dropped) MG_REQUIRES(mutex) {
@@ -184,7 +213,7 @@ struct Share::State : std::enable_shared_from_this<Share::State> {
         [self = shared_from_this(), slot, entry = std::move(entry)]() mutable { self->run(slot, std::move(entry)); });
     if (!spawned) {
       MutexLock lock(mutex);
-      running.erase(slot);
+      leave_place(slot);
       if (running.empty()) idle.notify_all();
     }
     return spawned;
@@ -210,15 +239,19 @@ struct Share::State : std::enable_shared_from_this<Share::State> {
       bool more = false;
       {
         MutexLock lock(mutex);
-        running.erase(slot);
+        leave_place(slot);
         while (!queue.empty() && queue.front().cancel.is_cancelled()) {
           dropped.push_back(std::move(queue.front()));
           queue.pop_front();
         }
-        if (!stopping && !queue.empty()) {
-          entry = std::move(queue.front());
-          queue.pop_front();
-          slot = running.insert(running.end(), entry.cancel);
+        // The first queued task that may run: one place was left, so at
+        // most one may.
+        auto next = queue.begin();
+        while (next != queue.end() && (next->cancel.is_cancelled() || !may_run(next->group))) ++next;
+        if (!stopping && next != queue.end()) {
+          entry = std::move(*next);
+          queue.erase(next);
+          slot = take_place(entry.cancel, entry.group);
           more = true;
         } else if (running.empty()) {
           idle.notify_all();
@@ -237,21 +270,21 @@ Share::~Share() { (void)stop(std::chrono::milliseconds(0)); }
 
 CallerKind Share::caller() const { return state_->options.caller; }
 
-bool Share::spawn(Task task, const CancelToken& cancel) {
+bool Share::spawn(Task task, const CancelToken& cancel, std::string group) {
   std::vector<State::Entry> dropped;
   State::Slot slot;
   {
     MutexLock lock(state_->mutex);
     if (state_->stopping) return false;
-    if (state_->running.size() >= state_->options.max_running) {
+    if (!state_->may_run(group)) {
       if (state_->queue.size() >= state_->options.max_queued) state_->take_gone(dropped);
       if (state_->queue.size() >= state_->options.max_queued) return false;
-      state_->queue.push_back({std::move(task), cancel});
+      state_->queue.push_back({std::move(task), cancel, std::move(group)});
       return true;
     }
-    slot = state_->running.insert(state_->running.end(), cancel);
+    slot = state_->take_place(cancel, group);
   }
-  return state_->launch(slot, {std::move(task), cancel});
+  return state_->launch(slot, {std::move(task), cancel, std::move(group)});
 }
 
 bool Share::stop(std::chrono::milliseconds bound) {
@@ -261,7 +294,7 @@ bool Share::stop(std::chrono::milliseconds bound) {
     MutexLock lock(state_->mutex);
     state_->stopping = true;
     dropped.swap(state_->queue);
-    tokens.assign(state_->running.begin(), state_->running.end());
+    for (const auto& place : state_->running) tokens.push_back(place.cancel);
   }
   dropped.clear();
   for (const auto& token : tokens) token.cancel();
@@ -278,6 +311,29 @@ std::size_t Share::running() const {
 std::size_t Share::queued() const {
   MutexLock lock(state_->mutex);
   return state_->queue.size();
+}
+
+Share& shared_share(CallerKind kind) {
+  struct Part {
+    CallerKind kind;
+    std::size_t running;
+    std::size_t queued;
+  };
+  static constexpr Part kParts[] = {
+      {CallerKind::preview, 32, 0},  {CallerKind::monitor_look, 32, 0}, {CallerKind::sampler, 32, 1024},
+      {CallerKind::capture, 16, 64}, {CallerKind::mcp_start, 4, 64},    {CallerKind::none, 12, 256},
+  };
+  static Share* const* shares = [] {
+    auto** made = new Share*[std::size(kParts)];
+    for (std::size_t i = 0; i < std::size(kParts); ++i) {
+      made[i] = new Share(Executor::shared(), {kParts[i].kind, kParts[i].running, kParts[i].queued});
+    }
+    return made;
+  }();
+  for (std::size_t i = 0; i < std::size(kParts); ++i) {
+    if (kParts[i].kind == kind) return *shares[i];
+  }
+  return *shares[std::size(kParts) - 1];
 }
 
 }  // namespace mg

@@ -24,6 +24,11 @@
 // ceiling of at least the sum of their `max_running`, so a task its share
 // lets run finds a thread at once whatever the other shares hold.
 //
+// A share may keep one group of its tasks (one browser tab's calls) from
+// taking every place: with `max_running_per_group`, a task whose group
+// already runs that many waits, while those of other groups queued after
+// it may run. The places a group leaves stay for the others.
+//
 // A task may carry its caller's token (cancelled when the caller has gone:
 // its connection closed, its page unloaded). A task whose token is cancelled
 // before its turn never runs: it is dropped, and what it captured (a call's
@@ -113,6 +118,12 @@ enum class CallerKind : std::uint8_t {
   window,   // the calls of the desktop window's page
   copilot,  // the tools of the copilot's turns
   agent,    // the calls and tools of external agents (the MCP endpoint)
+  // The program's own work on the shared pool (see shared_share).
+  preview,       // the helpers of a pipeline's stage previews
+  monitor_look,  // a monitor's server calls made side by side
+  sampler,       // a monitor's sampler, for the monitor's life
+  capture,       // a query-pattern capture, for its length
+  mcp_start,     // starting the MCP endpoint and reporting its failure
 };
 
 // The caller of the share task running on the calling thread; none outside
@@ -127,6 +138,8 @@ class Share {
     CallerKind caller = CallerKind::none;
     std::size_t max_running = 16;  // tasks running at once; at least 1
     std::size_t max_queued = 256;  // tasks waiting for their turn
+    // Tasks of one group running at once; 0: no bound but max_running.
+    std::size_t max_running_per_group = 0;
   };
 
   // Runs its tasks on `pool`, which must outlive the share.
@@ -136,12 +149,13 @@ class Share {
   // Stops with no wait (see stop()).
   ~Share();
 
-  // Runs `task` for the share's caller, with `cancel` bound to its thread
-  // (see above): at once when fewer than max_running run, else after those
-  // queued before it. Returns false, dropping the task unrun, when
+  // Runs `task` of `group` for the share's caller, with `cancel` bound to
+  // its thread (see above): at once when fewer than max_running run (and
+  // fewer than max_running_per_group of its group), else after those queued
+  // before it that may run. Returns false, dropping the task unrun, when
   // max_queued already wait (those whose callers have gone are dropped
   // first), after stop() has begun, or when the pool refuses it.
-  bool spawn(Task task, const CancelToken& cancel = {});
+  bool spawn(Task task, const CancelToken& cancel = {}, std::string group = {});
 
   // Refuses new tasks, drops the queued ones, cancels the tokens of the
   // running ones, and waits up to `bound` for them to end. True when none
@@ -159,5 +173,14 @@ class Share {
   struct State;
   std::shared_ptr<State> state_;
 };
+
+// The share of the shared pool (Executor::shared()) that one kind of the
+// program's own work runs in, so that no kind fills the pool for the
+// others: previews and monitor looks 32 each, with no queue (their callers
+// do the work themselves when the share is full), samplers 32 with 1024
+// waiting, captures 16 with 64 waiting, the MCP endpoint's start 4 with 64
+// waiting. Any other kind shares one part of 12 with 256 waiting: 128 in
+// all, the pool's ceiling. Never destroyed, like the pool.
+Share& shared_share(CallerKind kind);
 
 }  // namespace mg

@@ -364,12 +364,18 @@ class Builder {
     return strings_->take();
   }
 
+  // Every 4096 values: the token given stops the read with "job.cancelled",
+  // else the one of the call that runs on this thread with "parse.stopped".
   bool tick() {
-    if (limits_.cancel != nullptr && (++events_ & 0xFFF) == 0 && limits_.cancel->is_cancelled()) {
+    if ((++events_ & 0xFFF) != 0) return true;
+    if (limits_.cancel != nullptr) {
+      if (!limits_.cancel->is_cancelled()) return true;
       error_ = AppError("job.cancelled");
       return false;
     }
-    return true;
+    if (thread_cancel_ == nullptr || !thread_cancel_->is_cancelled()) return true;
+    error_ = AppError("parse.stopped");
+    return false;
   }
 
   bool put(Json v) {
@@ -427,6 +433,7 @@ class Builder {
   Json root_;
   std::optional<AppError> error_;
   std::size_t events_ = 0;
+  const CancelToken* thread_cancel_ = ThreadCancel::current();
   // Open values past the bound that are read but not kept.
   std::size_t skipped_ = 0;
 };

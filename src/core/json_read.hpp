@@ -91,7 +91,9 @@ AppError json_too_deep_error(std::size_t depth);
 // Errors: "json" whose detail is a syntax error's place and what is wrong
 // there ("not valid JSON at line L column C: ..."; from a file, "at byte
 // B", counted from 0), "nested deeper than N levels", or the watch's stop
-// error; "job.cancelled" once the token is cancelled.
+// error; "job.cancelled" once the token is cancelled, or with no token
+// given, "parse.stopped" once the token bound to the calling thread (the
+// call it runs for, ThreadCancel) is.
 Result<mg::Json> read_json(std::string_view text, const JsonReadLimits& limits = {});
 // The same, reading `file` from where it stands to its end.
 Result<mg::Json> read_json(std::FILE* file, const JsonReadLimits& limits = {});

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "core/mutex.hpp"
@@ -28,6 +29,13 @@ constexpr std::uint64_t kCallBodyLimit = 256u << 20;
 constexpr std::uint64_t kOtherBodyLimit = 64u << 10;
 constexpr auto kStopGrace = std::chrono::seconds(1);
 constexpr std::size_t kMaxPages = 32;
+// Connections open at once (event streams live apart from them). A page's
+// call holds its connection until it is answered, so one tab may hold at
+// most kTabMaxCalls of them: the rest stay for the other tabs, whose calls
+// also find places of their own in the page's share (one tab's calls may
+// run in only part of it).
+constexpr std::size_t kDoorMaxConnections = 140;
+constexpr std::size_t kTabMaxCalls = 96;
 
 // Raw JSON parts of a reply (document lists) are copied in as they are.
 std::string dump(const Json& value) { return ipc::json_text(value); }
@@ -58,6 +66,29 @@ std::string page_hello(const std::string& id, bool fresh) {
   return std::string(fresh ? "id: 0\n" : "") + "data: " + dump(Json{{"page", {{"id", id}, {"fresh", fresh}}}}) + "\n\n";
 }
 
+// The calls not yet answered, by the tab they come from; a tab with none
+// has no entry.
+class TabCalls {
+ public:
+  // Counts a call of `tab`; false when the tab already has kTabMaxCalls.
+  bool enter(const std::string& tab) {
+    MutexLock lock(mutex_);
+    std::size_t& calls = calls_[tab];
+    if (calls >= kTabMaxCalls) return false;
+    ++calls;
+    return true;
+  }
+  void leave(const std::string& tab) {
+    MutexLock lock(mutex_);
+    auto it = calls_.find(tab);
+    if (it != calls_.end() && --it->second == 0) calls_.erase(it);
+  }
+
+ private:
+  Mutex mutex_;
+  std::unordered_map<std::string, std::size_t> calls_ MG_GUARDED_BY(mutex_);
+};
+
 }  // namespace
 
 struct HttpDoor::Impl {
@@ -70,6 +101,8 @@ struct HttpDoor::Impl {
   std::string origin;  // "http://127.0.0.1:<port>"
 
   std::unique_ptr<DoorPages> pages;
+  // Shared with the calls' responders, which may outlive the door.
+  std::shared_ptr<TabCalls> tab_calls = std::make_shared<TabCalls>();
   Mutex stop_mutex;
   CondVar stop_wake;
   bool stopped MG_GUARDED_BY(stop_mutex) = false;
@@ -179,15 +212,24 @@ struct HttpDoor::Impl {
     // starts, so that it can be stopped once the page has gone. A client
     // that closes its connection before the answer cancels the call: one
     // not yet begun never runs, and the server work of one that runs ends.
+    // A tab past its part is answered as a full share answers.
+    std::string tab(request.header("X-Mossgate-Page").value_or(""));
+    if (!tab_calls->enter(tab)) {
+      std::move(reply).send(Response::json(400, dump(other_error(ipc::kBusyDetail).to_json())));
+      return;
+    }
     auto page = page_of(request);
     const CancelToken gone = reply.client_gone();
     Json args = DoorPage::tracks(command) && !payload.bytes ? payload.value : Json();
     if (!args.is_null()) page->call_started(command, args);
     auto shared_reply = std::make_shared<net::Reply>(std::move(reply));
+    // The tab's place is left when the call is answered (or its responder
+    // dropped unsent).
+    auto left = std::shared_ptr<void>(nullptr, [calls = tab_calls, tab](void*) { calls->leave(tab); });
     ipc::Call call{command,
                    std::move(payload),
                    page,
-                   ipc::Responder([shared_reply, page, command, args = std::move(args)](ipc::Reply outcome) {
+                   ipc::Responder([shared_reply, page, command, args = std::move(args), left](ipc::Reply outcome) {
                      if (!args.is_null()) {
                        page->call_answered(command, args, outcome ? &*outcome : nullptr);
                      }
@@ -198,7 +240,8 @@ struct HttpDoor::Impl {
                      }
                    }),
                    gone,
-                   mg::CallerKind::page};
+                   mg::CallerKind::page,
+                   std::move(tab)};
     bridge->call(std::move(call), Caller{true, "main", "main"});
   }
 
@@ -270,7 +313,7 @@ Result<std::unique_ptr<HttpDoor>> HttpDoor::start(const Options& options, std::s
   server_options.limits.idle_timeout = std::chrono::seconds(30);
   // An asset answer waits this long at most for a client that does not read it.
   server_options.limits.write_timeout = std::chrono::seconds(15);
-  server_options.limits.max_connections = 64;
+  server_options.limits.max_connections = kDoorMaxConnections;
   server_options.limits.reserved_for_trusted = 1;
   // One event stream per open page.
   server_options.limits.max_long_lived = kMaxPages;

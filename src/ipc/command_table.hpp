@@ -57,6 +57,12 @@ namespace mg::ipc {
 // executor; arguments are read inside the job.
 enum class Mode { sync, task };
 
+// ordinary: a task command runs in its caller's share. quick: it runs in a
+// small share of its caller's own, which no ordinary command ever holds, so
+// it never waits behind slow calls (a stop, a cancel, a short list of the
+// program's own state). Only commands that end within moments are quick.
+enum class Lane { ordinary, quick };
+
 using Handler = std::function<Reply(Invocation&)>;
 
 struct Command {
@@ -69,7 +75,15 @@ struct Command {
   // type.
   std::optional<shape::Type> arguments = std::nullopt;
   std::optional<shape::Type> reply = std::nullopt;
+  Lane lane = Lane::ordinary;
 };
+
+// The row `row` in the quick lane:
+//   table.add(ipc::quick(command<CancelJobArgs, bool>("cancel_job", Mode::task, cancel_job_command)));
+inline Command quick(Command row) {
+  row.lane = Lane::quick;
+  return row;
+}
 
 // The arguments of a command that takes none.
 struct NoArgs {};

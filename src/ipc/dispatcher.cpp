@@ -4,6 +4,7 @@
 #include "core/executor.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace mg::ipc {
 
@@ -12,13 +13,16 @@ namespace mg::ipc {
 // thread at once.
 struct Dispatcher::Shares {
   explicit Shares(const CallCapacity& c)
-      : pool(new Executor(Executor::Options{.min_threads = 4,
-                                            .max_threads = c.page_running + c.window_running + c.reading_running,
-                                            .idle_timeout = std::chrono::seconds(30),
-                                            .thread_name = "mg-call"})),
-        page(*pool, {CallerKind::page, c.page_running, c.page_queued}),
+      : pool(new Executor(Executor::Options{
+            .min_threads = 4,
+            .max_threads = c.page_running + c.window_running + c.reading_running + 2 * c.quick_running,
+            .idle_timeout = std::chrono::seconds(30),
+            .thread_name = "mg-call"})),
+        page(*pool, {CallerKind::page, c.page_running, c.page_queued, c.page_running_per_tab}),
         window(*pool, {CallerKind::window, c.window_running, c.window_queued}),
-        reading(*pool, {CallerKind::window, c.reading_running, c.reading_queued}) {}
+        reading(*pool, {CallerKind::window, c.reading_running, c.reading_queued}),
+        page_quick(*pool, {CallerKind::page, c.quick_running, c.quick_queued}),
+        window_quick(*pool, {CallerKind::window, c.quick_running, c.quick_queued}) {}
   Shares(const Shares&) = delete;
   Shares& operator=(const Shares&) = delete;
   // Cancels what still runs; the pool is shut down once nothing does, and
@@ -28,12 +32,17 @@ struct Dispatcher::Shares {
     if (stop(std::chrono::milliseconds(0))) delete pool;
   }
 
-  Share& of(CallerKind caller) { return caller == CallerKind::window ? window : page; }
+  Share& of(CallerKind caller, Lane lane) {
+    if (lane == Lane::quick) return caller == CallerKind::window ? window_quick : page_quick;
+    return caller == CallerKind::window ? window : page;
+  }
+
+  std::array<Share*, 5> all() { return {&page, &window, &reading, &page_quick, &window_quick}; }
 
   bool stop(std::chrono::milliseconds bound) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     bool ended = true;
-    for (Share* share : {&page, &window, &reading}) {
+    for (Share* share : all()) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       ended = share->stop(std::max(left, std::chrono::milliseconds(0))) && ended;
     }
@@ -44,6 +53,8 @@ struct Dispatcher::Shares {
   Share page;
   Share window;
   Share reading;
+  Share page_quick;
+  Share window_quick;
 };
 
 Responder& Responder::operator=(Responder&& other) noexcept {
@@ -116,8 +127,8 @@ void Dispatcher::dispatch(Call call) const {
     return;
   }
   const CancelToken cancel = held->cancel;
-  Share& share = shares_->of(held->caller);
-  if (share.spawn(std::move(job), cancel)) return;
+  Share& share = shares_->of(held->caller, command->lane);
+  if (share.spawn(std::move(job), cancel, held->tab)) return;
   // Refused (too many wait, or the program ends): answered at once. A call
   // whose job was taken and dropped has replied already.
   if (!held->responder.spent()) std::move(held->responder).send(std::unexpected(Rejection(other_error(kBusyDetail))));
@@ -139,18 +150,24 @@ bool Dispatcher::spawn_reading(std::move_only_function<void()> task, const Cance
 bool Dispatcher::stop(std::chrono::milliseconds bound) const { return !shares_ || shares_->stop(bound); }
 
 std::size_t Dispatcher::running() const {
-  if (!shares_) return 0;
-  return shares_->page.running() + shares_->window.running() + shares_->reading.running();
+  std::size_t count = 0;
+  if (shares_) {
+    for (const Share* share : shares_->all()) count += share->running();
+  }
+  return count;
 }
 
 std::size_t Dispatcher::queued() const {
-  if (!shares_) return 0;
-  return shares_->page.queued() + shares_->window.queued() + shares_->reading.queued();
+  std::size_t count = 0;
+  if (shares_) {
+    for (const Share* share : shares_->all()) count += share->queued();
+  }
+  return count;
 }
 
-const Share* Dispatcher::share(CallerKind caller) const {
+const Share* Dispatcher::share(CallerKind caller, Lane lane) const {
   if (!shares_ || (caller != CallerKind::page && caller != CallerKind::window)) return nullptr;
-  return &shares_->of(caller);
+  return &shares_->of(caller, lane);
 }
 
 }  // namespace mg::ipc

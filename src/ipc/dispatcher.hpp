@@ -10,9 +10,11 @@
 // the page's calls (a browser tab on the loopback host) and the window's
 // each have threads of their own, so one caller's slow calls never keep the
 // other's waiting, and a call whose caller has gone (Call::cancel) never
-// begins, or has its driver calls ended if it runs. The window's reading of
-// a call's text has a lane of its own too (spawn_reading), so its quick
-// commands never wait behind its slow ones.
+// begins, or has its driver calls ended if it runs. Each caller's quick
+// commands (Lane::quick: a stop, a cancel, a short list) have a small share
+// of their own, so they never wait behind that caller's slow calls. The
+// window's reading of a call's text has a lane of its own too
+// (spawn_reading), so its sync commands never wait behind its slow ones.
 //
 // Exactly one reply per call, by construction: the Responder is move-only and
 // consumed by the send; a Responder dropped unsent replies on its own. A
@@ -69,6 +71,9 @@ struct Call {
   CancelToken cancel = {};
   // Whose share of capacity a task command runs in.
   CallerKind caller = CallerKind::page;
+  // The browser tab a page's call comes from, so that one tab's calls never
+  // take every place of the page's share (CallCapacity::page_running_per_tab).
+  std::string tab = {};
 };
 
 // How task commands are started, instead of the caller's shares (tests):
@@ -81,11 +86,17 @@ using TaskSpawner = std::function<void(std::function<void()>)>;
 struct CallCapacity {
   std::size_t page_running = 64;
   std::size_t page_queued = 256;
+  // Of page_running, those one tab's calls may hold; the rest stay for the
+  // other tabs.
+  std::size_t page_running_per_tab = 48;
   std::size_t window_running = 64;
   std::size_t window_queued = 1024;
   // The window's reading of its calls' texts (and its sync commands).
   std::size_t reading_running = 4;
   std::size_t reading_queued = 1024;
+  // Each caller's quick commands (the page's, the window's).
+  std::size_t quick_running = 4;
+  std::size_t quick_queued = 256;
 };
 
 inline constexpr std::string_view kBusyDetail = "too many calls are waiting; try again later";
@@ -120,9 +131,9 @@ class Dispatcher {
   // Task commands and readings running now, and waiting for their turn.
   std::size_t running() const;
   std::size_t queued() const;
-  // The share of `caller`'s task commands (page or window); null for
-  // another caller, or with a spawner of the caller's own.
-  const Share* share(CallerKind caller) const;
+  // The share of `caller`'s task commands (page or window) in `lane`; null
+  // for another caller, or with a spawner of the caller's own.
+  const Share* share(CallerKind caller, Lane lane = Lane::ordinary) const;
 
   struct Shares;
 

@@ -68,9 +68,10 @@ class ServeWatch {
  private:
   void report_if_ready() MG_REQUIRES(mutex_) {
     if (!generation_ || !error_) return;
-    (void)Executor::shared().spawn([app = app_, generation = *generation_, server = server_, error = *error_] {
-      record_serve_failure(app, generation, server, error);
-    });
+    (void)shared_share(CallerKind::mcp_start)
+        .spawn([app = app_, generation = *generation_, server = server_, error = *error_] {
+          record_serve_failure(app, generation, server, error);
+        });
   }
 
   ipc::AppHandle app_;
@@ -141,7 +142,7 @@ void stop_mcp_server(const ipc::AppHandle& app) {
 void install_mcp_server(ai::AiState& ai) { ai.start_mcp_server = start_mcp_server; }
 
 void spawn_mcp_start(const ipc::AppHandle& app) {
-  Executor::shared().spawn([app] { start_mcp_server(app); });
+  shared_share(CallerKind::mcp_start).spawn([app] { start_mcp_server(app); });
 }
 
 }  // namespace mg::mcp

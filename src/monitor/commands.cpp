@@ -14,7 +14,7 @@ namespace mg::monitor {
 void register_monitor_commands(ipc::CommandTable& table) {
   using ipc::command, ipc::Mode;
   table.add(command<PerfStartArgs, PerfSnapshot>("perf_start", Mode::task, perf_start_command));
-  table.add(command<ConnArgs, void>("perf_stop", Mode::task, perf_stop_command));
+  table.add(ipc::quick(command<ConnArgs, void>("perf_stop", Mode::task, perf_stop_command)));
   table.add(command<KillOpArgs, void>("kill_op", Mode::task, kill_op_command));
   // The threshold the server had before, or null when it reported none.
   table.add(command<SlowMsArgs, std::optional<double>>("set_slow_ms", Mode::task, set_slow_ms_command));

@@ -10,9 +10,10 @@
 
 namespace mg::monitor {
 
-// Runs `fn` on the shared executor; the future yields its result. Should the
-// executor refuse the task (only during shutdown), it runs on the calling
-// thread instead, so the future is always satisfied.
+// Runs `fn` in the monitor looks' share of the shared executor; the future
+// yields its result. Should the share refuse the task (it is full, or the
+// program ends), it runs on the calling thread instead, so the future is
+// always satisfied and a look that waits for looks never waits for a place.
 template <class Fn>
 auto run_async(Fn fn) -> std::future<std::invoke_result_t<Fn&>> {
   using T = std::invoke_result_t<Fn&>;
@@ -27,7 +28,7 @@ auto run_async(Fn fn) -> std::future<std::invoke_result_t<Fn&>> {
       promise->set_value((*shared_fn)());
     }
   };
-  if (!Executor::shared().spawn(body)) body();
+  if (!shared_share(CallerKind::monitor_look).spawn(body)) body();
   return future;
 }
 

@@ -174,9 +174,9 @@ void run_sampler(const ipc::AppHandle& app, const Clock& clock, const std::strin
 
 void start_perf_sampler(ipc::AppHandle app, std::shared_ptr<const Clock> clock, std::string conn_id,
                         std::shared_ptr<mongo::Client> client, std::shared_ptr<PerfMonitor> monitor) {
-  Executor::shared().spawn([app = std::move(app), clock = std::move(clock), conn_id = std::move(conn_id),
-                            client = std::move(client),
-                            monitor = std::move(monitor)] { run_sampler(app, *clock, conn_id, client, monitor); });
+  shared_share(CallerKind::sampler)
+      .spawn([app = std::move(app), clock = std::move(clock), conn_id = std::move(conn_id), client = std::move(client),
+              monitor = std::move(monitor)] { run_sampler(app, *clock, conn_id, client, monitor); });
 }
 
 }  // namespace mg::monitor

@@ -329,6 +329,7 @@ std::string char_text(char32_t c) {
 }
 
 Result<Value> parse_value_at(Cursor& cur) {
+  if (cur.stopped()) return fail(AppError("parse.stopped"));
   cur.skip_blanks();
   if (cur.at_end()) return fail(cur.error_here("parse.valueEnd"));
   char32_t c = cur.peek();

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "query/text.hpp"
 #include "query/value.hpp"
@@ -27,7 +28,10 @@ inline constexpr int kMaxDepth = 256;
 // byte offsets; errors count their line and column in characters.
 class Cursor {
  public:
-  explicit Cursor(std::string_view text) : text_(text) {}
+  // The parse stops with "parse.stopped" once the token of the call that
+  // runs on this thread (ThreadCancel) is cancelled: a huge text ends soon
+  // after its caller has gone or its turn was stopped.
+  explicit Cursor(std::string_view text) : text_(text), cancel_(ThreadCancel::current()) {}
 
   bool at_end() const { return pos_ >= text_.size(); }
   // The character at pos, or 0 at the end.
@@ -73,6 +77,9 @@ class Cursor {
   AppError error_at(std::string code, std::size_t at) const;
   AppError error_here(std::string code) const { return error_at(std::move(code), pos_); }
 
+  // Counts a value; every 4096 values, whether the parse must stop.
+  bool stopped() { return cancel_ != nullptr && (++values_ & 0xFFF) == 0 && cancel_->is_cancelled(); }
+
  private:
   text::Scalar char_at(std::size_t at) const {
     const auto b = static_cast<unsigned char>(text_[at]);
@@ -82,6 +89,8 @@ class Cursor {
 
   std::string_view text_;
   std::size_t pos_ = 0;
+  const CancelToken* cancel_;
+  std::size_t values_ = 0;
 };
 
 // One character as UTF-8 text, for the "char", "found" and "expected" params.

@@ -29,6 +29,8 @@ class Writer {
 
   // The value at the cursor as `key` of `out`.
   bool value(std::string_view key, bson_t* out) {
+    // A stopped parse is left to the tree parser, which says so.
+    if (cur_.stopped()) return false;
     cur_.skip_blanks();
     if (cur_.at_end()) return false;
     const char32_t c = cur_.peek();

@@ -20,12 +20,13 @@ void register_transfer_commands(ipc::CommandTable& table) {
   table.add(command<ImportFileArgs, ImportResult>("import_file", Mode::task, import_file_command));
   table.add(command<PreviewImportArgs, ImportPreview>("preview_import_file", Mode::task, preview_import_file_command));
   // Whether a running job of that id was told to stop.
-  table.add(command<CancelJobArgs, bool>("cancel_job", Mode::task, cancel_job_command));
+  table.add(ipc::quick(command<CancelJobArgs, bool>("cancel_job", Mode::task, cancel_job_command)));
   // Cancels a writer's wait for a cancelled job's last batches.
   table.add(command<FenceWaitCancelArgs, bool>("fence_wait_cancel", Mode::sync, fence_wait_cancel_command));
-  table.add(command<NoArgs, std::vector<state::UnfinishedWrite>>("unfinished_writes_list", Mode::task,
-                                                                 unfinished_writes_list_command));
-  table.add(command<NoArgs, void>("unfinished_writes_dismiss", Mode::task, unfinished_writes_dismiss_command));
+  table.add(ipc::quick(command<NoArgs, std::vector<state::UnfinishedWrite>>("unfinished_writes_list", Mode::task,
+                                                                            unfinished_writes_list_command)));
+  table.add(
+      ipc::quick(command<NoArgs, void>("unfinished_writes_dismiss", Mode::task, unfinished_writes_dismiss_command)));
 }
 
 }  // namespace mg::transfer

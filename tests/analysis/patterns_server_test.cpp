@@ -349,6 +349,27 @@ TEST_F(PatternsOnServer, AServerNamedOtherwiseIsAnotherServerWhateverItHolds) {
   EXPECT_EQ(other->profiler_sample_rate(), 0.5);
 }
 
+// The stop answers once the capture has ended: its settings are back and
+// the monitor no longer holds it the moment the stop returns, so the page
+// never shows a stopped capture's countdown again. Stops come at once after
+// the start and a moment later, as a user's do.
+TEST_F(PatternsOnServer, AStopAnswersOnceTheCaptureHasEnded) {
+  auto monitor = open("c", standin_->uri());
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    auto started = pattern_capture_start(state_, "c", 600, 0.5, nullptr, real_clock());
+    EXPECT_OK(started);
+    if (!started) break;
+    EXPECT_EQ(standin_->profiler_slowms(), 0);
+    if (round % 2 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(20 * round));
+    pattern_capture_stop(state_, "c");
+    EXPECT_FALSE(monitor->capture_active());
+    EXPECT_EQ(standin_->profiler_slowms(), 100);
+  }
+  monitor->cancel();
+  EXPECT_TRUE(capture_ends(*monitor));
+}
+
 // A server that is away when a capture ends gets its settings back once it
 // returns, however long it was away, while the connection stays open: the
 // restore is tried again with growing pauses, not given up after two tries.

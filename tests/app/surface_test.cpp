@@ -99,6 +99,43 @@ TEST(Surface, ListsEveryCommandWithItsModeAndArguments) {
 // that sample must have exactly the members its shape declares, with their
 // types, so the shape (and the interface's types generated from it) and the
 // writer cannot drift apart. Argument records describe every member's type.
+// The program's quick commands (stops, cancels, short lists of its own
+// state) run in their caller's quick lane; what may wait on a server or a
+// file of the user's runs in the ordinary share. Only task commands have a
+// lane to choose.
+TEST(Surface, TheProgramsQuickCommandsHaveTheirLane) {
+  const ipc::CommandTable& table = program_table();
+  struct Case {
+    const char* name;
+    ipc::Lane lane;
+  };
+  const Case cases[] = {
+      {"cancel_job", ipc::Lane::quick},
+      {"perf_stop", ipc::Lane::quick},
+      {"pattern_capture_stop", ipc::Lane::quick},
+      {"list_active_connections", ipc::Lane::quick},
+      {"unfinished_writes_list", ipc::Lane::quick},
+      {"unfinished_writes_dismiss", ipc::Lane::quick},
+      {"capture_left_list", ipc::Lane::quick},
+      {"capture_left_dismiss", ipc::Lane::quick},
+      {"find_documents", ipc::Lane::ordinary},
+      {"count_documents", ipc::Lane::ordinary},
+      {"perf_start", ipc::Lane::ordinary},
+      {"pattern_capture_start", ipc::Lane::ordinary},
+      {"capture_left_put_back", ipc::Lane::ordinary},
+      {"run_command", ipc::Lane::ordinary},
+  };
+  for (const Case& c : cases) {
+    const ipc::Command* row = table.find(c.name);
+    ASSERT_NE(row, nullptr) << c.name;
+    EXPECT_EQ(row->lane, c.lane) << c.name;
+    EXPECT_EQ(row->mode, ipc::Mode::task) << c.name;
+  }
+  for (const ipc::Command* row : table.commands()) {
+    if (row->lane == ipc::Lane::quick) EXPECT_EQ(row->mode, ipc::Mode::task) << row->name;
+  }
+}
+
 TEST(Surface, EverySampleConformsToItsDeclaredShape) {
   std::map<std::string, std::shared_ptr<const ipc::shape::RecordInfo>> records;
   for (const ipc::Command* command : program_table().commands()) {

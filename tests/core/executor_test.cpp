@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <latch>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
@@ -290,6 +291,124 @@ TEST(Share, TasksWhoseCallersWentNeverRunAndFreeTheirPlace) {
   ASSERT_TRUE(mg::testing::wait_until([&] { return ran.load() == 10 && share.running() == 0; }));
   EXPECT_TRUE(bound_to_thread.load());
   EXPECT_EQ(ran.load(), 10);
+}
+
+// One group (a browser tab) holding its tasks takes no more than its part
+// of the share: the other groups' tasks run at once beside it, and, queued
+// behind the group's waiting tasks, run before them when a place is left
+// that the group may not take.
+TEST(Share, OneGroupLeavesTheOthersTheirPlaces) {
+  Executor pool(Executor::Options{.min_threads = 0, .max_threads = 4, .thread_name = "mg-test"});
+  Share share(pool, {.caller = CallerKind::page, .max_running = 4, .max_queued = 16, .max_running_per_group = 3});
+  Gate gate;
+  std::mutex mutex;
+  int a_running = 0;
+  int a_most = 0;
+  std::atomic<int> a_ran{0};
+  std::vector<CancelToken> a_callers(6);
+  for (const auto& caller : a_callers) {
+    ASSERT_TRUE(share.spawn(
+        [&, caller] {
+          {
+            std::lock_guard lock(mutex);
+            a_most = std::max(a_most, ++a_running);
+          }
+          gate.wait(caller);
+          {
+            std::lock_guard lock(mutex);
+            --a_running;
+          }
+          ++a_ran;
+        },
+        caller, "a"));
+  }
+  ASSERT_TRUE(mg::testing::wait_until([&] { return gate.waiting() == 3; }));
+  EXPECT_EQ(share.queued(), 3u);
+  // Another tab's tasks run at once, one after the other in the place left.
+  std::atomic<int> b_ran{0};
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(share.spawn([&] { ++b_ran; }, {}, "b"));
+  ASSERT_TRUE(mg::testing::wait_until([&] { return b_ran.load() == 2; }));
+  EXPECT_EQ(gate.waiting(), 3);
+  EXPECT_EQ(share.queued(), 3u);
+
+  // The share is full (three of "a", one of "b"): a task of "c" waits
+  // behind the three of "a".
+  Gate b_gate;
+  ASSERT_TRUE(share.spawn([&] { b_gate.wait(CancelToken()); }, {}, "b"));
+  ASSERT_TRUE(mg::testing::wait_until([&] { return b_gate.waiting() == 1; }));
+  std::atomic<bool> c_ran{false};
+  ASSERT_TRUE(share.spawn([&] { c_ran = true; }, {}, "c"));
+  EXPECT_EQ(share.queued(), 4u);
+  // A place of "a" is left: the first of "a" that waits takes it.
+  a_callers[0].cancel();
+  ASSERT_TRUE(mg::testing::wait_until([&] { return a_ran.load() == 1 && gate.waiting() == 3; }));
+  EXPECT_EQ(share.queued(), 3u);
+  EXPECT_FALSE(c_ran.load());
+  // The place of "b" is left: "a" has its three, so "c" takes it, ahead of
+  // the two of "a" queued before it.
+  b_gate.open();
+  ASSERT_TRUE(mg::testing::wait_until([&] { return c_ran.load(); }));
+  EXPECT_EQ(share.queued(), 2u);
+  EXPECT_EQ(gate.waiting(), 3);
+
+  gate.open();
+  ASSERT_TRUE(mg::testing::wait_until([&] { return a_ran.load() == 6; }));
+  EXPECT_TRUE(mg::testing::wait_until([&] { return share.running() == 0 && share.queued() == 0; }));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(a_most, 3);
+}
+
+// Each kind of the program's own work on the shared pool has a share of its
+// own: one kind holding every place of its share leaves the others theirs.
+// Previews and monitor looks keep no queue (their callers do the work
+// themselves); samplers wait for their turn.
+TEST(Share, TheSharedPoolsKindsEachHaveTheirOwnShare) {
+  const CallerKind kinds[] = {CallerKind::preview, CallerKind::monitor_look, CallerKind::sampler, CallerKind::capture,
+                              CallerKind::mcp_start};
+  std::set<const Share*> seen;
+  for (CallerKind kind : kinds) {
+    EXPECT_EQ(shared_share(kind).caller(), kind);
+    EXPECT_TRUE(seen.insert(&shared_share(kind)).second);
+    EXPECT_EQ(&shared_share(kind), &shared_share(kind));
+  }
+  EXPECT_EQ(shared_share(CallerKind::page).caller(), CallerKind::none);
+  EXPECT_FALSE(seen.contains(&shared_share(CallerKind::page)));
+
+  struct Case {
+    CallerKind kind;
+    int running;  // places the kind's share has
+    bool queues;  // whether one more waits for its turn, else is refused
+  };
+  const Case cases[] = {{CallerKind::sampler, 32, true},
+                        {CallerKind::preview, 32, false},
+                        {CallerKind::monitor_look, 32, false},
+                        {CallerKind::capture, 16, true}};
+  Gate gate;
+  int held = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    Share& share = shared_share(c.kind);
+    for (int i = 0; i < c.running; ++i) ASSERT_TRUE(share.spawn([&] { gate.wait(CancelToken()); }));
+    held += c.running;
+    ASSERT_TRUE(mg::testing::wait_until([&] { return gate.waiting() == held; }));
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    EXPECT_EQ(share.spawn([ran] { *ran = true; }), c.queues);
+    EXPECT_EQ(share.queued(), c.queues ? 1u : 0u);
+    // Another kind's task runs at once.
+    auto [sent, received] = OneShot<CallerKind>::create();
+    ASSERT_TRUE(shared_share(CallerKind::mcp_start).spawn([reply = std::move(sent)]() mutable {
+      std::move(reply).send(current_caller());
+    }));
+    auto caller = received.wait(CancelToken(), deadline_after(kLong));
+    ASSERT_TRUE(caller.has_value());
+    EXPECT_EQ(*caller, CallerKind::mcp_start);
+    EXPECT_FALSE(ran->load());
+  }
+  gate.open();
+  for (const Case& c : cases) {
+    EXPECT_TRUE(mg::testing::wait_until(
+        [&] { return shared_share(c.kind).running() == 0 && shared_share(c.kind).queued() == 0; }));
+  }
 }
 
 TEST(Share, StopsWithinItsBound) {

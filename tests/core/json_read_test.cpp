@@ -131,6 +131,19 @@ TEST(JsonRead, SyntaxCancellationAndFiles) {
   EXPECT_ERROR(read_json(nested(300, wide_object(20000)), {.cancel = &cancelled}), "job.cancelled");
   CancelToken live;
   EXPECT_OK(read_json(wide_object(50000), {.cancel = &live}));
+  // With no token given, the one of the call running on this thread stops
+  // the read; a token given counts instead of it.
+  {
+    ThreadCancel bound(cancelled);
+    EXPECT_ERROR(read_json(wide_object(50000)), "parse.stopped");
+    EXPECT_ERROR(read_json(nested(300, wide_object(20000))), "parse.stopped");
+    EXPECT_OK(read_json(wide_object(50000), {.cancel = &live}));
+    EXPECT_OK(read_json(wide_object(1000)));
+  }
+  {
+    ThreadCancel bound(live);
+    EXPECT_OK(read_json(wide_object(50000)));
+  }
 
   std::FILE* file = std::tmpfile();
   ASSERT_NE(file, nullptr);

@@ -179,12 +179,21 @@ class HttpDoorTest : public ::testing::Test {
       return Json("held");
     }));
     table->add(command<NoArgs, Json>("quick", Mode::task, [](Invocation&) -> Reply { return Json("quick"); }));
+    // A quick command, as a stop or a cancel is.
+    table->add(ipc::quick(
+        command<NoArgs, Json>("quick_lane", Mode::task, [](Invocation&) -> Reply { return Json("quick lane"); })));
+    table_ = table;
+    start_door(ipc::CallCapacity{.page_running = kPageThreads});
+  }
+  // A door over the test's commands whose calls have `capacity`.
+  void start_door(ipc::CallCapacity capacity) {
+    if (door_) door_->stop();
     auto states = std::make_shared<ipc::StateRegistry>();
     states->manage<DesktopShell>(std::make_shared<TestDesktopShell>(false));
     states->manage(platform::system_env());
     events_ = std::make_shared<ipc::EventSink>();
-    auto dispatcher = std::make_shared<ipc::Dispatcher>(table, ipc::AppHandle(states, events_), ipc::TaskSpawner(),
-                                                        ipc::CallCapacity{.page_running = kPageThreads});
+    auto dispatcher =
+        std::make_shared<ipc::Dispatcher>(table_, ipc::AppHandle(states, events_), ipc::TaskSpawner(), capacity);
     auto bridge = std::make_shared<Bridge>(dispatcher, CommandAccess::builtin());
     bridge_ = bridge;
     auto door = HttpDoor::start(HttpDoor::Options{0, {}, 4, kGrace}, clock_, bridge, one_page_table());
@@ -230,6 +239,16 @@ class HttpDoorTest : public ::testing::Test {
     return log_;
   }
 
+  // Sends a call of `command` with no arguments from `page` on `socket`,
+  // without waiting for its answer.
+  bool post_call(RawSocket& socket, const std::string& command, const std::string& page) {
+    const std::string request = "POST /ipc/" + command +
+                                " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(door_->port()) +
+                                "\r\nX-Mossgate-Token: " + door_->token() + "\r\nX-Mossgate-Page: " + page +
+                                "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+    return socket.send_all(request);
+  }
+
   bool wait_holding(const std::function<bool()>& condition) {
     std::unique_lock lock(hold_mutex_);
     return hold_changed_.wait_for(lock, 20s, condition);
@@ -247,6 +266,7 @@ class HttpDoorTest : public ::testing::Test {
   std::condition_variable log_changed_;
   std::vector<std::string> log_;
   std::shared_ptr<ipc::EventSink> events_;
+  std::shared_ptr<const ipc::CommandTable> table_;
   std::shared_ptr<Bridge> bridge_;
   std::unique_ptr<HttpDoor> door_;
   // How long call() waits for an answer.
@@ -499,12 +519,6 @@ TEST_F(DoorPagesOnAManualClock, APageGoneForTheGraceEndsWhatItStarted) {
 TEST_F(HttpDoorTest, CallsWhoseClientsLeaveEndAndLeaveThePageItsThreads) {
   using mg::testing::RawSocket;
   const int port = door_->port();
-  auto post = [&](RawSocket& socket, const std::string& command, const std::string& page) {
-    const std::string request = "POST /ipc/" + command + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                "\r\nX-Mossgate-Token: " + door_->token() + "\r\nX-Mossgate-Page: " + page +
-                                "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
-    return socket.send_all(request);
-  };
   const mg::Share& share = *bridge_->dispatcher().share(CallerKind::page);
   // Three times as many calls as the page has threads, whose server holds
   // the reply: some run, the rest wait their turn.
@@ -512,7 +526,7 @@ TEST_F(HttpDoorTest, CallsWhoseClientsLeaveEndAndLeaveThePageItsThreads) {
   std::vector<RawSocket> sockets;
   for (std::size_t i = 0; i < kCalls; ++i) {
     sockets.emplace_back(port);
-    ASSERT_TRUE(post(sockets.back(), "hold", "page-a"));
+    ASSERT_TRUE(post_call(sockets.back(), "hold", "page-a"));
   }
   ASSERT_TRUE(wait_holding([&] { return holding_ == static_cast<int>(kPageThreads); }));
   ASSERT_TRUE(mg::testing::wait_until([&] { return share.queued() == kCalls - kPageThreads; }));
@@ -548,6 +562,122 @@ TEST_F(HttpDoorTest, CallsWhoseClientsLeaveEndAndLeaveThePageItsThreads) {
   auto answered = reply->get_future();
   ASSERT_EQ(answered.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(answered.get(), R"({"ok":true,"value":"held"})");
+}
+
+// A tab that holds many calls (their server does not answer) runs only its
+// part of the page's calls and keeps only its part of the connections:
+// another tab's calls find a connection and a place at once, and the first
+// tab's calls past its part are answered at once.
+TEST_F(HttpDoorTest, ATabHoldingItsCallsLeavesOtherTabsTheirPlaces) {
+  start_door(ipc::CallCapacity{.page_running = kPageThreads, .page_running_per_tab = 6});
+  const int port = door_->port();
+  const mg::Share& share = *bridge_->dispatcher().share(CallerKind::page);
+  // More calls than one tab may keep waiting: 96 are taken, 6 of them run;
+  // those past them are answered at once, as a full share answers.
+  constexpr std::size_t kTabCalls = 96;
+  constexpr std::size_t kPast = 4;
+  std::vector<RawSocket> held;
+  for (std::size_t i = 0; i < kTabCalls; ++i) {
+    held.emplace_back(port);
+    ASSERT_TRUE(post_call(held.back(), "hold", "tab-a"));
+  }
+  ASSERT_TRUE(wait_holding([&] { return holding_ == 6; }));
+  ASSERT_TRUE(mg::testing::wait_until([&] { return share.queued() == kTabCalls - 6; })) << share.queued();
+  for (std::size_t i = 0; i < kPast; ++i) {
+    RawSocket past(port);
+    ASSERT_TRUE(post_call(past, "hold", "tab-a"));
+    auto answer = past.read_response(20s);
+    EXPECT_EQ(mg::testing::status_of(answer), 400) << answer.value_or("");
+    const Json refusal = Json::parse(mg::testing::body_of(answer));
+    EXPECT_EQ(refusal["code"], "other");
+    EXPECT_EQ(refusal["detail"], std::string(ipc::kBusyDetail));
+  }
+  // Another tab's calls are answered while the first tab's wait: they find
+  // a connection, and a place the first tab may not take.
+  for (const char* tab : {"tab-b", "tab-c", "tab-b"}) {
+    auto quick = mg::testing::page_call(port, door_->token(), "quick", "{}", 20s, tab);
+    EXPECT_EQ(mg::testing::status_of(quick), 200) << tab;
+    EXPECT_EQ(mg::testing::body_of(quick), R"("quick")") << tab;
+  }
+  // Two of "tab-b" hold the places left.
+  std::vector<RawSocket> others;
+  for (int i = 0; i < 2; ++i) {
+    others.emplace_back(port);
+    ASSERT_TRUE(post_call(others.back(), "hold", "tab-b"));
+  }
+  ASSERT_TRUE(wait_holding([&] { return holding_ == 8; }));
+  {
+    std::lock_guard lock(hold_mutex_);
+    EXPECT_EQ(hold_started_, 8);
+  }
+  // Once the first tab's clients go, its places are its own again.
+  for (auto& socket : held) socket.close();
+  ASSERT_TRUE(mg::testing::wait_until([&] { return share.queued() == 0; }));
+  ASSERT_TRUE(wait_holding([&] { return holding_ == 2; }));
+  std::vector<RawSocket> again;
+  for (int i = 0; i < 6; ++i) {
+    again.emplace_back(port);
+    ASSERT_TRUE(post_call(again.back(), "hold", "tab-a"));
+  }
+  EXPECT_TRUE(wait_holding([&] { return holding_ == 8; }));
+  for (auto& socket : again) socket.close();
+  for (auto& socket : others) socket.close();
+  EXPECT_TRUE(wait_holding([&] { return holding_ == 0; }));
+}
+
+// The window's sync calls and quick commands are answered while its slow
+// calls hold every place of its share and more wait: they are read in a
+// lane of their own, and a quick command runs in the window's quick lane.
+TEST_F(HttpDoorTest, TheWindowsQuickCallsNeverWaitBehindItsSlowOnes) {
+  // A call as the window sends it: read in the reading lane, then dispatched.
+  auto window_call = [this](std::string text, const CancelToken& cancel) {
+    auto answer = std::make_shared<std::promise<std::string>>();
+    auto got = answer->get_future();
+    EXPECT_TRUE(bridge_->dispatcher().spawn_reading(
+        [this, text = std::move(text), answer, cancel]() mutable {
+          dispatch_window_call(text, *bridge_, nullptr, "main", ipc::Responder([answer](ipc::Reply outcome) {
+                                 answer->set_value(window_reply_text(std::move(outcome)).c_str());
+                               }),
+                               cancel);
+        },
+        cancel));
+    return got;
+  };
+  const ipc::CallCapacity capacity;
+  const CancelToken slow_page;
+  std::vector<std::future<std::string>> slow;
+  slow.reserve(capacity.window_running + 6);
+  for (std::size_t i = 0; i < capacity.window_running + 6; ++i) {
+    slow.push_back(window_call(R"({"cmd": "hold", "args": {}})", slow_page));
+  }
+  ASSERT_TRUE(wait_holding([&] { return holding_ == static_cast<int>(capacity.window_running); }));
+  const mg::Share& share = *bridge_->dispatcher().share(CallerKind::window);
+  ASSERT_TRUE(mg::testing::wait_until([&] { return share.queued() == 6; })) << share.queued();
+
+  const CancelToken page;
+  auto ordinary = window_call(R"({"cmd": "quick", "args": {}})", page);
+  ASSERT_TRUE(mg::testing::wait_until([&] { return share.queued() == 7; })) << share.queued();
+  struct Case {
+    std::string call;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {R"({"cmd": "echo", "args": {"value": "sync"}})", R"({"ok":true,"value":"sync"})"},
+      {R"({"cmd": "quick_lane", "args": {}})", R"({"ok":true,"value":"quick lane"})"},
+      {R"({"cmd": "echo", "args": {"value": 2}})", R"({"ok":true,"value":2})"},
+  };
+  for (const Case& c : cases) {
+    auto answer = window_call(c.call, page);
+    ASSERT_EQ(answer.wait_for(20s), std::future_status::ready) << c.call;
+    EXPECT_EQ(answer.get(), c.reply);
+  }
+  EXPECT_EQ(share.queued(), 7u);
+
+  // The slow calls' page goes: they end, and the ordinary call runs.
+  slow_page.cancel();
+  for (auto& answer : slow) ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
+  ASSERT_EQ(ordinary.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(ordinary.get(), R"({"ok":true,"value":"quick"})");
 }
 
 TEST_F(HttpDoorTest, TheStreamNamesItsPage) {
@@ -737,9 +867,9 @@ TEST_F(HostileConnectionsTest, IdleSocketsFromOthersDoNotDelayThePage) {
   std::vector<RawSocket> idle;
   idle.reserve(500);
   for (int i = 0; i < 500; ++i) idle.emplace_back(door_->port());
-  // Within the cap of 64, the 500th shed the 436th.
-  ASSERT_TRUE(idle[435].closed_by_peer(10s));
-  EXPECT_TRUE(mg::testing::wait_until([&] { return door_->open_connections() == 64u; })) << door_->open_connections();
+  // Within the cap of 140, the 500th shed the 360th.
+  ASSERT_TRUE(idle[359].closed_by_peer(10s));
+  EXPECT_TRUE(mg::testing::wait_until([&] { return door_->open_connections() == 140u; })) << door_->open_connections();
   expect_page_calls_answered(*door_, 5);
   // The host kept its cap: the oldest idle sockets were shed.
   int shed = 0;

@@ -300,6 +300,67 @@ TEST_F(DispatcherTest, EachCallerHasItsShareAndCallsWhoseCallersWentEnd) {
   EXPECT_FALSE(replies.replies[7].has_value());
 }
 
+// A quick command runs in its caller's quick lane: with every place of the
+// caller's share held by slow calls and more of them waiting, it is
+// answered at once, for the page and the window alike, and in its caller's
+// name. The quick lane is bounded as the shares are.
+TEST_F(DispatcherTest, QuickCommandsNeverWaitBehindSlowOnes) {
+  HeldCalls held;
+  table->add(command<NoArgs, Json>("hold", Mode::task, [&](Invocation& in) { return held.hold(in); }));
+  table->add(quick(command<NoArgs, Json>("cancel", Mode::task, [](Invocation&) -> Reply {
+    return Json(current_caller() == CallerKind::window ? "window" : "page");
+  })));
+  table->add(quick(command<NoArgs, Json>("quick_hold", Mode::task, [&](Invocation& in) { return held.hold(in); })));
+  EXPECT_EQ(table->find("cancel")->lane, Lane::quick);
+  EXPECT_EQ(table->find("hold")->lane, Lane::ordinary);
+  Dispatcher d(table, app, {},
+               CallCapacity{.page_running = 2,
+                            .page_queued = 8,
+                            .window_running = 2,
+                            .window_queued = 8,
+                            .quick_running = 1,
+                            .quick_queued = 1});
+  for (CallerKind caller : {CallerKind::page, CallerKind::window}) {
+    for (int i = 0; i < 6; ++i) {
+      d.dispatch(Call{"hold", Payload{Json::object()}, nullptr, replies.responder(), {}, caller});
+    }
+  }
+  ASSERT_TRUE(held.wait([&] { return held.running == 4; }));
+  EXPECT_EQ(d.share(CallerKind::page)->queued(), 4u);
+  EXPECT_EQ(d.share(CallerKind::window)->queued(), 4u);
+  struct Case {
+    CallerKind caller;
+    const char* answer;
+  };
+  const Case cases[] = {{CallerKind::page, "page"}, {CallerKind::window, "window"}, {CallerKind::page, "page"}};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    d.dispatch(Call{"cancel", Payload{Json::object()}, nullptr, replies.responder(), {}, cases[i].caller});
+    replies.wait_for(i + 1);
+    EXPECT_EQ(replies.replies[i], Reply(Json(cases[i].answer))) << i;
+  }
+  EXPECT_TRUE(held.wait([&] { return held.running == 4; }));
+
+  // The page's quick lane is full (one runs, one waits): a further quick
+  // call is refused at once; the window's lane is its own.
+  CancelToken quick_caller;
+  d.dispatch(Call{"quick_hold", Payload{Json::object()}, nullptr, replies.responder(), quick_caller, CallerKind::page});
+  ASSERT_TRUE(held.wait([&] { return held.running == 5; }));
+  d.dispatch(Call{"cancel", Payload{Json::object()}, nullptr, replies.responder(), {}, CallerKind::page});
+  EXPECT_EQ(d.share(CallerKind::page, Lane::quick)->queued(), 1u);
+  d.dispatch(Call{"cancel", Payload{Json::object()}, nullptr, replies.responder(), {}, CallerKind::page});
+  replies.wait_for(4);
+  ASSERT_FALSE(replies.replies[3].has_value());
+  EXPECT_EQ(replies.replies[3].error().value()["detail"], std::string(kBusyDetail));
+  d.dispatch(Call{"cancel", Payload{Json::object()}, nullptr, replies.responder(), {}, CallerKind::window});
+  replies.wait_for(5);
+  EXPECT_EQ(replies.replies[4], Reply(Json("window")));
+
+  quick_caller.cancel();
+  replies.wait_for(7);
+  held.release();
+  EXPECT_TRUE(d.stop(std::chrono::seconds(10)));
+}
+
 TEST(Responder, SendsExactlyOnce) {
   int sent = 0;
   Json last;

@@ -6,7 +6,9 @@
 #include <bson/bson.h>
 
 #include "bson/extended_json.hpp"
+#include "core/cancel.hpp"
 #include "query/handlers.hpp"
+#include "query/text_to_bson.hpp"
 #include "query_test_util.hpp"
 #include "testing.hpp"
 
@@ -95,6 +97,32 @@ TEST(EntryPoints, OptionalObject) {
   ASSERT_TRUE(some->has_value());
   EXPECT_EQ(to_canonical_json(**some).dump(), R"({"a":{"$numberInt":"-1"}})");
   EXPECT_ERROR(parse_optional_object(std::string_view("[1]")), "parse.expectedObject");
+}
+
+// The token of the call running on this thread stops a long parse within a
+// few thousand values, at every entry point; a short text is read whole.
+TEST(EntryPoints, AStoppedCallEndsTheParseOfALongText) {
+  std::string wide = "{";
+  for (int i = 0; i < 100000; ++i) wide += "n" + std::to_string(i) + ": [1, 'x'], ";
+  wide += "z: 1}";
+  const std::string list = "[" + wide + ", " + wide + "]";
+  CancelToken stopped;
+  stopped.cancel();
+  {
+    ThreadCancel bound(stopped);
+    EXPECT_ERROR(parse_shell_object(wide), "parse.stopped");
+    EXPECT_ERROR(parse_shell_pipeline(list), "parse.stopped");
+    EXPECT_ERROR(parse_shell_documents(list), "parse.stopped");
+    EXPECT_ERROR(first_repeated_key(wide), "parse.stopped");
+    EXPECT_FALSE(shell_object_bson(wide));
+    EXPECT_FALSE(shell_documents_bson(list));
+    EXPECT_OK(parse_shell_object("{a: [1, 2, 3], b: {c: 'd'}}"));
+    EXPECT_TRUE(shell_object_bson("{a: [1, 2, 3], b: {c: 'd'}}"));
+  }
+  CancelToken live;
+  ThreadCancel bound(live);
+  EXPECT_OK(parse_shell_object(wide));
+  EXPECT_TRUE(shell_object_bson(wide));
 }
 
 TEST(EntryPoints, TypeNames) {

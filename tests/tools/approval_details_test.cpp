@@ -265,6 +265,41 @@ TEST(ApprovalDetails, AStoppedCallEndsItsChecks) {
   ASSERT_TRUE(tools->validate("update_documents", arguments, {}));
 }
 
+// One huge argument (a million names) is read no further once its call
+// is stopped: the stop, bound to the thread as the road to a call binds
+// it, ends the parse itself, not only the steps between the checks.
+TEST(ApprovalDetails, AStopEndsTheParseOfOneHugeArgument) {
+  auto tools = make_database_tools();
+  std::string names = "{";
+  for (int i = 0; i < 1000000; ++i) names += "name" + std::to_string(i) + ": 1, ";
+  names += "last: 1}";
+  const std::string pipeline = "[{$project: " + names + "}]";
+  const ai::ToolTarget shop{"c1", "shop", "orders"};
+  CancelToken stopped;
+  stopped.cancel();
+  struct Case {
+    const char* tool;
+    Json arguments;
+    bool before_run;  // check_before_run, else validate
+  };
+  const std::vector<Case> cases{
+      {"aggregate", Json{{"pipeline", pipeline}}, false},
+      {"find", Json{{"filter", "{}"}, {"projection", names}}, true},
+      {"insert_documents", Json{{"documents", "[" + names + "]"}}, true},
+      {"run_read_command", Json{{"command", names}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.tool) + (c.before_run ? " before run" : " validate"));
+    ThreadCancel bound(stopped);
+    auto status = c.before_run ? tools->check_before_run(c.tool, c.arguments, shop, {})
+                               : tools->validate(c.tool, c.arguments, {});
+    ASSERT_FALSE(status);
+    EXPECT_TRUE(status.error().to_text().starts_with("parse.stopped")) << status.error().to_text();
+  }
+  // Not stopped, the same argument is read whole and may run.
+  EXPECT_TRUE(tools->validate("aggregate", Json{{"pipeline", pipeline}}, {}));
+}
+
 TEST(ApprovalDetails, ToolsAreFoundByName) {
   auto tools = make_database_tools();
   for (const auto& d : tools->definitions()) EXPECT_TRUE(tools->has_tool(d.name)) << d.name;

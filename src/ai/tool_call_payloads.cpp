@@ -1,0 +1,59 @@
+// The JSON forms of what an approval and an agent's activity carry to the
+// page: their reply specs and samples.
+
+#include "ai/tool_calls.hpp"
+
+namespace mg::ai {
+
+using Json = mg::Json;
+
+const ipc::ReplySpec<ApprovalCall::Connection>& reply_spec(std::type_identity<ApprovalCall::Connection>) {
+  using namespace ipc::replies;
+  using C = ApprovalCall::Connection;
+  static const ipc::ReplySpec<C> spec{"ApprovalConnection",
+                                      {field("id", &C::id), field("name", &C::name), field("host", &C::host)}};
+  return spec;
+}
+
+ApprovalCall::Connection json_sample(std::type_identity<ApprovalCall::Connection>) {
+  return {"3f2a", "Shop", "db1:27017"};
+}
+
+namespace {
+
+// One row of a call's arguments, in full; "count" when a list is shown by
+// its first entries.
+ipc::shape::Type approval_argument() {
+  using namespace ipc::shape;
+  return described("ApprovalArgument", [] {
+    return RecordShape{"ApprovalArgument",
+                       {member("name", string()), member("value", string()), omissible("count", number())}};
+  });
+}
+
+}  // namespace
+
+const ipc::ReplySpec<ApprovalCall>& reply_spec(std::type_identity<ApprovalCall>) {
+  using namespace ipc::replies;
+  using ipc::shape::list;
+  using C = ApprovalCall;
+  static const ipc::ReplySpec<C> spec{"ApprovalCall",
+                                      {field("tool", &C::tool), field("connection", &C::connection),
+                                       field("onScreen", &C::on_screen, "The connection is the one the user looks at."),
+                                       field("database", &C::database), field("collection", &C::collection),
+                                       field("arguments", &C::arguments, list(approval_argument()))}};
+  return spec;
+}
+
+ApprovalCall json_sample(std::type_identity<ApprovalCall>) {
+  ApprovalCall call;
+  call.tool = "insert_documents";
+  call.connection = json_sample(std::type_identity<ApprovalCall::Connection>{});
+  call.on_screen = true;
+  call.database = "shop";
+  call.collection = "orders";
+  call.arguments = Json::array({Json{{"name", "documents"}, {"value", "[{sku: 'A1'}, {sku: 'B2'}]"}, {"count", 2}}});
+  return call;
+}
+
+}  // namespace mg::ai
