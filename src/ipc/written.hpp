@@ -13,9 +13,11 @@
 //   ops.push_back(ipc::written(op));
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "core/json.hpp"
 
@@ -47,6 +49,9 @@ class Written {
   std::size_t size_ = 0;
 };
 
+// The most a thread keeps of the buffer written() writes into.
+inline constexpr std::size_t kWrittenBufferKept = std::size_t{64} * 1024;
+
 namespace detail {
 
 template <class T>
@@ -58,14 +63,23 @@ concept HasTextWriter = requires(std::string& out, const T& value) {
 
 template <class T>
 Written<T> written(const T& value) {
-  std::string text;
   if constexpr (detail::HasTextWriter<T>) {
-    write_json_text(text, value);
+    // Written into a buffer the thread keeps, then copied once at its size:
+    // a text grown from nothing moves several times on the way (a monitor
+    // tick writes hundreds of these a cycle). A buffer grown large by one
+    // big value is let go.
+    thread_local std::string buffer;
+    buffer.clear();
+    write_json_text(buffer, value);
+    const auto* first = reinterpret_cast<const std::uint8_t*>(buffer.data());
+    Written<T> out(raw_json(std::vector<std::uint8_t>(first, first + buffer.size())), buffer.size());
+    if (buffer.capacity() > kWrittenBufferKept) std::string().swap(buffer);
+    return out;
   } else {
-    text = json_text(Json(value));
+    std::string text = json_text(Json(value));
+    const std::size_t size = text.size();
+    return Written<T>(raw_json(std::move(text)), size);
   }
-  const std::size_t size = text.size();
-  return Written<T>(raw_json(std::move(text)), size);
 }
 
 // The type of the value written.
