@@ -63,6 +63,18 @@
 //   it (kExitWait) are kept on steady_now(), as the keeper is one thread of
 //   the whole program, started by the first hand-over, outside every command
 //   and job, and waits for real threads on real server replies.
+// - data/distinct_bulk_commands.cpp: a command read on a connection of its
+//   own within a wait (read_command_within) tells a reply given up from a
+//   network failure by the steady time it took, as it times a real round
+//   trip to a server.
+// - The bounds of the program's end: the exit's wait for what may still be
+//   inside the driver (core/lifetime.cpp), the stops of the dispatcher's
+//   shares (ipc/dispatcher.cpp), of the tool work (tools/database_tools.cpp)
+//   and of the jobs (state/app_state.cpp) keep their deadlines on
+//   steady_now(), as they wait for real threads at the exit.
+// - net/connection.cpp sets a connection's timer on the real clock, for the
+//   time the server's Clock says is left: a clock that moves by steps would
+//   wake it on every step.
 // - The exit grace of the loopback host (app/run.cpp) and the window's
 //   crash-reload window (host/window_door.cpp): real time by design.
 
