@@ -60,10 +60,27 @@ std::size_t weight(const ImportItem& item) { return item ? item->get().len : 256
 // What an import's fences are called.
 FenceAs as_import() { return FenceAs{std::string(state::writers::kImport)}; }
 
-}  // namespace
+// What became of one step of the import: it goes on with the next one, or
+// stops (the file is read to its end, the job is cancelled, with `cancelled`
+// set in the result, or a failure ends it under stop-on-error); an error
+// ends the job.
+enum class StepEnd { next, stop };
 
-Result<ImportResult> import_body(mongo::Client& client, const ImportRequest& request, const JobContext& job) {
-  ImportResult result;
+// What the steps of one import share.
+struct ImportRun {
+  const ImportRequest& request;
+  const JobContext& job;
+  ImportResult& result;
+  ByteQueue<ImportItem>& queue;
+  // Items taken from the parser so far.
+  std::uint64_t received = 0;
+  // Set when a batch's failure ends the import under stop-on-error.
+  bool stop = false;
+};
+
+// The first step: the wait for the fences of the target, then its drop.
+Result<StepEnd> clear_target(mongo::Client& client, const ImportRequest& request, const JobContext& job,
+                             ImportResult& result) {
   // What a cancelled job left on its way into the collection lands before
   // this job drops or writes it.
   if (auto fenced = wait_for_fences(request.db, request.coll, state::writers::kImport, job.token,
@@ -71,7 +88,7 @@ Result<ImportResult> import_body(mongo::Client& client, const ImportRequest& req
       !fenced) {
     if (fenced.error().code() != "job.cancelled") return fail(std::move(fenced).error());
     result.cancelled = true;
-    return result;
+    return StepEnd::stop;
   }
   if (request.drop_first) {
     auto dropped = own_call<void>(
@@ -81,9 +98,88 @@ Result<ImportResult> import_body(mongo::Client& client, const ImportRequest& req
     if (!dropped) {
       if (!job.token.is_cancelled()) return fail(std::move(dropped).error());
       result.cancelled = true;
-      return result;
+      return StepEnd::stop;
     }
   }
+  return StepEnd::next;
+}
+
+// Counts what the server made of a batch of `n` documents, and reports the
+// progress.
+void count_batch(ImportRun& run, std::uint64_t n, const BatchOutcome& outcome) {
+  ImportResult& result = run.result;
+  if (outcome.bulk_failed) {
+    const auto& failures = outcome.failures;
+    if (run.request.stop_on_error) {
+      if (!failures.empty()) result.inserted += failures.front().index;
+    } else {
+      result.inserted += n - failures.size();
+    }
+    for (const auto& f : failures) {
+      record_failure(result, AppError("import.docFailed").with_param("index", f.index).with_detail(f.message));
+    }
+    // A write-concern error holds no per-document failure: listed, not
+    // counted as a failed record.
+    if (outcome.write_concern) push_capped_error(result.errors, *outcome.write_concern);
+    if (run.request.stop_on_error) {
+      run.stop = true;
+      return;
+    }
+  } else {
+    result.inserted += n;
+  }
+  run.job.report(result.inserted, std::nullopt, result.failed);
+}
+
+// One batch: items taken from the parser until the batch is full or the
+// file ends, records that do not parse counted as they come, then the batch
+// handed to the pipeline.
+Result<StepEnd> import_batch(ImportRun& run, InsertPipeline& pipeline) {
+  ImportResult& result = run.result;
+  InsertBatch batch;
+  while (!run.stop) {
+    if (run.received++ % 256 == 0) TRY(run.job.check_connected());
+    auto item = run.queue.receive(run.job.token);
+    if (item.status() == ReceiveStatus::cancelled) {
+      result.cancelled = true;
+      return StepEnd::stop;
+    }
+    const bool done = item.status() == ReceiveStatus::closed;
+    if (item) {
+      if (!*item) {
+        AppError error = std::move(*item).error();
+        if (run.request.stop_on_error) {
+          // Reading stops at this record: say where, when the record has a
+          // line of its own.
+          if (auto line = error.params().find("line"); line != error.params().end()) {
+            result.stopped_at_line = std::stoull(line->second);
+          }
+          record_failure(result, error);
+          return StepEnd::stop;
+        }
+        record_failure(result, error);
+      } else {
+        batch.add((*item)->get());
+      }
+    }
+    if (batch.size() >= kImportBatchDocs || batch.bytes() >= kImportBatchBytes || (done && !batch.empty())) {
+      if (auto s = pipeline.submit(std::move(batch)); !s) {
+        if (!run.job.token.is_cancelled()) return fail(std::move(s).error());
+        result.cancelled = true;
+        return StepEnd::stop;
+      }
+      return done ? StepEnd::stop : StepEnd::next;
+    }
+    if (done) return StepEnd::stop;
+  }
+  return StepEnd::stop;
+}
+
+}  // namespace
+
+Result<ImportResult> import_body(mongo::Client& client, const ImportRequest& request, const JobContext& job) {
+  ImportResult result;
+  if (TRY(clear_target(client, request, job, result)) == StepEnd::stop) return result;
 
   ByteQueue<ImportItem> queue(kImportQueueBytes);
   Result<std::vector<std::string>> parse_result = std::vector<std::string>();
@@ -108,77 +204,17 @@ Result<ImportResult> import_body(mongo::Client& client, const ImportRequest& req
     parser.join();
   };
 
-  bool stop = false;
+  ImportRun run{request, job, result, queue};
   InsertPipeline pipeline(
       client, request.db, request.coll, request.stop_on_error ? InsertOrder::ordered : InsertOrder::unordered,
-      job.token,
-      [&](std::uint64_t n, const BatchOutcome& outcome) {
-        if (outcome.bulk_failed) {
-          const auto& failures = outcome.failures;
-          if (request.stop_on_error) {
-            if (!failures.empty()) result.inserted += failures.front().index;
-          } else {
-            result.inserted += n - failures.size();
-          }
-          for (const auto& f : failures) {
-            record_failure(result, AppError("import.docFailed").with_param("index", f.index).with_detail(f.message));
-          }
-          // A write-concern error holds no per-document failure: listed, not
-          // counted as a failed record.
-          if (outcome.write_concern) push_capped_error(result.errors, *outcome.write_concern);
-          if (request.stop_on_error) {
-            stop = true;
-            return;
-          }
-        } else {
-          result.inserted += n;
-        }
-        job.report(result.inserted, std::nullopt, result.failed);
-      },
-      as_import());
-
-  InsertBatch batch;
-  for (std::uint64_t received = 0; !stop; ++received) {
-    if (received % 256 == 0) {
-      if (auto connected = job.check_connected(); !connected) {
-        stop_parser();
-        return fail(std::move(connected).error());
-      }
+      job.token, [&run](std::uint64_t n, const BatchOutcome& outcome) { count_batch(run, n, outcome); }, as_import());
+  for (;;) {
+    auto step = import_batch(run, pipeline);
+    if (!step) {
+      stop_parser();
+      return fail(std::move(step).error());
     }
-    auto item = queue.receive(job.token);
-    if (item.status() == ReceiveStatus::cancelled) {
-      result.cancelled = true;
-      break;
-    }
-    const bool done = item.status() == ReceiveStatus::closed;
-    if (item) {
-      if (!*item) {
-        AppError error = std::move(*item).error();
-        if (request.stop_on_error) {
-          // Reading stops at this record: say where, when the record has a
-          // line of its own.
-          if (auto line = error.params().find("line"); line != error.params().end()) {
-            result.stopped_at_line = std::stoull(line->second);
-          }
-          record_failure(result, error);
-          break;
-        }
-        record_failure(result, error);
-      } else {
-        batch.add((*item)->get());
-      }
-    }
-    if (batch.size() >= kImportBatchDocs || batch.bytes() >= kImportBatchBytes || (done && !batch.empty())) {
-      if (auto s = pipeline.submit(std::exchange(batch, InsertBatch())); !s) {
-        if (job.token.is_cancelled()) {
-          result.cancelled = true;
-          break;
-        }
-        stop_parser();
-        return fail(std::move(s).error());
-      }
-    }
-    if (done) break;
+    if (*step == StepEnd::stop) break;
   }
   stop_parser();
   const Status finished = pipeline.finish();

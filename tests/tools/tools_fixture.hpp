@@ -53,11 +53,11 @@ class ToolsOnServer : public ::testing::Test {
   // The view of a user looking at `coll` of the test database.
   Json view_on(const std::string& coll) const { return Json{{"connId", kConn}, {"db", db_}, {"coll", coll}}; }
 
-  // One call through the tool-call road; every published item is kept.
-  ai::ToolCallResult call(const std::string& tool, const Json& args,
-                          std::chrono::milliseconds wait = ai::kApprovalWait) {
-    ai::ToolItem item{
-        "call-" + std::to_string(++calls_), tool, "", ai::ToolStatus::pending, std::nullopt, ai::ToolSource::mcp};
+  // One call through the tool-call road, as `source` makes it; every
+  // published item is kept.
+  ai::ToolCallResult call(const std::string& tool, const Json& args, std::chrono::milliseconds wait = ai::kApprovalWait,
+                          ai::ToolSource source = ai::ToolSource::mcp) {
+    ai::ToolItem item{"call-" + std::to_string(++calls_), tool, "", ai::ToolStatus::pending, std::nullopt, source};
     return ai::run_tool_call(
         harness_.app(), ai::ToolCall{item.id, tool, args}, item,
         [this](const ai::ToolItem& state) { items_.push_back(state); }, nullptr, std::nullopt, {}, wait);
