@@ -306,7 +306,7 @@ void InsertPipeline::stop() {
   shared_->queue.close();
   for (const auto& gate : gates) (void)gate->stop_unsent();
   std::vector<FinishedBatch> ready;
-  bool left = false;
+  bool unsettled = false;
   {
     MutexLock lock(shared_->mutex);
     // The stopped batches come back at once; those wholly sent get the
@@ -315,9 +315,9 @@ void InsertPipeline::stop() {
                      [&]() MG_REQUIRES(shared_->mutex) { return shared_->in_hand.empty(); });
     ready = take_finished(*shared_, next_to_hand_, error_, /*all=*/true);
     for (const auto& [worker, hand] : shared_->in_hand) unknown_ += hand.count;
-    left = !shared_->settled();
+    unsettled = !shared_->settled();
   }
-  if (left) {
+  if (unsettled) {
     // Batches wholly sent and still unanswered: their workers go to the
     // keeper of left work, which fences the collection until they end.
     LeftWork left;

@@ -132,7 +132,9 @@ TEST(Surface, TheProgramsQuickCommandsHaveTheirLane) {
     EXPECT_EQ(row->mode, ipc::Mode::task) << c.name;
   }
   for (const ipc::Command* row : table.commands()) {
-    if (row->lane == ipc::Lane::quick) EXPECT_EQ(row->mode, ipc::Mode::task) << row->name;
+    if (row->lane == ipc::Lane::quick) {
+      EXPECT_EQ(row->mode, ipc::Mode::task) << row->name;
+    }
   }
 }
 
