@@ -1,9 +1,12 @@
 #include "mongo/client.hpp"
 
 #include <mongoc/mongoc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -33,6 +36,16 @@ void init() {
   std::call_once(once, [] {
     mongoc_init();
     mongoc_log_set_handler(discard_log, nullptr);
+    // The driver keeps its counters in a shared-memory file named by the
+    // process id, which only its own exit clean-up removes: a process that
+    // ends without it (a crash, or an exit that skips the clean-up while
+    // work is still inside the driver) would leave the file behind, and a
+    // later process given the same id finds it taken and says so on
+    // standard error. Nothing outside reads our counters, so the name goes
+    // now; the mapping stays the driver's until the process ends.
+    char name[32];
+    (void)std::snprintf(name, sizeof name, "/mongoc-%u", static_cast<unsigned>(::getpid()));
+    (void)::shm_unlink(name);
   });
 }
 
