@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/name_table.hpp"
 #include "core/thread_name.hpp"
 
 namespace mg {
@@ -171,7 +172,7 @@ struct Share::State : std::enable_shared_from_this<Share::State> {
   std::list<Running> running MG_GUARDED_BY(mutex);
   // Running tasks by group, when groups are bounded; a group with none has
   // no entry.
-  std::unordered_map<std::string, std::size_t> group_running MG_GUARDED_BY(mutex);
+  NameMap<std::size_t> group_running MG_GUARDED_BY(mutex);
   bool stopping MG_GUARDED_BY(mutex) = false;
 
   // Whether a task of `group` may take a place now.

@@ -4,10 +4,10 @@
 
 #include <charconv>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "core/mutex.hpp"
+#include "core/name_table.hpp"
 #include "host/asset_request.hpp"
 #include "host/http_door_pages.hpp"
 #include "ipc/json_text.hpp"
@@ -86,7 +86,7 @@ class TabCalls {
 
  private:
   Mutex mutex_;
-  std::unordered_map<std::string, std::size_t> calls_ MG_GUARDED_BY(mutex_);
+  NameMap<std::size_t> calls_ MG_GUARDED_BY(mutex_);
 };
 
 }  // namespace
