@@ -32,8 +32,14 @@ export interface Target {
 export interface CommandMap extends Omit<GeneratedCommandMap, "ai_set_view"> {
   // The file dialogs take missing or null options as none; the page always
   // passes them, and its tests read them.
-  "plugin:dialog|open": { args: { options: Readonly<FileDialogOptions> }; result: string | string[] | null };
-  "plugin:dialog|save": { args: { options: Readonly<FileDialogOptions> }; result: string | null };
+  "plugin:dialog|open": {
+    args: { options: Readonly<FileDialogOptions> };
+    result: GeneratedCommandMap["plugin:dialog|open"]["result"];
+  };
+  "plugin:dialog|save": {
+    args: { options: Readonly<FileDialogOptions> };
+    result: GeneratedCommandMap["plugin:dialog|save"]["result"];
+  };
   /** The page's screen record, any JSON object. */
   "ai_set_view": { args: Omit<SetViewArgs, "view"> & { view: Record<string, unknown> }; result: null };
 }
