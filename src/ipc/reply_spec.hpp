@@ -39,8 +39,10 @@
 //   with a writer of its own; the shape test holds it to `type`.
 // - tag<R>(key, text): a member of fixed text that tells the records of a
 //   union apart (shape::named_union), written first: tag<ChatEventText>("type", "text").
-// The record's sample (json_sample) stays beside it: every optional member
-// set, one entry in every list.
+// The record's sample (json_sample) stays beside it: a typical record, as a
+// rule with its optional members set and one entry in its lists (nothing
+// checks that; the surface test writes each record from its defaults to see
+// where it puts null).
 
 #include <array>
 #include <cmath>
