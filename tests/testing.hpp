@@ -90,10 +90,13 @@ inline std::string test_server_uri() {
 }
 
 // Waits until `done()` holds, looking every few milliseconds; false when it
-// still does not after `limit`. The one way a test waits for what another
-// thread or process does (for the sleepers of a ManualClock, its own
-// wait_for_sleepers): never a fixed sleep, never a hand-written loop. The
-// limit is a bound for a broken build, never a pace.
+// still does not after `limit`. The way a test waits for something another
+// thread or process does that it can see (for the sleepers of a
+// ManualClock, its own wait_for_sleepers). The limit is a bound for a broken
+// build, never a pace. A fixed sleep is left only where there is nothing to
+// wait for: a peer made slow on purpose, the time a test gives a thread to
+// reach a call it cannot watch it enter, or a span in which something must
+// not happen.
 template <typename Done>
 bool wait_until(Done done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   const auto until = std::chrono::steady_clock::now() + limit;

@@ -11,7 +11,6 @@
 #include "ai/text.hpp"
 #include "core/atomic_file.hpp"
 #include "core/uuid.hpp"
-#include "ipc/error_shape.hpp"
 #include "vault/vault_state.hpp"
 
 namespace mg::ai {
@@ -96,12 +95,11 @@ std::optional<SecretString> read_ai_key(const ipc::AppHandle& app, ProviderKind 
 
 const ipc::ReplySpec<McpStatusView>& reply_spec(std::type_identity<McpStatusView>) {
   using namespace ipc::replies;
-  using ipc::shape::app_error, ipc::shape::nullable;
   using M = McpStatusView;
   static const ipc::ReplySpec<M> spec{
       "McpStatus",
       {field("enabled", &M::enabled), field("port", &M::port), field("token", &M::token), field("running", &M::running),
-       field("error", &M::error, nullable(app_error()))}};
+       field("error", &M::error)}};
   return spec;
 }
 
@@ -111,7 +109,7 @@ namespace mg::ai {
 
 McpStatusView json_sample(std::type_identity<McpStatusView>) {
   return {true, 8765, std::string(64, 'a'), false,
-          AppError("conn.notConnected").with_param("connId", "c1").with_detail("closed").to_json()};
+          AppError("conn.notConnected").with_param("connId", "c1").with_detail("closed")};
 }
 
 // {anthropic, openai}: whether a key is stored for each.
@@ -163,9 +161,7 @@ SettingsView json_sample(std::type_identity<SettingsView>) {
 
 McpStatusView mcp_status_view(const AiState& ai) {
   Settings s = settings_snapshot(ai);
-  auto [running, error] = ai.mcp.with([](const McpState& m) {
-    return std::pair{m.server != nullptr, m.error.value_or(Json(nullptr))};
-  });
+  auto [running, error] = ai.mcp.with([](const McpState& m) { return std::pair{m.server != nullptr, m.error}; });
   return McpStatusView{s.mcp_enabled, s.mcp_port, std::move(s.mcp_token), running, std::move(error)};
 }
 

@@ -132,8 +132,8 @@ struct RunningTurn {
 struct McpState {
   // The running server's handle; present means running.
   std::shared_ptr<void> server;
-  // The last error, in its JSON form.
-  std::optional<mg::Json> error;
+  // The last start's or serving's failure.
+  std::optional<AppError> error;
   std::uint64_t generation = 0;
 };
 
@@ -189,7 +189,7 @@ struct McpStatusView {
   std::uint16_t port = 0;
   std::string token;
   bool running = false;
-  mg::Json error;  // the last start's AppError, or null
+  std::optional<AppError> error;  // the last failure, null when none
 };
 // {enabled, port, token, running, error}.
 const ipc::ReplySpec<McpStatusView>& reply_spec(std::type_identity<McpStatusView>);

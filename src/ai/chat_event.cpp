@@ -29,8 +29,7 @@ const ipc::ReplySpec<ChatEventApproval>& reply_spec(std::type_identity<ChatEvent
   static const ipc::ReplySpec<ChatEventApproval> spec{
       "ChatEventApproval",
       {tag<ChatEventApproval>("type", "approval"), field("requestId", &ChatEventApproval::request_id),
-       field("toolId", &ChatEventApproval::tool_id),
-       omissible("call", &ChatEventApproval::call, ipc::shape::of<ApprovalCall>())}};
+       field("toolId", &ChatEventApproval::tool_id), omissible("call", &ChatEventApproval::call)}};
   return spec;
 }
 const ipc::ReplySpec<ChatEventDone>& reply_spec(std::type_identity<ChatEventDone>) {
@@ -52,7 +51,7 @@ ChatEventText json_sample(std::type_identity<ChatEventText>) { return {"It scans
 ChatEventTool json_sample(std::type_identity<ChatEventTool>) { return {json_sample(std::type_identity<ToolItem>{})}; }
 ChatEventApproval json_sample(std::type_identity<ChatEventApproval>) {
   return {"0b7e1c9a-5d3f-4e2a-8c61-000000000002", json_sample(std::type_identity<ToolItem>{}).id,
-          mg::Json(json_sample(std::type_identity<ApprovalCall>{}))};
+          json_sample(std::type_identity<ApprovalCall>{})};
 }
 ChatEventDone json_sample(std::type_identity<ChatEventDone>) { return {}; }
 ChatEventError json_sample(std::type_identity<ChatEventError>) { return {AppError("ai.truncated")}; }

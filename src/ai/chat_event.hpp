@@ -6,12 +6,14 @@
 // member table gives its JSON form and its shape; the surface names the
 // union "ChatEvent", from which the interface's type is generated.
 
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <variant>
 
 #include "core/json.hpp"
 
+#include "ai/approval_call.hpp"
 #include "ai/chat_items.hpp"
 #include "core/error.hpp"
 #include "ipc/channel.hpp"
@@ -33,9 +35,8 @@ struct ChatEventTool {
 struct ChatEventApproval {
   std::string request_id;
   std::string tool_id;
-  // The whole call the user is asked about (an ApprovalCall), written last
-  // when not null.
-  mg::Json call;
+  // The whole call the user is asked about, written last when there is one.
+  std::optional<ApprovalCall> call;
 };
 struct ChatEventDone {};
 struct ChatEventError {

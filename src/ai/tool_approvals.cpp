@@ -3,8 +3,11 @@
 
 #include "ai/tool_calls.hpp"
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "ai/ai_events.hpp"
 #include "ai/ai_state.hpp"
@@ -15,6 +18,38 @@
 namespace mg::ai {
 
 using Json = mg::Json;
+
+namespace {
+
+// The catalogue's rows (ToolCatalogue::call_details) as the call's
+// arguments: a row's name and value are its texts (a value of another kind
+// in its JSON text), its count a whole number when it gives one; anything
+// but an object is no row.
+std::vector<ApprovalArgument> approval_arguments(const Json& rows) {
+  std::vector<ApprovalArgument> arguments;
+  if (!rows.is_array()) return arguments;
+  auto text = [](const Json& row, const char* key) -> std::string {
+    auto it = row.find(key);
+    if (it == row.end() || it->is_null()) return {};
+    if (it->is_string()) return it->get<std::string>();
+    return it->dump(-1, ' ', false, Json::error_handler_t::replace);
+  };
+  for (const Json& row : rows) {
+    if (!row.is_object()) continue;
+    ApprovalArgument argument{text(row, "name"), text(row, "value"), std::nullopt};
+    if (auto count = row.find("count"); count != row.end()) {
+      if (count->is_number_unsigned()) {
+        argument.count = count->get<std::size_t>();
+      } else if (count->is_number_integer() && count->get<std::int64_t>() >= 0) {
+        argument.count = static_cast<std::size_t>(count->get<std::int64_t>());
+      }
+    }
+    arguments.push_back(std::move(argument));
+  }
+  return arguments;
+}
+
+}  // namespace
 
 ApprovalCall approval_call(const state::AppState* state, const ToolCatalogue& catalogue, const ToolCall& call,
                            const std::expected<ToolTarget, std::string>& target, const Json& view) {
@@ -37,7 +72,7 @@ ApprovalCall approval_call(const state::AppState* state, const ToolCatalogue& ca
     if (details.database) details.database = catalogue.shown(*details.database);
     if (details.collection) details.collection = catalogue.shown(*details.collection);
   }
-  details.arguments = catalogue.call_details(call.name, call.arguments);
+  details.arguments = approval_arguments(catalogue.call_details(call.name, call.arguments));
   return details;
 }
 
@@ -139,7 +174,7 @@ std::shared_ptr<ApprovalWait> request_approval(const ipc::AppHandle& app, AiStat
   // The entry exists before the announcement, so an answer that comes at
   // once is not lost.
   if (channel != nullptr) {
-    channel->send({ChatEventApproval{pending->request_id, item.id, details ? Json(*details) : Json(nullptr)}});
+    channel->send({ChatEventApproval{pending->request_id, item.id, details}});
   } else {
     ipc::emit(app, ApprovalRequest{pending->request_id, item, details});
   }

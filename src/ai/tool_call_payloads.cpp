@@ -19,29 +19,26 @@ ApprovalCall::Connection json_sample(std::type_identity<ApprovalCall::Connection
   return {"3f2a", "Shop", "db1:27017"};
 }
 
-namespace {
-
-// One row of a call's arguments, in full; "count" when a list is shown by
-// its first entries.
-ipc::shape::Type approval_argument() {
-  using namespace ipc::shape;
-  return described("ApprovalArgument", [] {
-    return RecordShape{"ApprovalArgument",
-                       {member("name", string()), member("value", string()), omissible("count", number())}};
-  });
+const ipc::ReplySpec<ApprovalArgument>& reply_spec(std::type_identity<ApprovalArgument>) {
+  using namespace ipc::replies;
+  using A = ApprovalArgument;
+  static const ipc::ReplySpec<A> spec{
+      "ApprovalArgument", {field("name", &A::name), field("value", &A::value), omissible("count", &A::count)}};
+  return spec;
 }
 
-}  // namespace
+ApprovalArgument json_sample(std::type_identity<ApprovalArgument>) {
+  return {"documents", "[{sku: 'A1'}, {sku: 'B2'}]", 2};
+}
 
 const ipc::ReplySpec<ApprovalCall>& reply_spec(std::type_identity<ApprovalCall>) {
   using namespace ipc::replies;
-  using ipc::shape::list;
   using C = ApprovalCall;
-  static const ipc::ReplySpec<C> spec{"ApprovalCall",
-                                      {field("tool", &C::tool), field("connection", &C::connection),
-                                       field("onScreen", &C::on_screen, "The connection is the one the user looks at."),
-                                       field("database", &C::database), field("collection", &C::collection),
-                                       field("arguments", &C::arguments, list(approval_argument()))}};
+  static const ipc::ReplySpec<C> spec{
+      "ApprovalCall",
+      {field("tool", &C::tool), field("connection", &C::connection),
+       field("onScreen", &C::on_screen, "The connection is the one the user looks at."),
+       field("database", &C::database), field("collection", &C::collection), field("arguments", &C::arguments)}};
   return spec;
 }
 
@@ -52,7 +49,7 @@ ApprovalCall json_sample(std::type_identity<ApprovalCall>) {
   call.on_screen = true;
   call.database = "shop";
   call.collection = "orders";
-  call.arguments = Json::array({Json{{"name", "documents"}, {"value", "[{sku: 'A1'}, {sku: 'B2'}]"}, {"count", 2}}});
+  call.arguments = {json_sample(std::type_identity<ApprovalArgument>{})};
   return call;
 }
 

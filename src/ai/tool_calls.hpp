@@ -18,6 +18,7 @@
 #include "ipc/reply_spec.hpp"
 
 #include "ai/ai_state.hpp"
+#include "ai/approval_call.hpp"
 #include "ai/chat_event.hpp"
 #include "ai/chat_items.hpp"
 #include "ai/tool_catalogue.hpp"
@@ -83,31 +84,6 @@ using ToolCallResume = std::function<void(std::move_only_function<void()>)>;
 void start_tool_call(const ipc::AppHandle& app, ToolCall call, ToolItem item, ToolUpdate update,
                      const CancelToken& cancel, std::chrono::milliseconds wait, const ToolCallResume& resume,
                      ToolCallDone done);
-
-// What the user approves: the tool, where it runs and its arguments.
-struct ApprovalCall {
-  struct Connection {
-    std::string id;
-    std::string name;
-    std::string host;
-  };
-  std::string tool;
-  // None when no open connection is chosen.
-  std::optional<Connection> connection;
-  // The connection is the one the user looks at.
-  bool on_screen = false;
-  std::optional<std::string> database;
-  std::optional<std::string> collection;
-  // The catalogue's rows (ToolCatalogue::call_details).
-  mg::Json arguments;
-};
-// {"tool", "connection": {"id", "name", "host"} or null, "onScreen",
-// "database", "collection" (null when none), "arguments"}.
-const ipc::ReplySpec<ApprovalCall::Connection>& reply_spec(std::type_identity<ApprovalCall::Connection>);
-ApprovalCall::Connection json_sample(std::type_identity<ApprovalCall::Connection>);
-const ipc::ReplySpec<ApprovalCall>& reply_spec(std::type_identity<ApprovalCall>);
-ApprovalCall json_sample(std::type_identity<ApprovalCall>);
-using ipc::replies::to_json;
 
 // Registers an approval request, announces it and returns at once; `on_end`
 // is called exactly once with its outcome: on the thread of `ai_approve`

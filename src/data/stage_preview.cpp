@@ -14,7 +14,6 @@
 #include "core/mutex.hpp"
 #include "data/pipeline_bson.hpp"
 #include "ipc/decode.hpp"
-#include "ipc/error_shape.hpp"
 #include "ipc/record.hpp"
 #include "mongo/cursor.hpp"
 #include "query/shell_syntax.hpp"
@@ -27,7 +26,7 @@ using Json = mg::Json;
 
 StagePreview failed_preview(const AppError& error, bool skipped = false) {
   StagePreview out;
-  out.error = error.to_json();
+  out.error = error;
   out.skipped = skipped;
   return out;
 }
@@ -98,7 +97,7 @@ std::vector<PreviewStage> parse_preview_stages(const std::vector<std::optional<s
     if (stage) {
       out.push_back(PreviewStage{std::move(*stage)});
     } else {
-      out.push_back(PreviewStage{PreviewStage::Invalid{stage.error().to_json()}});
+      out.push_back(PreviewStage{PreviewStage::Invalid{stage.error()}});
     }
   }
   return out;
@@ -106,19 +105,18 @@ std::vector<PreviewStage> parse_preview_stages(const std::vector<std::optional<s
 
 const ipc::ReplySpec<StagePreview>& reply_spec(std::type_identity<StagePreview>) {
   using namespace ipc::replies;
-  using ipc::shape::app_error, ipc::shape::json, ipc::shape::list, ipc::shape::map, ipc::shape::nullable;
+  using ipc::shape::json, ipc::shape::list, ipc::shape::map;
   using P = StagePreview;
-  static const ipc::ReplySpec<P> spec{
-      "StagePreview",
-      {field("docs", &P::docs, list(map(json()))), field("error", &P::error, nullable(app_error())),
-       field("skipped", &P::skipped), field("elapsedMs", &P::elapsed_ms)}};
+  static const ipc::ReplySpec<P> spec{"StagePreview",
+                                      {field("docs", &P::docs, list(map(json()))), field("error", &P::error),
+                                       field("skipped", &P::skipped), field("elapsedMs", &P::elapsed_ms)}};
   return spec;
 }
 
 StagePreview json_sample(std::type_identity<StagePreview>) {
   Json doc = Json::object();
   doc["sku"] = "A1";
-  return {{doc}, AppError("conn.notConnected").with_param("connId", "c1").with_detail("closed").to_json(), false, 1.5};
+  return {{doc}, AppError("conn.notConnected").with_param("connId", "c1").with_detail("closed"), false, 1.5};
 }
 
 PreviewPlan plan_stage_preview(std::span<const PreviewStage> stages, std::size_t index) {

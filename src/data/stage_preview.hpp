@@ -71,7 +71,7 @@ Result<std::vector<bson::Document>> run_pipeline(const state::CollectionHandle& 
 struct PreviewStage {
   struct Disabled {};
   struct Invalid {
-    mg::Json error;  // the parse error's JSON form
+    AppError error;  // the parse error
   };
   std::variant<Disabled, Invalid, query::Document> value;
 };
@@ -83,7 +83,7 @@ std::vector<PreviewStage> parse_preview_stages(const std::vector<std::optional<s
 // What one stage's preview shows.
 struct StagePreview {
   std::vector<mg::Json> docs;  // canonical Extended JSON
-  mg::Json error;              // AppError JSON or null
+  std::optional<AppError> error;
   bool skipped = false;
   double elapsed_ms = 0;
 };

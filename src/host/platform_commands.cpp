@@ -1,12 +1,19 @@
 #include "host/platform_commands.hpp"
 
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "core/atomic_file.hpp"
 #include "core/json_read.hpp"
 #include "core/utf8.hpp"
 #include "host/command_access.hpp"
 #include "host/desktop_shell.hpp"
+#include "ipc/reply_spec.hpp"
 #include "platform/env.hpp"
 
 namespace mg::host {
@@ -30,29 +37,78 @@ std::string home_folder() {
   return std::string(text);
 }
 
-// A file dialog's answer as the desktop shell gives it. "open": the chosen
-// path, a list of paths for "multiple", or null when cancelled; "save": the
-// path or null.
+// What the loopback host answers when it shows no dialog of its own: the
+// page asks for the path itself, starting in `home` (left out when there is
+// no usable one).
+struct AskInPage {
+  std::optional<std::string> home;
+};
+const ipc::ReplySpec<AskInPage>& reply_spec(std::type_identity<AskInPage>) {
+  using namespace ipc::replies;
+  static const ipc::ReplySpec<AskInPage> spec{
+      "AskInPage",
+      {computed("askInPage", ipc::shape::boolean(), [](const AskInPage&) { return Json(true); }),
+       omissible("home", &AskInPage::home, "The folder the page's prompt starts in.")}};
+  return spec;
+}
+AskInPage json_sample(std::type_identity<AskInPage>) { return {"/home/ada"}; }
+using ipc::replies::to_json;
+
+// A file dialog's answer: the chosen path, a list of paths ("open" with
+// "multiple" only), none when cancelled, or the page asked to ask.
 template <DialogKind Kind>
 struct DialogAnswer {
-  Json value;
+  std::variant<std::monostate, std::string, std::vector<std::string>, AskInPage> value;
 };
 template <DialogKind Kind>
 ipc::shape::Type json_type(std::type_identity<DialogAnswer<Kind>>) {
   namespace shape = ipc::shape;
   if constexpr (Kind == DialogKind::open) {
-    return shape::either({shape::string(), shape::list(shape::string()), shape::null()});
+    return shape::either({shape::string(), shape::list(shape::string()), shape::null(), shape::of<AskInPage>()});
   } else {
-    return shape::nullable(shape::string());
+    return shape::either({shape::string(), shape::null(), shape::of<AskInPage>()});
   }
 }
 template <DialogKind Kind>
 void to_json(Json& out, const DialogAnswer<Kind>& answer) {
-  out = answer.value;
+  std::visit(
+      [&out](const auto& value) {
+        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>, std::monostate>) {
+          out = nullptr;
+        } else {
+          out = Json(value);
+        }
+      },
+      answer.value);
 }
+
+// The desktop shell's answer (which a test may write as any JSON) read as a
+// dialog's answer; anything else is refused, never passed on as a path.
 template <DialogKind Kind>
-void to_json(Json& out, DialogAnswer<Kind>&& answer) {
-  out = std::move(answer.value);
+Result<DialogAnswer<Kind>> dialog_answer(Json answer) {
+  auto refused = [] {
+    return fail(other_error(Kind == DialogKind::open
+                                ? "the file dialog answered neither a path, a list of paths nor null"
+                                : "the file dialog answered neither a path nor null"));
+  };
+  if (answer.is_null()) return DialogAnswer<Kind>{std::monostate{}};
+  if (answer.is_string()) return DialogAnswer<Kind>{std::move(answer.get_ref<std::string&>())};
+  if (answer.is_array()) {
+    if (Kind != DialogKind::open) return refused();
+    std::vector<std::string> paths;
+    for (Json& item : answer) {
+      if (!item.is_string()) return refused();
+      paths.push_back(std::move(item.get_ref<std::string&>()));
+    }
+    return DialogAnswer<Kind>{std::move(paths)};
+  }
+  if (auto asks = answer.is_object() ? answer.find("askInPage") : answer.end();
+      asks != answer.end() && asks->is_boolean() && asks->get<bool>()) {
+    AskInPage ask;
+    if (auto home = answer.find("home"); home != answer.end() && home->is_string()) ask.home = home->get<std::string>();
+    return DialogAnswer<Kind>{std::move(ask)};
+  }
+  return refused();
 }
 
 // `options` missing or null means no options.
@@ -60,7 +116,7 @@ template <DialogKind Kind>
 Answer<DialogAnswer<Kind>> file_dialog(Invocation& in, std::optional<Json> options) {
   auto platform = ARG(in.state<DesktopShell>("platform"));
   auto env = ARG(in.state<platform::Env>("env"));
-  return DialogAnswer<Kind>{TRY(platform->file_dialog(Kind, options ? *options : Json::object(), *env->files))};
+  return dialog_answer<Kind>(TRY(platform->file_dialog(Kind, options ? *options : Json::object(), *env->files)));
 }
 
 }  // namespace

@@ -35,9 +35,12 @@
 // start-up. The table is filled before the first call and only read after.
 //
 // The argument names are the keys the page passes (managed states are not
-// arguments). They are binding: an invocation reads only the keys its row
-// declares (any other is refused at the call), so the declared surface
-// (printed by `mossgate --print-surface`) is what the handlers read.
+// arguments). They are binding: the row reads its record from the keys it
+// declares and from nothing else, and a handler that reads any other key
+// (through Invocation::take or another record's spec) has that read
+// refused, so the declared surface (printed by `mossgate --print-surface`)
+// is what the handlers read. A key the page passes that the row does not
+// declare is no error: nothing reads it.
 
 #include <functional>
 #include <map>

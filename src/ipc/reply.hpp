@@ -119,8 +119,10 @@ inline std::unexpected<Rejection> reject(std::string message) {
 
 }  // namespace mg::ipc
 
-// Like TRY, for the argument extractors (whose error is a Rejection): yields
-// the value or returns the rejection from the enclosing handler.
+// Like TRY, for what a handler takes from its invocation (a managed state,
+// the application handle: an Extracted<T>, whose error is a Rejection):
+// yields the value or returns the rejection from the enclosing handler. The
+// arguments need none: the row reads them before the handler runs.
 #define MG_ARG_CONCAT_(a, b) a##b
 #define MG_ARG_NAME_(line) MG_ARG_CONCAT_(mg_arg_result_, line)
 #define ARG(...)                                                                                   \

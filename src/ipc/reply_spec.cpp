@@ -4,9 +4,33 @@
 
 namespace mg::ipc::replies {
 
+namespace {
+
+// Whether `type` names a record: itself, an element or an alternative.
+bool names_record(const shape::Type& type) {
+  using shape::Kind;
+  switch (type.kind) {
+    case Kind::record:
+      return true;
+    case Kind::list:
+    case Kind::nullable:
+    case Kind::map:
+      return type.element != nullptr && names_record(*type.element);
+    case Kind::either:
+      return std::any_of(type.alternatives.begin(), type.alternatives.end(),
+                         [](const shape::Type& t) { return names_record(t); });
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 bool refines(const shape::Type& declared, const shape::Type& base) {
   using shape::Kind;
-  if (base.kind == Kind::json) return true;
+  // A JSON member may be narrowed to a plainer JSON type, never to a record:
+  // nothing would hold what it holds to the record's members.
+  if (base.kind == Kind::json) return !names_record(declared);
   if (declared.kind != base.kind) return false;
   switch (base.kind) {
     case Kind::string:

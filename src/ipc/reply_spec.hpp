@@ -23,9 +23,10 @@
 // Builders:
 // - field(key, &R::m [, note]): always written; its type is the member's.
 // - field(key, &R::m, type [, note]): the same with a narrower type: a
-//   union of texts for a string, the record of a JSON member. The type must
-//   refine the member's own (`refines`; checked when the table is built), so
-//   it can never drop a `| null`.
+//   union of texts for a string, a plainer type for a JSON member (never a
+//   record: a member that is a record has the record's C++ type). The type
+//   must refine the member's own (`refines`; checked when the table is
+//   built), so it can never drop a `| null`.
 // - field(key, [](const R& r) -> const T& {...} [, note]): a member reached
 //   through a getter (a nested struct's member); its type is the getter's.
 // - finite(key, &R::figure [, note]): a double written as null when it is
@@ -38,8 +39,10 @@
 //   with a writer of its own; the shape test holds it to `type`.
 // - tag<R>(key, text): a member of fixed text that tells the records of a
 //   union apart (shape::named_union), written first: tag<ChatEventText>("type", "text").
-// The record's sample (json_sample) stays beside it: every optional member
-// set, one entry in every list.
+// The record's sample (json_sample) stays beside it: a typical record, as a
+// rule with its optional members set and one entry in its lists (nothing
+// checks that; the surface test writes each record from its defaults to see
+// where it puts null).
 
 #include <array>
 #include <cmath>
@@ -63,9 +66,6 @@ namespace mg::ipc {
 
 namespace replies {
 
-// The JSON form of one member value, as the table writes it: an empty
-// optional and a non-finite optional figure are null, lists element by
-// element, anything else through its to_json.
 // The JSON type of a member's C++ type: shape::of, and an AppError is its
 // JSON object.
 template <class T>
@@ -81,6 +81,9 @@ shape::Type type_of() {
   }
 }
 
+// The JSON form of one member value, as the table writes it: an empty
+// optional and a non-finite optional figure are null, lists element by
+// element, anything else through its to_json.
 template <class T>
 mg::Json value_json(const T& value) {
   if constexpr (shape::IsOptional<T>::value) {
@@ -111,7 +114,8 @@ struct Member {
 
 // Whether `declared` says no more than `base` allows: the same kind (a
 // union of texts for a string), each element refining its own, a record of
-// the same name; anything for a JSON value.
+// the same name; for a JSON value, any type that names no record (a record
+// is held as its own C++ type, so that its table writes it).
 bool refines(const shape::Type& declared, const shape::Type& base);
 
 // Throws std::logic_error when `declared` does not refine `base`: a

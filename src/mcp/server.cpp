@@ -37,7 +37,7 @@ void record_serve_failure(const ipc::AppHandle& app, std::uint64_t generation, c
   std::shared_ptr<void> failed = ai_state->mcp.with([&](ai::McpState& state) -> std::shared_ptr<void> {
     if (state.generation != generation || state.server.get() != server) return nullptr;
     current = true;
-    state.error = AppError("mcp.serve").with_detail(error).to_json();
+    state.error = AppError("mcp.serve").with_detail(error);
     return take_server(state);
   });
   failed.reset();
@@ -114,7 +114,7 @@ void start_mcp_server(const ipc::AppHandle& app) {
   if (!endpoint) {
     AppError error = AppError("mcp.bind").with_param("port", settings.mcp_port);
     if (endpoint.error().detail()) error.with_detail(*endpoint.error().detail());
-    ai_state->mcp.with([&](ai::McpState& state) { state.error = error.to_json(); });
+    ai_state->mcp.with([&](ai::McpState& state) { state.error = std::move(error); });
     emit_status(app, *ai_state);
     return;
   }

@@ -12,7 +12,6 @@
 #include "bson/elements.hpp"
 #include "core/clock.hpp"
 #include "data/listing.hpp"
-#include "ipc/error_shape.hpp"
 #include "mongo/operations.hpp"
 #include "monitor/handlers.hpp"
 #include "monitor/parallel.hpp"
@@ -72,13 +71,12 @@ std::optional<double> finite_number_at(bson::DocumentView reply, std::string_vie
 
 namespace {
 
-Json sample_error() { return AppError("conn.notConnected").with_param("connId", "c1").with_detail("closed").to_json(); }
+AppError sample_error() { return AppError("conn.notConnected").with_param("connId", "c1").with_detail("closed"); }
 
 }  // namespace
 
 const ipc::ReplySpec<ServerDetails>& reply_spec(std::type_identity<ServerDetails>) {
   using namespace ipc::replies;
-  using ipc::shape::app_error, ipc::shape::nullable;
   using S = ServerDetails;
   static const ipc::ReplySpec<S> spec{"ServerDetails",
                                       {field("topology", &S::topology),
@@ -105,7 +103,7 @@ const ipc::ReplySpec<ServerDetails>& reply_spec(std::type_identity<ServerDetails
                                        field("cpuCores", &S::cpu_cores),
                                        field("memSizeMb", &S::mem_size_mb),
                                        field("maxWireVersion", &S::max_wire_version),
-                                       field("serverStatusError", &S::server_status_error, nullable(app_error()))}};
+                                       field("serverStatusError", &S::server_status_error)}};
   return spec;
 }
 
@@ -138,14 +136,13 @@ ServerDetails json_sample(std::type_identity<ServerDetails>) {
 
 const ipc::ReplySpec<DatabaseStats>& reply_spec(std::type_identity<DatabaseStats>) {
   using namespace ipc::replies;
-  using ipc::shape::app_error, ipc::shape::nullable;
   using D = DatabaseStats;
   static const ipc::ReplySpec<D> spec{
       "ClusterDatabase",
       {field("name", &D::name), field("sizeOnDisk", &D::size_on_disk), field("empty", &D::empty),
        field("dataSize", &D::data_size), field("storageSize", &D::storage_size), field("indexSize", &D::index_size),
        field("collections", &D::collections), field("views", &D::views), field("objects", &D::objects),
-       field("avgObjSize", &D::avg_obj_size), field("error", &D::error, nullable(app_error()))}};
+       field("avgObjSize", &D::avg_obj_size), field("error", &D::error)}};
   return spec;
 }
 
@@ -236,7 +233,7 @@ ServerDetails server_details_from(const IdentityReplies& r) {
     s.connections_total_created = number_at(status, "connections.totalCreated");
     s.resident_mb = number_at(status, "mem.resident");
   } else if (r.server_status_error) {
-    s.server_status_error = map_cluster_error(*r.server_status_error, "serverStatus").to_json();
+    s.server_status_error = map_cluster_error(*r.server_status_error, "serverStatus");
   }
   if (r.host_info) {
     const bson::DocumentView info = *r.host_info;
@@ -368,7 +365,7 @@ Result<StorageSummary> cluster_storage_totals(const std::shared_ptr<mongo::Clien
         apply_db_stats(entry, *reply);
         kept = std::move(*reply);
       } else {
-        entry.error = reply.error().to_json();
+        entry.error = reply.error();
       }
       std::lock_guard<std::mutex> guard(arrived_mutex);
       arrived.push_back(Arrived{std::move(entry), std::move(kept)});

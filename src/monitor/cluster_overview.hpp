@@ -36,7 +36,7 @@ struct ServerDetails {
       resident_mb;
   std::optional<std::string> os;
   std::optional<double> cpu_cores, mem_size_mb, max_wire_version;
-  mg::Json server_status_error;  // AppError object or null
+  std::optional<AppError> server_status_error;
 };
 
 struct DatabaseStats {
@@ -44,7 +44,7 @@ struct DatabaseStats {
   double size_on_disk = 0;
   bool empty = false;
   std::optional<double> data_size, storage_size, index_size, collections, views, objects, avg_obj_size;
-  mg::Json error;  // AppError object or null
+  std::optional<AppError> error;
 };
 
 struct DatabaseTotals {

@@ -9,7 +9,6 @@
 #include "bson/elements.hpp"
 #include "bson/extended_json.hpp"
 #include "core/clock.hpp"
-#include "ipc/error_shape.hpp"
 #include "mongo/operations.hpp"
 #include "monitor/handlers.hpp"
 #include "monitor/quick_command.hpp"
@@ -142,7 +141,7 @@ ShardSummary json_sample(std::type_identity<ShardSummary>) { return {"shard0", "
 
 const ipc::ReplySpec<ReplStatus>& reply_spec(std::type_identity<ReplStatus>) {
   using namespace ipc::replies;
-  using ipc::shape::app_error, ipc::shape::json, ipc::shape::map, ipc::shape::nullable;
+  using ipc::shape::json, ipc::shape::map, ipc::shape::nullable;
   using S = ReplStatus;
   static const ipc::ReplySpec<S> spec{"ReplStatus",
                                       {field("kind", &S::kind),
@@ -163,7 +162,7 @@ const ipc::ReplySpec<ReplStatus>& reply_spec(std::type_identity<ReplStatus>) {
                                        field("members", &S::members),
                                        field("shards", &S::shards),
                                        field("balancerMode", &S::balancer_mode),
-                                       field("partialError", &S::partial_error, nullable(app_error())),
+                                       field("partialError", &S::partial_error),
                                        field("message", &S::message),
                                        field("raw", &S::raw, nullable(map(json()))),
                                        field("fetchedAtMs", &S::fetched_at_ms),
@@ -191,7 +190,7 @@ ReplStatus json_sample(std::type_identity<ReplStatus>) {
   status.members = {json_sample(std::type_identity<ReplMember>{})};
   status.shards = std::vector<ShardSummary>{json_sample(std::type_identity<ShardSummary>{})};
   status.balancer_mode = "full";
-  status.partial_error = AppError("conn.notConnected").with_param("connId", "c1").with_detail("closed").to_json();
+  status.partial_error = AppError("conn.notConnected").with_param("connId", "c1").with_detail("closed");
   status.message = "";
   status.raw = Json::object();
   status.raw["ok"] = 1;
@@ -297,13 +296,12 @@ namespace {
 
 // A reply as the view's "raw" member; null when it is nested too deeply to
 // write, with that failure noted for its part alone.
-Json raw_reply(bson::DocumentView reply, std::string_view command, Json& partial_error) {
+Json raw_reply(bson::DocumentView reply, std::string_view command, std::optional<AppError>& partial_error) {
   if (nested_within_json_limit(reply)) return bson::to_json(reply, bson::JsonMode::relaxed);
-  if (partial_error.is_null()) {
+  if (!partial_error) {
     partial_error = AppError("other")
                         .with_param("command", std::string(command))
-                        .with_detail("the " + std::string(command) + " reply is nested too deeply to read")
-                        .to_json();
+                        .with_detail("the " + std::string(command) + " reply is nested too deeply to read");
   }
   return nullptr;
 }
@@ -386,7 +384,7 @@ Result<ReplStatus> cluster_repl_status(const state::AppState& state, std::string
       if (shards) {
         add_list_shards(r, *shards);
       } else {
-        r.partial_error = map_cluster_error(shards.error(), "listShards").to_json();
+        r.partial_error = map_cluster_error(shards.error(), "listShards");
       }
       if (auto balancer = run_monitoring_command(*client, "admin", admin_command("balancerStatus").get())) {
         r.balancer_mode = text_at(*balancer, "mode");

@@ -78,7 +78,7 @@ struct ReplStatus {
   std::vector<ReplMember> members;
   std::optional<std::vector<ShardSummary>> shards;
   std::optional<std::string> balancer_mode;
-  mg::Json partial_error;  // AppError object or null
+  std::optional<AppError> partial_error;
   std::optional<std::string> message;
   mg::Json raw;
   std::int64_t fetched_at_ms = 0;

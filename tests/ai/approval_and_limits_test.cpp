@@ -94,6 +94,49 @@ TEST_F(ApprovalAndLimits, ApprovalCarriesTheWholeCallAndItsTarget) {
       << tool_message.dump();
 }
 
+// A catalogue's rows become the approval's typed arguments: what a row of
+// another form holds is shown as its JSON text or left out, never passed on
+// as something the approval card does not read.
+TEST(ApprovalCallArguments, TheCataloguesRowsAreReadIntoTheCallsArguments) {
+  struct Rows final : ToolCatalogue {
+    Json rows;
+    std::vector<ToolDefinition> definitions() const override { return {}; }
+    Status validate(std::string_view, const Json&, const CancelToken&) const override { return {}; }
+    Result<std::string> execute(std::string_view, const Json&, const std::shared_ptr<mongo::Client>&, const ToolTarget&,
+                                const ipc::AppHandle&, const CancelToken&) const override {
+      return std::string();
+    }
+    std::string summary(std::string_view, const Json&, const Json&) const override { return {}; }
+    Json call_details(std::string_view, const Json&) const override { return rows; }
+  };
+  struct Case {
+    const char* what;
+    const char* rows;
+    const char* arguments;
+  };
+  const Case cases[] = {
+      {"rows as written",
+       R"([{"name": "filter", "value": "{a: 1}"}, {"name": "documents", "value": "[…]", "count": 2}])",
+       R"([{"name": "filter", "value": "{a: 1}"}, {"name": "documents", "value": "[…]", "count": 2}])"},
+      {"a value that is no text", R"([{"name": "limit", "value": 5}, {"name": "sort", "value": {"a": -1}}])",
+       R"([{"name": "limit", "value": "5"}, {"name": "sort", "value": "{\"a\":-1}"}])"},
+      {"missing and null texts", R"([{"value": "x"}, {"name": null}])",
+       R"([{"name": "", "value": "x"}, {"name": "", "value": ""}])"},
+      {"counts that are no whole number", R"([{"name": "a", "value": "", "count": -1}, {"name": "b", "value": "",
+       "count": 1.5}, {"name": "c", "value": "", "count": "3"}])",
+       R"([{"name": "a", "value": ""}, {"name": "b", "value": ""}, {"name": "c", "value": ""}])"},
+      {"rows that are not objects", R"(["documents", null, [1]])", "[]"},
+      {"no list of rows", R"({"name": "filter", "value": "{}"})", "[]"},
+  };
+  Rows catalogue;
+  const std::expected<ToolTarget, std::string> target = ToolTarget{"conn", "shop", "orders"};
+  for (const Case& c : cases) {
+    catalogue.rows = Json::parse(c.rows);
+    const Json details = approval_details(nullptr, catalogue, ToolCall{"id", "find", Json::object()}, target, nullptr);
+    EXPECT_EQ(details["arguments"], Json::parse(c.arguments)) << c.what;
+  }
+}
+
 TEST_F(ApprovalAndLimits, ToolCallsTargetTheViewOfTheTurnsStart) {
   use_provider(ProviderKind::ollama);
   use_test_tools();

@@ -507,9 +507,17 @@ TEST(ChatStore, EventForms) {
       {{ChatEventTool{item}},
        R"({"type":"tool","item":{"id":"c1","tool":"find","summary":"Find in shop.orders",)"
        R"("status":"running","output":null,"source":"copilot"}})"},
-      {{ChatEventApproval{"r", "t", nullptr}}, R"({"type":"approval","requestId":"r","toolId":"t"})"},
-      {{ChatEventApproval{"r", "t", Json{{"tool", "x"}}}},
-       R"({"type":"approval","requestId":"r","toolId":"t","call":{"tool":"x"}})"},
+      {{ChatEventApproval{"r", "t", std::nullopt}}, R"({"type":"approval","requestId":"r","toolId":"t"})"},
+      {{ChatEventApproval{"r", "t",
+                          ApprovalCall{"x",
+                                       std::nullopt,
+                                       false,
+                                       "shop",
+                                       std::nullopt,
+                                       {{"filter", "{}", std::nullopt}, {"documents", "[…]", 2}}}}},
+       R"({"type":"approval","requestId":"r","toolId":"t","call":{"tool":"x","connection":null,"onScreen":false,)"
+       R"("database":"shop","collection":null,"arguments":[{"name":"filter","value":"{}"},)"
+       R"({"name":"documents","value":"[…]","count":2}]}})"},
       {{ChatEventDone{}}, R"({"type":"done"})"},
       {{ChatEventError{AppError("ai.truncated")}},
        R"({"type":"error","error":{"code":"ai.truncated","params":{},"detail":null}})"},

@@ -103,9 +103,13 @@ TEST(ReplySpec, TypesComeFromTheMembersAndTheWriterFollowsTheTable) {
 
 // A declared type may narrow the member's own, never widen or change it: a
 // `number` for a `std::optional<double>` would let the writer put null where
-// the shape promises a number.
+// the shape promises a number. A JSON member is never declared a record
+// (nor a list, map or union of records): nothing would hold what it holds
+// to the record's members.
 TEST(ReplySpec, ADeclaredTypeMustRefineTheMembersOwn) {
   using namespace shape;
+  const Type point = described("Point", [] { return RecordShape{"Point", {member("x", number())}}; });
+  const Type other = described("Other", [] { return RecordShape{"Other", {member("x", number())}}; });
   struct Case {
     Type declared;
     Type base;
@@ -121,6 +125,16 @@ TEST(ReplySpec, ADeclaredTypeMustRefineTheMembersOwn) {
       {number(), string(), false},
       {list(number()), list(string()), false},
       {texts({"a", "c"}), texts({"a", "b"}), false},
+      {list(map(string())), json(), true},
+      {either({string(), null()}), json(), true},
+      {point, point, true},
+      {nullable(point), nullable(point), true},
+      {other, point, false},
+      {point, json(), false},
+      {nullable(point), json(), false},
+      {list(point), json(), false},
+      {map(list(point)), json(), false},
+      {either({string(), point}), json(), false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(refines(c.declared, c.base), c.refines) << c.declared.text() << " for " << c.base.text();
@@ -128,6 +142,8 @@ TEST(ReplySpec, ADeclaredTypeMustRefineTheMembersOwn) {
   EXPECT_THROW(field("slowMs", &Gauge::slow_ms, number()), std::logic_error);
   EXPECT_THROW(omissible("label", &Gauge::label, number()), std::logic_error);
   EXPECT_NO_THROW(field("slowMs", &Gauge::slow_ms, nullable(number())));
+  EXPECT_THROW(field("raw", &Gauge::raw, point), std::logic_error);
+  EXPECT_THROW(field("raw", &Gauge::raw, list(point)), std::logic_error);
 }
 
 // The fault the table rules out: a shape written by hand that says `number`

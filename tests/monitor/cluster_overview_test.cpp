@@ -57,7 +57,8 @@ TEST(ServerDetails, FallbacksAndFailures) {
   EXPECT_EQ(s.version, std::nullopt);
   EXPECT_EQ(s.os, "12");
   EXPECT_EQ(s.host, "m:1");  // neither serverStatus nor hostInfo named one
-  EXPECT_EQ(s.server_status_error.dump(),
+  ASSERT_TRUE(s.server_status_error.has_value());
+  EXPECT_EQ(s.server_status_error->to_json().dump(),
             R"({"code":"cluster.unauthorized","params":{"command":"serverStatus"},"detail":"not authorized"})");
 
   IdentityReplies nothing;

@@ -232,8 +232,9 @@ TEST(ReplStatus, RepliesNestedTooDeeplyFailOnlyTheirPart) {
   EXPECT_EQ(replica.members.size(), 3u);
   EXPECT_EQ(replica.primary, "rs0-a:27017");
   EXPECT_EQ(replica.raw, nullptr);
-  EXPECT_EQ(replica.partial_error.value("code", ""), "other");
-  EXPECT_EQ(replica.partial_error["params"]["command"], "replSetGetStatus");
+  ASSERT_TRUE(replica.partial_error.has_value());
+  EXPECT_EQ(replica.partial_error->code(), "other");
+  EXPECT_EQ(replica.partial_error->to_json()["params"]["command"], "replSetGetStatus");
   EXPECT_NO_THROW((void)to_json(replica).dump());
 
   bson::Document shards = fixture("list_shards.json");
@@ -244,13 +245,14 @@ TEST(ReplStatus, RepliesNestedTooDeeplyFailOnlyTheirPart) {
   ASSERT_TRUE(mongos.shards);
   EXPECT_EQ(mongos.shards->size(), testing::fixture_json("list_shards.json")["shards"].size());
   EXPECT_EQ(mongos.raw, nullptr);
-  EXPECT_EQ(mongos.partial_error["params"]["command"], "listShards");
+  ASSERT_TRUE(mongos.partial_error.has_value());
+  EXPECT_EQ(mongos.partial_error->to_json()["params"]["command"], "listShards");
   EXPECT_NO_THROW((void)to_json(mongos).dump());
 
   // Within the limit the reply is the raw member, as before.
   ReplStatus plain;
   add_list_shards(plain, fixture("list_shards.json"));
-  EXPECT_EQ(plain.partial_error, nullptr);
+  EXPECT_EQ(plain.partial_error, std::nullopt);
   EXPECT_TRUE(plain.raw.is_object());
 }
 

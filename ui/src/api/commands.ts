@@ -1,14 +1,17 @@
 /**
  * Every command of the back end, with its argument and result types: the one
  * typed map of names. Every call goes through `invoke`, so a misspelt name or
- * a wrong argument fails the type check. `commandArgs` repeats the argument
- * names as data; the surface test holds both against surface.json, the list
- * the back end declares.
+ * a wrong argument fails the type check. `commandArgs` is the generated list
+ * of argument names as data, and the compiler holds it to this map (a
+ * narrowed command below keeps exactly its argument names).
  *
  * Each command is written on the back end as a row naming its argument record
  * and reply type; scripts/update-surface then writes surface.json and the
  * generated types (generated/commands.ts), and nothing here changes unless
- * the page passes a command narrower arguments than the back end takes.
+ * the page passes a command narrower arguments than the back end takes. What
+ * keeps them true: the back end's surface test fails while surface.json
+ * differs from the listing the program prints, and generated.test.ts while
+ * the generated files differ from what the generator writes from it.
  */
 import { generatedCommandArgs, type GeneratedCommandMap } from "./generated/commands";
 import type { NoArgs, SetViewArgs } from "./generated/records";
@@ -29,8 +32,14 @@ export interface Target {
 export interface CommandMap extends Omit<GeneratedCommandMap, "ai_set_view"> {
   // The file dialogs take missing or null options as none; the page always
   // passes them, and its tests read them.
-  "plugin:dialog|open": { args: { options: Readonly<FileDialogOptions> }; result: string | string[] | null };
-  "plugin:dialog|save": { args: { options: Readonly<FileDialogOptions> }; result: string | null };
+  "plugin:dialog|open": {
+    args: { options: Readonly<FileDialogOptions> };
+    result: GeneratedCommandMap["plugin:dialog|open"]["result"];
+  };
+  "plugin:dialog|save": {
+    args: { options: Readonly<FileDialogOptions> };
+    result: GeneratedCommandMap["plugin:dialog|save"]["result"];
+  };
   /** The page's screen record, any JSON object. */
   "ai_set_view": { args: Omit<SetViewArgs, "view"> & { view: Record<string, unknown> }; result: null };
 }

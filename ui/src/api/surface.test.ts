@@ -73,6 +73,8 @@ describe("the declared surface", () => {
     });
   });
 
+  // commandArgs starts from the list generated from surface.json; this holds
+  // the rows the page writes over it (none today) to the declared names.
   it("types exactly the arguments each command declares", () => {
     const mismatches = Object.entries(commandArgs).flatMap(([name, args]) => {
       const declared = declaredCommand(name)?.args ?? [];

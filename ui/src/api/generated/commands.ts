@@ -9,6 +9,7 @@ import type {
   AnalyzeSchemaArgs,
   AnalyzeSlowOpArgs,
   ApproveArgs,
+  AskInPage,
   CancelJobArgs,
   CaptureInfo,
   CaptureLeftDismissArgs,
@@ -177,8 +178,8 @@ export interface GeneratedCommandMap {
   "plugin:app|version": { args: NoArgs; result: string };
   "plugin:clipboard-manager|read_text": { args: NoArgs; result: string };
   "plugin:clipboard-manager|write_text": { args: ClipboardWriteArgs; result: null };
-  "plugin:dialog|open": { args: DialogArgs; result: string | string[] | null };
-  "plugin:dialog|save": { args: DialogArgs; result: string | null };
+  "plugin:dialog|open": { args: DialogArgs; result: string | string[] | null | AskInPage };
+  "plugin:dialog|save": { args: DialogArgs; result: string | null | AskInPage };
   "plugin:event|listen": { args: ListenArgs; result: number };
   "plugin:event|unlisten": { args: UnlistenArgs; result: null };
   "plugin:opener|open_url": { args: OpenUrlArgs; result: null };

@@ -94,6 +94,12 @@ export interface ApproveArgs {
   approved: boolean;
 }
 
+export interface AskInPage {
+  askInPage: boolean;
+  /** The folder the page's prompt starts in. */
+  home?: string;
+}
+
 export interface AssistantItem {
   kind: "assistant";
   text: string;
