@@ -519,6 +519,10 @@ TEST(HttpServerOnIoThread, AnswersWrittenAtOnceKeepTheirOrderAndTheirBytes) {
   auto held = std::make_shared<const std::string>(kBig, 'h');
   HttpServer::Options options;
   options.limits = small_limits();
+  // Not a test of the deadlines: a machine busy with a sanitizer's build
+  // may hold the I/O thread longer than the small ones between two reads.
+  options.limits.header_deadline = 10s;
+  options.limits.idle_timeout = 10s;
   options.handler_on_io_thread = true;
   auto server = HttpServer::bind(std::move(options), real_clock());
   ASSERT_OK(server);
