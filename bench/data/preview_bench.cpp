@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     done = true;
     sampler.join();
     std::size_t failed = 0;
-    for (const auto& p : previews) failed += !p.error.is_null();
+    for (const auto& p : previews) failed += p.error.has_value() ? 1 : 0;
     std::printf("%8zu %12ld %14.1f %10.2f%s\n", count, peak_threads - 1, (peak_rss - rss_before) / 1024.0, seconds,
                 failed != 0 ? (" (" + std::to_string(failed) + " previews failed)").c_str() : "");
   }

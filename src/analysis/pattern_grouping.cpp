@@ -266,15 +266,13 @@ void prefetch_json(const mg::Json& value, int level) {
     } else if (level == 1) {
       prefetch_lines(list.data(), list.size() * sizeof *list.data());
     } else {
-      for (const auto& item : list) prefetch_json(value_of(item), level - 2);
+      for (const auto& item : list) prefetch_json(*value_of(item), level - 2);
     }
   };
   if (value.is_object()) {
-    prefetch_list(value.get_ref<const mg::Json::object_t&>(),
-                  [](const auto& member) -> const mg::Json& { return member.second; });
+    prefetch_list(value.get_ref<const mg::Json::object_t&>(), [](const auto& member) { return &member.second; });
   } else if (value.is_array()) {
-    prefetch_list(value.get_ref<const mg::Json::array_t&>(),
-                  [](const mg::Json& item) -> const mg::Json& { return item; });
+    prefetch_list(value.get_ref<const mg::Json::array_t&>(), [](const mg::Json& item) { return &item; });
   } else if (value.is_string() && level == 0) {
     __builtin_prefetch(&value.get_ref<const std::string&>());
   }

@@ -11,18 +11,23 @@ namespace {
 template <class Tick>
 void write_tick(mg::Json& out, Tick&& tick) {
   using ipc::replies::value_json;
+  constexpr bool kMoves = !std::is_const_v<std::remove_reference_t<Tick>> && !std::is_lvalue_reference_v<Tick>;
   out = mg::Json::object();
-  out["connId"] = std::forward<Tick>(tick).conn_id;
+  if constexpr (kMoves) {
+    out["connId"] = std::move(tick.conn_id);
+  } else {
+    out["connId"] = tick.conn_id;
+  }
   out["header"] = value_json(tick.header);
   out["sample"] = value_json(tick.sample);
   out["hot"] = value_json(tick.hot);
   const auto list = [](auto& written) {
     mg::Json items = mg::Json::array();
     for (auto& item : written) {
-      if constexpr (std::is_const_v<std::remove_reference_t<Tick>> || std::is_lvalue_reference_v<Tick>) {
-        items.push_back(mg::Json(item));
-      } else {
+      if constexpr (kMoves) {
         items.push_back(mg::Json(std::move(item)));
+      } else {
+        items.push_back(mg::Json(item));
       }
     }
     return items;

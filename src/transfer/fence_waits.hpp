@@ -36,6 +36,7 @@ struct FenceWait {
 const ipc::ReplySpec<FenceWait>& reply_spec(std::type_identity<FenceWait>);
 FenceWait json_sample(std::type_identity<FenceWait>);
 constexpr std::string_view event_name(std::type_identity<FenceWait>) { return "fence-wait"; }
+using ipc::replies::to_json;
 
 // The events transfer emits.
 void register_transfer_events(ipc::EventTable& table);

@@ -33,9 +33,9 @@ TEST(AppHarness, AReplyOutsideItsRowFailsTheTest) {
   harness.add_command(answering("stray_reply", Json(5)));
   harness.add_command(answering("kept_reply", Json{{"a", 1}}));
   // Through call, and through start as a test that waits itself.
-  EXPECT_NONFATAL_FAILURE(harness.call("stray_reply", Json::object()),
+  EXPECT_NONFATAL_FAILURE((void)harness.call("stray_reply", Json::object()),
                           "stray_reply replied outside its declared type: $: expected object, found number");
-  EXPECT_NONFATAL_FAILURE(harness.start("stray_reply", Json::object()).get(), "stray_reply replied outside");
+  EXPECT_NONFATAL_FAILURE((void)harness.start("stray_reply", Json::object()).get(), "stray_reply replied outside");
   // A reply that keeps to its row, a rejection, and a real command's reply
   // pass.
   EXPECT_EQ(harness.ok("kept_reply", Json::object()), (Json{{"a", 1}}));
