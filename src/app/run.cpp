@@ -35,6 +35,7 @@
 #include "host/window_door.hpp"
 #include "ipc/dispatcher.hpp"
 #include "mcp/server.hpp"
+#include "mongo/client.hpp"
 #include "monitor/perf_monitor.hpp"
 #include "platform/env.hpp"
 #include "state/app_state.hpp"
@@ -300,6 +301,9 @@ int run_until_exit(int argc, char** argv, std::optional<OwnerRegistration>& call
   // Destroyed last: it bounds the exit up to the end of this function.
   ExitWatchdog watchdog;
   configure_allocator();
+  // The driver starts before any thread may use it, and its counters' file
+  // loses its name at once (see mongo::init), however the process ends.
+  mongo::init();
   auto args = parse_arguments(argc, argv);
   if (!args) {
     std::fprintf(
