@@ -30,8 +30,9 @@ namespace mg::app {
 mg::Json surface_listing(const ipc::CommandTable& table);
 
 // {"<interface type name>": a typical record as the back end writes it}:
-// every optional member set and every list holding one entry. The records
-// of the rows and events come from their json_sample, by name order.
+// most samples set their optional members and give their lists one entry,
+// though nothing checks that every one does. The records of the rows and
+// events come from their json_sample, by name order.
 mg::Json record_samples(const ipc::CommandTable& table);
 
 // Every record reached from the rows and the events, by name.
