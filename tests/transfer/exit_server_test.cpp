@@ -50,16 +50,7 @@ class ExitServerTest : public TransferServerTest {
   // one batch, few enough that a server shared with other tests on a loaded
   // machine lands it well within the exit's bound once it is answered.
   void write_inputs() {
-    std::string lines;
-    std::string bson;
-    for (int i = 0; i < 1500; ++i) {
-      const std::string json = R"({"_id":)" + std::to_string(i) + R"(,"v":"x"})";
-      lines += json + "\n";
-      bson += testing::bytes_of(testing::doc(json));
-    }
-    write_file((dir_ / "in.jsonl").string(), lines);
-    fs::create_directories(dir_ / "dump" / "src");
-    write_file((dir_ / "dump" / "src" / "items.bson").string(), bson);
+    testing::write_one_batch_inputs(dir_.path());
   }
 
   // Starts the job `kind` ("import" or "restore") into `coll` on the

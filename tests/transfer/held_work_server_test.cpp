@@ -35,16 +35,7 @@ class HeldWorkTest : public TransferServerTest {
  protected:
   // 1,500 documents as JSON Lines and as a dump folder.
   void write_inputs() {
-    std::string lines;
-    std::string bson;
-    for (int i = 0; i < 1500; ++i) {
-      const std::string json = R"({"_id":)" + std::to_string(i) + R"(,"v":"x"})";
-      lines += json + "\n";
-      bson += testing::bytes_of(testing::doc(json));
-    }
-    write_file((dir_ / "in.jsonl").string(), lines);
-    fs::create_directories(dir_ / "dump" / "src");
-    write_file((dir_ / "dump" / "src" / "items.bson").string(), bson);
+    testing::write_one_batch_inputs(dir_.path());
   }
 
   JobContext job(const CancelToken& token) { return JobContext{token, {}, {}, system_file_ops()}; }

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the transfer tests.
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -35,6 +36,23 @@ inline std::string read_file(const std::string& path) {
 
 inline std::string bytes_of(const bson::Document& d) {
   return std::string(reinterpret_cast<const char*>(d.data()), d.size());
+}
+
+// 1,500 documents {_id: i, v: "x"} as JSON Lines (`dir`/in.jsonl) and as a
+// dump folder's documents file (`dir`/dump/src/items.bson): one batch, few
+// enough that a server shared with other tests on a loaded machine lands it
+// well within the exit's bound once it is answered.
+inline void write_one_batch_inputs(const std::filesystem::path& dir) {
+  std::string lines;
+  std::string bson;
+  for (int i = 0; i < 1500; ++i) {
+    const std::string json = R"({"_id":)" + std::to_string(i) + R"(,"v":"x"})";
+    lines += json + "\n";
+    bson += bytes_of(doc(json));
+  }
+  write_file((dir / "in.jsonl").string(), lines);
+  std::filesystem::create_directories(dir / "dump" / "src");
+  write_file((dir / "dump" / "src" / "items.bson").string(), bson);
 }
 
 }  // namespace mg::transfer::testing
