@@ -49,9 +49,7 @@ class ExitServerTest : public TransferServerTest {
   // 1,500 documents as JSON Lines and as a dump folder's documents file:
   // one batch, few enough that a server shared with other tests on a loaded
   // machine lands it well within the exit's bound once it is answered.
-  void write_inputs() {
-    testing::write_one_batch_inputs(dir_.path());
-  }
+  void write_inputs() { testing::write_one_batch_inputs(dir_.path()); }
 
   // Starts the job `kind` ("import" or "restore") into `coll` on the
   // program; its reply, once it has one.

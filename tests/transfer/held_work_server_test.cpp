@@ -34,9 +34,7 @@ using testing::write_file;
 class HeldWorkTest : public TransferServerTest {
  protected:
   // 1,500 documents as JSON Lines and as a dump folder.
-  void write_inputs() {
-    testing::write_one_batch_inputs(dir_.path());
-  }
+  void write_inputs() { testing::write_one_batch_inputs(dir_.path()); }
 
   JobContext job(const CancelToken& token) { return JobContext{token, {}, {}, system_file_ops()}; }
 };
