@@ -546,6 +546,8 @@ TEST_F(HttpDoorTest, CallsWhoseClientsLeaveEndAndLeaveThePageItsThreads) {
   auto quick = mg::testing::page_call(port, door_->token(), "quick", "{}", 20s, "page-b");
   EXPECT_EQ(mg::testing::status_of(quick), 200);
   EXPECT_EQ(mg::testing::body_of(quick), R"("quick")");
+  // The quick call's place is given back just after its answer is written.
+  ASSERT_TRUE(mg::testing::wait_until([&] { return share.running() == 0; })) << share.running() << " running";
 
   // A window call is cancelled when its page goes; the page's share is not
   // used by it.
