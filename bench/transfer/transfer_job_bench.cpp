@@ -27,7 +27,6 @@
 // whose documents are written to a file as they are, and a documents file
 // inserted in batches of 1000, one at a time, on one connection.
 
-#include <malloc.h>
 #include <mongoc/mongoc.h>
 
 #include <algorithm>
@@ -252,9 +251,9 @@ int many_exports(mg::mongo::Client& client, const char* db, const char* coll, co
 
 int run(int argc, char** argv) {
   using namespace mg::transfer;
-  // The allocator as the program sets it (app::configure_allocator), so
-  // that the peak memory measured is the program's.
-  mallopt(M_MMAP_THRESHOLD, mg::app::kMmapThresholdBytes);
+  // The allocator as the program sets it, so that the peak memory measured
+  // is the program's.
+  mg::app::configure_allocator();
   if (argc < 5) {
     std::fprintf(stderr, "usage: transfer_job_bench URI dump|restore|import|export ...\n");
     return 2;
