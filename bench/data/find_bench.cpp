@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -30,6 +31,7 @@
 #include "app/memory_settings.hpp"
 #include "app_harness.hpp"
 #include "heap_counter.hpp"
+#include "ipc/dispatcher.hpp"
 #include "ipc/json_text.hpp"
 
 namespace {
@@ -144,6 +146,19 @@ void BM_PlainLibmongocLoop(benchmark::State& state) {
   g_peak_after["plain"] = peak_rss_kib();
 }
 
+// Calls a command as a door does: through the dispatcher, the arguments as
+// text. The harness's own calls also hold the reply to its declared type,
+// which builds a tree of the whole reply: the harness's cost, not the
+// program's, so the measured calls go this way.
+std::future<mg::ipc::Reply> call_as_a_door(const mg::testing::AppHarness& harness, std::string name, const Json& args) {
+  auto promise = std::make_shared<std::promise<mg::ipc::Reply>>();
+  auto future = promise->get_future();
+  harness.dispatcher()->dispatch(
+      mg::ipc::Call{std::move(name), mg::ipc::Payload{Json::parse(args.dump())}, nullptr,
+                    mg::ipc::Responder([promise](mg::ipc::Reply reply) { promise->set_value(std::move(reply)); })});
+  return future;
+}
+
 void BM_FindDocumentsThroughDispatcher(benchmark::State& state) {
   mg::testing::AppHarness harness;
   auto connected = harness.call("connect", {{"uri", g_uri}});
@@ -158,7 +173,7 @@ void BM_FindDocumentsThroughDispatcher(benchmark::State& state) {
   for (auto _ : state) {
     const long long before = mg::bench::heap_live();
     mg::bench::reset_heap_peak();
-    auto reply = harness.start("find_documents", args).get();
+    auto reply = call_as_a_door(harness, "find_documents", args).get();
     if (!reply) {
       state.SkipWithError("find_documents failed");
       break;
@@ -173,9 +188,8 @@ void BM_FindDocumentsThroughDispatcher(benchmark::State& state) {
   state.counters["peakHeapBytes"] = static_cast<double>(peak_above);
   state.counters["peakOverReply"] = bytes > 0 ? static_cast<double>(peak_above) / static_cast<double>(bytes) : 0;
   g_peak_after["ours"] = peak_rss_kib();
-  // The harness's check of the reply's shape builds a tree of the whole
-  // reply: it is the harness's cost, not the program's, so it runs once,
-  // after the measured loop and the peak's reading.
+  // The reply's shape is checked once, after the measured loop and the
+  // peak's reading.
   if (!harness.call("find_documents", args)) state.SkipWithError("find_documents failed its shape check");
   // The measurement is over: a failed disconnect changes nothing.
   (void)harness.call("disconnect", {{"connId", conn_id}});

@@ -5,9 +5,9 @@
 namespace mg::app {
 
 void configure_allocator() {
-  // A fixed value also ends glibc's own adjustment of both thresholds.
+  // A fixed value also ends glibc's own adjustment of both thresholds; the
+  // trim threshold keeps its default (128 KiB).
   mallopt(M_MMAP_THRESHOLD, kMmapThresholdBytes);
-  mallopt(M_TRIM_THRESHOLD, kTrimThresholdBytes);
 }
 
 }  // namespace mg::app

@@ -4,24 +4,25 @@
 
 namespace mg::app {
 
-// Blocks from the mmap threshold up (8 MiB: a large reply's text, a large
-// cursor batch, a large document's BSON) get pages of their own, which go
+// Blocks from the mmap threshold up (512 KiB: a reply's text, its pieces, a
+// cursor's batch, a large document's BSON) get pages of their own, which go
 // back to the system when freed and grow by remapping rather than copying.
-// Smaller blocks come from the arena of the thread that asks, and an arena
-// gives back what lies free at its top beyond the trim threshold (8 MiB), so
-// that the top of an arena holds at most that much once its work is done.
+// glibc would otherwise raise the threshold to the size of each such block
+// freed (up to 32 MiB) and its trim threshold with it, after which large
+// blocks come from the arena of the worker thread that asked, and what they
+// leave at the top of that arena stays with the process for good.
 //
-// Both are fixed. glibc would otherwise raise the mmap threshold to the size
-// of each such block freed (up to 32 MiB) and the trim threshold to twice
-// that, after which a worker's arena keeps what a large reply left for good.
-// Set lower, work that makes and frees a few MiB per call (a wide
-// document's columns and the index of its names, a long log line, a filter
-// of many members, the patterns of a few thousand slow operations) would
-// take fresh pages from the system, each one zeroed, on every call.
+// The threshold trades two costs. Blocks above it take fresh zeroed pages
+// on every call, which work making and freeing a few MiB per call (a wide
+// document's columns, a long log line, a filter of tens of thousands of
+// members) pays each time: with both thresholds at 8 MiB such calls ran
+// 20-40 % faster. But buffers that grow by reallocation (a reply's text,
+// the driver's read buffers) would then be copied inside an arena, both
+// copies held, until they pass the threshold: a large find's peak heap rose
+// from 1.24 to 2.1 times its reply.
 void configure_allocator();
 
-// The fixed thresholds configure_allocator sets.
-inline constexpr int kMmapThresholdBytes = 8 * 1024 * 1024;
-inline constexpr int kTrimThresholdBytes = 8 * 1024 * 1024;
+// The fixed threshold set by configure_allocator.
+inline constexpr int kMmapThresholdBytes = 512 * 1024;
 
 }  // namespace mg::app
