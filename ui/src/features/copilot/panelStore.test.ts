@@ -66,14 +66,17 @@ describe("a streaming answer in the panel's store", () => {
     frame();
     expect(replyText(store)).toHaveLength(FIRST_FRAME_TEXT);
     expect(store.getState().busy).toBe(true);
-    // Nothing more arrives: the rest is shown a share a frame, then the end.
+    // Nothing more arrives, and the end waits behind the text: the rest is
+    // shown a frame's share a frame (after the first frames' 2,048 and
+    // 4,096), then the end.
     let framesRun = 0;
     while (frames.length > 0 && framesRun < 1000) {
       const before = replyText(store).length;
       frame();
       framesRun += 1;
-      expect(replyText(store).length - before).toBeLessThanOrEqual(CATCH_UP_MAX);
+      expect(replyText(store).length - before).toBeLessThanOrEqual(FRAME_TEXT);
     }
+    expect(framesRun).toBe(4);
     expect(replyText(store)).toBe(`ab${big}`);
     expect(store.getState().busy).toBe(false);
     expect(frames).toHaveLength(0);
@@ -139,14 +142,21 @@ describe("a streaming answer in the panel's store", () => {
           }
         }
         clock += ((tick - 1) * 1000) / 60;
+        const before = replyText(store).length;
         frame();
         frameCount += 1;
+        // Once the end came, all that waits is shown a frame's full share a frame.
+        if (sent === clumps) {
+          const shown = replyText(store).length - before;
+          expect(shown).toBe(Math.min(FRAME_TEXT * tick, clumps * clump - before));
+        }
         if (sent === clumps && shownAt < 0 && replyText(store).length === clumps * clump) shownAt = frameCount;
       }
       expect(replyText(store)).toHaveLength(clumps * clump);
       expect(store.getState().busy).toBe(false);
       // The end is shown within a quarter of a second of the last clump, and two frames.
       expect((shownAt - lastClumpAt) * tick).toBeLessThanOrEqual(15 + 2 * tick);
+      expect(shownAt - lastClumpAt).toBeLessThanOrEqual(Math.ceil((3 * clump) / (FRAME_TEXT * tick)));
     },
   );
 

@@ -8,7 +8,9 @@
  * that waited within CATCH_UP_MS; the pace drops only once nothing waits, so
  * that text that came in bursts (a loaded machine hands the page the stream's
  * pieces in clumps) is never left to trail behind the stream, nor its end
- * shown long after it came. A frame so draws about what the stream brought
+ * shown long after it came. Once the turn's end waits behind its text,
+ * nothing more of it comes: what waits is shown at FRAME_TEXT a 60th of a
+ * second. A frame so draws about what the stream brought
  * in it, text that came in a burst is spread over the frames after it, and
  * slow frames take a share as large as their time. A turn's first frame with
  * text shows at most FIRST_FRAME_TEXT characters, and each one after it at
@@ -70,6 +72,9 @@ export function createTurnFeed({
   // The pace at which the text that waits is shown, per 60th of a second: set
   // by the most that waited, kept until nothing waits.
   let pace = 0;
+  // The turn whose end waits in the queue behind its text: nothing more of it
+  // comes, so what waits is shown at a frame's full share.
+  let endedTurn: number | null = null;
 
   const askFrame = () => {
     if (frameAsked) return;
@@ -89,7 +94,8 @@ export function createTurnFeed({
       rampTurn = turn();
       ramp = FIRST_FRAME_TEXT;
     }
-    let budget = Math.floor(Math.min(FRAME_TEXT * ticks, ramp, arrived + catchUp));
+    const ended = endedTurn === turn();
+    let budget = Math.floor(Math.min(FRAME_TEXT * ticks, ramp, ended ? Infinity : arrived + catchUp));
     arrived = 0;
     let shownText = false;
     let batch = "";
@@ -134,6 +140,7 @@ export function createTurnFeed({
         waiting += event.text.length;
       }
       if (event.type === "text" || queue.length > 0) {
+        if (event.type === "done") endedTurn = number;
         queue.push({ number, event });
         askFrame();
         return;
