@@ -6,8 +6,9 @@
 // three shapes of answer: plain paragraphs, Markdown (paragraphs, lists,
 // headings, short code blocks) and one long `js` code block. A local stand-in
 // speaking Ollama's streaming format sends the answer, its words numbered in
-// reading order, in batches every 10 ms over BENCH_STREAM_MS (default 5 s; 0
-// sends it as fast as the socket takes it), to the window's back end and to
+// reading order, in batches every BENCH_STREAM_EVERY ms (default 10; a longer
+// time hands the answer over in clumps, as a loaded machine does) over
+// BENCH_STREAM_MS (default 5 s; 0 sends it as fast as the socket takes it), to the window's back end and to
 // the bare page alike. Figures per run: the gaps between frames from the send
 // to the end (median, 90th percentile, longest), the time to the end, the
 // longest gap in the first 300 ms after the send, and whether every word is
@@ -32,6 +33,8 @@ const BYTES = Number(process.env.BENCH_STREAM_BYTES ?? "1048576");
 const PIECES = Number(process.env.BENCH_STREAM_PIECES ?? "16386");
 /** The time the stand-in takes to send the answer: a batch of pieces every 10 ms. */
 const SEND_MS = Number(process.env.BENCH_STREAM_MS ?? "5000");
+/** The time between the stand-in's batches. */
+const EVERY_MS = Number(process.env.BENCH_STREAM_EVERY ?? "10");
 const BARE_COMPOSITING = process.env.BENCH_BARE_COMPOSITING || "off";
 const SHAPES = (process.env.BENCH_SHAPES ?? "paragraphs,markdown,code").split(",").filter(Boolean);
 const work = env("BENCH_WORK");
@@ -144,7 +147,7 @@ const server = createServer((req, res) => {
       while (next < due) {
         if (!res.write(line(pieces[next++], false))) return res.once("drain", pump);
       }
-      if (next < pieces.length) return setTimeout(pump, 10);
+      if (next < pieces.length) return setTimeout(pump, EVERY_MS);
       res.end(line("", true));
     };
     pump();
@@ -228,7 +231,7 @@ async function windowRun(run) {
       const sent = performance.now();
       field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
       const wait = () => {
-        if (performance.now() - sent < 500 || document.querySelector(".copilot-busy") !== null) return setTimeout(wait, 100);
+        if (performance.now() - sent < 500 || document.querySelector(".copilot-busy") !== null) return setTimeout(wait, 20);
         requestAnimationFrame(() => requestAnimationFrame(() => {
           window.__gaps.running = false;
           done({ gaps: window.__gaps.all, times: window.__gaps.times, sent, ms: performance.now() - sent });
@@ -283,7 +286,7 @@ const row = (name, f) =>
 const tables = { median: [], lowest: [] };
 try {
   console.log(
-    `${(BYTES / 1024).toFixed(0)} KB answers in ${PIECES} pieces sent over ${SEND_MS} ms; window compositing: ${process.env.MOSSGATE_COMPOSITING ?? "decided by the window"}; ` +
+    `${(BYTES / 1024).toFixed(0)} KB answers in ${PIECES} pieces sent over ${SEND_MS} ms every ${EVERY_MS} ms; window compositing: ${process.env.MOSSGATE_COMPOSITING ?? "decided by the window"}; ` +
       `bare page compositing: ${BARE_COMPOSITING === "on" ? "WebKit's defaults" : "off"}`,
   );
   for (const shape of SHAPES) {
@@ -302,7 +305,7 @@ try {
     }
     const complete = all.window.every((f) => f.complete);
     const cells = (pick) =>
-      ["median", "p90", "longest", "early"].map((key) => {
+      ["median", "p90", "longest", "early", "ms"].map((key) => {
         const [w, b] = [pick(all.window.map((f) => f[key])), pick(all.bare.map((f) => f[key]))];
         return `${ms(w)} / ${ms(b)} (${(w / Math.max(b, 1)).toFixed(2)}x)`;
       });
@@ -319,9 +322,9 @@ try {
         : `\nwindow / bare page, the lowest of ${RUNS} runs each (each figure on its own), ms:`,
     );
     console.log(
-      `| shape      | median gap       | 90th percentile  | longest gap        | longest in first ${EARLY_MS} ms | every word |`,
+      `| shape      | median gap       | 90th percentile  | longest gap        | longest in first ${EARLY_MS} ms | to the end | every word |`,
     );
-    console.log("|---|---|---|---|---|---|");
+    console.log("|---|---|---|---|---|---|---|");
     for (const line of rows) console.log(line);
   }
 } finally {

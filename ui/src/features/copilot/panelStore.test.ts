@@ -66,14 +66,17 @@ describe("a streaming answer in the panel's store", () => {
     frame();
     expect(replyText(store)).toHaveLength(FIRST_FRAME_TEXT);
     expect(store.getState().busy).toBe(true);
-    // Nothing more arrives: the rest is shown a share a frame, then the end.
+    // Nothing more arrives, and the end waits behind the text: the rest is
+    // shown a frame's share a frame (after the first frames' 2,048 and
+    // 4,096), then the end.
     let framesRun = 0;
     while (frames.length > 0 && framesRun < 1000) {
       const before = replyText(store).length;
       frame();
       framesRun += 1;
-      expect(replyText(store).length - before).toBeLessThanOrEqual(CATCH_UP_MAX);
+      expect(replyText(store).length - before).toBeLessThanOrEqual(FRAME_TEXT);
     }
+    expect(framesRun).toBe(4);
     expect(replyText(store)).toBe(`ab${big}`);
     expect(store.getState().busy).toBe(false);
     expect(frames).toHaveLength(0);
@@ -88,22 +91,74 @@ describe("a streaming answer in the panel's store", () => {
       expect(replyText(store)).toHaveLength(300 * n);
     }
     // A burst of 30,000 characters in one frame, then 100 a frame: no frame
-    // shows more than what arrived for it and the catch-up, and the backlog
-    // goes down.
+    // shows more than what arrived for it and the catch-up, and while text
+    // waits every frame shows some of it, at an even pace that shows all of
+    // it within a quarter of a second.
     emit({ type: "text", text: "b".repeat(30_000) });
     frame();
     const afterBurst = replyText(store).length;
     expect(afterBurst - 1500).toBe(FRAME_TEXT);
     let shown = afterBurst;
-    for (let n = 0; n < 20; n++) {
+    const steps: number[] = [];
+    for (let n = 0; n < 30; n++) {
+      const waited = 1500 + 30_000 + 100 * n - shown;
       emit({ type: "text", text: "c".repeat(100) });
       frame();
       const now = replyText(store).length;
-      expect(now - shown).toBeGreaterThanOrEqual(100 + CATCH_UP_MIN);
-      expect(now - shown).toBeLessThanOrEqual(100 + CATCH_UP_MAX);
+      if (waited > 0) {
+        expect(now - shown).toBeGreaterThanOrEqual(100 + Math.min(CATCH_UP_MIN, waited));
+        expect(now - shown).toBeLessThanOrEqual(100 + CATCH_UP_MAX);
+        steps.push(now - shown);
+      } else expect(now - shown).toBe(100);
       shown = now;
     }
+    expect(steps.length).toBeLessThanOrEqual(15);
+    expect(new Set(steps.slice(0, -1)).size).toBe(1);
+    expect(shown).toBe(1500 + 30_000 + 100 * 30);
   });
+
+  // A loaded machine hands the page the stream in clumps: per case, a clump
+  // every `every` frames, of `clump` characters, and frames of `tick` 60ths.
+  it.each([
+    { every: 6, clump: 21_000, tick: 1 },
+    { every: 15, clump: 52_000, tick: 1 },
+    { every: 3, clump: 21_000, tick: 2 },
+  ])(
+    "keeps up with a stream handed over in clumps: $clump characters every $every frames",
+    ({ every, clump, tick }) => {
+      const { store, emit, frame, frames } = panelStore();
+      const clumps = 40;
+      let sent = 0;
+      let frameCount = 0;
+      let lastClumpAt = 0;
+      let shownAt = -1;
+      for (let n = 0; n < 2_000 && (frames.length > 0 || sent < clumps); n++) {
+        if (n % every === 0 && sent < clumps) {
+          emit({ type: "text", text: "k".repeat(clump) });
+          sent += 1;
+          if (sent === clumps) {
+            emit({ type: "done" });
+            lastClumpAt = frameCount;
+          }
+        }
+        clock += ((tick - 1) * 1000) / 60;
+        const before = replyText(store).length;
+        frame();
+        frameCount += 1;
+        // Once the end came, all that waits is shown a frame's full share a frame.
+        if (sent === clumps) {
+          const shown = replyText(store).length - before;
+          expect(shown).toBe(Math.min(FRAME_TEXT * tick, clumps * clump - before));
+        }
+        if (sent === clumps && shownAt < 0 && replyText(store).length === clumps * clump) shownAt = frameCount;
+      }
+      expect(replyText(store)).toHaveLength(clumps * clump);
+      expect(store.getState().busy).toBe(false);
+      // The end is shown within a quarter of a second of the last clump, and two frames.
+      expect((shownAt - lastClumpAt) * tick).toBeLessThanOrEqual(15 + 2 * tick);
+      expect(shownAt - lastClumpAt).toBeLessThanOrEqual(Math.ceil((3 * clump) / (FRAME_TEXT * tick)));
+    },
+  );
 
   it("shows a slow frame a share as large as its time", () => {
     const { store, emit, frame } = panelStore();

@@ -1,10 +1,16 @@
 /**
  * The messages of the copilot's running turn, on their way into the panel.
  * Reply text is shown a frame at a time: what arrived since the frame before,
- * plus a share of what still waited (all of it over CATCH_UP_MS, at least
- * CATCH_UP_MIN and at most CATCH_UP_MAX characters a 60th of a second), and
- * never more than FRAME_TEXT characters a 60th of a second; what came after
- * that text waits behind it. A frame so draws about what the stream brought
+ * plus a share of what still waited, and never more than FRAME_TEXT
+ * characters a 60th of a second; what came after that text waits behind it.
+ * The text that waits is shown at an even pace (at least CATCH_UP_MIN and at
+ * most CATCH_UP_MAX characters a 60th of a second) that would show the most
+ * that waited within CATCH_UP_MS; the pace drops only once nothing waits, so
+ * that text that came in bursts (a loaded machine hands the page the stream's
+ * pieces in clumps) is never left to trail behind the stream, nor its end
+ * shown long after it came. Once the turn's end waits behind its text,
+ * nothing more of it comes: what waits is shown at FRAME_TEXT a 60th of a
+ * second. A frame so draws about what the stream brought
  * in it, text that came in a burst is spread over the frames after it, and
  * slow frames take a share as large as their time. A turn's first frame with
  * text shows at most FIRST_FRAME_TEXT characters, and each one after it at
@@ -18,7 +24,7 @@ import type { ChatEvent } from "../../api";
 export const FRAME_TEXT = 8_000;
 /** The most reply text a turn's first frame with text shows. */
 export const FIRST_FRAME_TEXT = 1_024;
-/** Text that waited is all shown over this many milliseconds, beyond what arrives meanwhile… */
+/** Text that waits is shown at a pace that shows the most that waited within this many milliseconds, beyond what arrives meanwhile… */
 const CATCH_UP_MS = 250;
 /** …at least this many characters a 60th of a second… */
 export const CATCH_UP_MIN = 256;
@@ -63,6 +69,12 @@ export function createTurnFeed({
   // The most text the next frame shows, growing from a turn's first frame, and that turn.
   let ramp = FIRST_FRAME_TEXT;
   let rampTurn: number | null = null;
+  // The pace at which the text that waits is shown, per 60th of a second: set
+  // by the most that waited, kept until nothing waits.
+  let pace = 0;
+  // The turn whose end waits in the queue behind its text: nothing more of it
+  // comes, so what waits is shown at a frame's full share.
+  let endedTurn: number | null = null;
 
   const askFrame = () => {
     if (frameAsked) return;
@@ -75,13 +87,15 @@ export function createTurnFeed({
     const time = now();
     const ticks = lastPump === null ? 1 : Math.min(6, Math.max(1, (time - lastPump) / TICK));
     lastPump = time;
-    const share = Math.ceil(((waiting - arrived) * ticks * TICK) / CATCH_UP_MS);
-    const catchUp = Math.min(CATCH_UP_MAX * ticks, Math.max(CATCH_UP_MIN * ticks, share));
+    const behind = waiting - arrived;
+    pace = behind <= 0 ? 0 : Math.max(pace, Math.ceil((behind * TICK) / CATCH_UP_MS));
+    const catchUp = Math.min(CATCH_UP_MAX, Math.max(CATCH_UP_MIN, pace)) * ticks;
     if (rampTurn !== turn()) {
       rampTurn = turn();
       ramp = FIRST_FRAME_TEXT;
     }
-    let budget = Math.floor(Math.min(FRAME_TEXT * ticks, ramp, arrived + catchUp));
+    const ended = endedTurn === turn();
+    let budget = Math.floor(Math.min(FRAME_TEXT * ticks, ramp, ended ? Infinity : arrived + catchUp));
     arrived = 0;
     let shownText = false;
     let batch = "";
@@ -126,6 +140,7 @@ export function createTurnFeed({
         waiting += event.text.length;
       }
       if (event.type === "text" || queue.length > 0) {
+        if (event.type === "done") endedTurn = number;
         queue.push({ number, event });
         askFrame();
         return;
