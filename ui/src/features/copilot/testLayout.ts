@@ -27,12 +27,32 @@ class PageObserver {
   }
   laidOut() {
     const shown = endShown();
+    const changed: Element[] = [];
     for (const [target, before] of [...this.targets]) {
       if (before === shown) continue;
       this.targets.set(target, shown);
-      this.callback([{ target, isIntersecting: shown } as IntersectionObserverEntry], this as never);
+      changed.push(target);
     }
+    if (changed.length === 0) return;
+    // The page reports what it saw at the layout in a task of its own: what
+    // ran in between finds the report older than the box.
+    const around = nextReport;
+    nextReport = {};
+    around.before?.();
+    for (const target of changed)
+      this.callback([{ target, isIntersecting: shown } as IntersectionObserverEntry], this as never);
+    around.after?.();
   }
+}
+let nextReport: { before?: () => void; after?: () => void } = {};
+
+/**
+ * Runs `before` once after the next layout that has something to report,
+ * before its report comes, and `after` right after the report, before the
+ * page lays itself out again.
+ */
+export function aroundNextReport(work: { before?: () => void; after?: () => void }): void {
+  nextReport = work;
 }
 let layouts: ReturnType<typeof setInterval> | undefined;
 
@@ -47,6 +67,7 @@ export function stopPageLayout(): void {
   vi.unstubAllGlobals();
   PageObserver.all.clear();
   endShown = () => true;
+  nextReport = {};
 }
 
 /** A box with made-up sizes whose end is in view when its scroll is within a pixel of it; counts the reads of its height. */

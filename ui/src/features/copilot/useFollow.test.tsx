@@ -2,7 +2,8 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import { useRef } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
-import { sizedBox, startPageLayout, stopPageLayout } from "./testLayout";
+import { placeScrollBy } from "./scrollPlace";
+import { aroundNextReport, sizedBox, startPageLayout, stopPageLayout } from "./testLayout";
 import { scrollsUp, useFollow } from "./useFollow";
 
 type Follow = ReturnType<typeof useFollow>;
@@ -108,5 +109,31 @@ describe("useFollow", () => {
     expect(box.scrollTop).toBe(1400);
     grow(2000);
     await waitFor(() => expect(box.scrollTop).toBe(2000));
+  });
+
+  it("goes on to the end when the panel moves the view off it after a report that the end was out of view", async () => {
+    const { box, size, grow } = setUp();
+    grow(1000);
+    await waitFor(() => expect(box.scrollTop).toBe(1000));
+
+    // The end moves on (rows took their measured heights). Before the report
+    // that it left the view comes, the page has clamped the view to the end;
+    // right after it, before the next layout, a row above the view takes its
+    // measured height and the panel keeps the view in place: off the end,
+    // with no report to come of a mark last seen out of view.
+    aroundNextReport({
+      before: () => {
+        box.scrollTop = 1300;
+        fireEvent.scroll(box);
+      },
+      after: () => {
+        placeScrollBy(box, -133);
+        fireEvent.scroll(box);
+      },
+    });
+    size.height = 1300;
+    await settle();
+    expect(box.scrollTop).not.toBe(1167);
+    await waitFor(() => expect(box.scrollTop).toBe(1300));
   });
 });

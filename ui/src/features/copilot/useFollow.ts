@@ -151,8 +151,15 @@ export function useFollow(scroller: RefObject<HTMLDivElement | null>, end: RefOb
     onPointerDown: () => {
       held.current = true;
     },
+    /**
+     * A scroll of the user's is judged. A move of the panel's own while the
+     * flag is set has the end looked at again: a part above the view that took
+     * its measured height may have moved the view off the end after the last
+     * report on the mark, which, seen out of view then, would not come again.
+     */
     onScroll: (event: { currentTarget: HTMLElement }) => {
       if (movedByOther(event.currentTarget)) judge(event.currentTarget);
+      else if (stick.current) look();
     },
     /**
      * End and Ctrl+End go to the end and follow it. The page's own scroll
