@@ -349,6 +349,28 @@ step("documents with a typed filter, and an edited document", async () => {
   assert.equal(doc?.walked, true);
 });
 
+step("the table view in a 960x600 window: every cell within its row", async () => {
+  const pane = `//*[contains(@class,'tab-pane') and not(@hidden)]`;
+  await s.click(control(T("docsMessages", "docs.view.table"), pane));
+  await s.find(inPane("[data-testid=doc-table] .doc-table-row"));
+  await at960(async () => {
+    const outside = await s.driver.executeScript(
+      `return [...document.querySelectorAll(arguments[0])].flatMap((row) => {
+         const r = row.getBoundingClientRect();
+         return [...row.querySelectorAll(".doc-table-cell")]
+           .map((cell) => cell.getBoundingClientRect())
+           .filter((c) => c.top < r.top - 0.5 || c.bottom > r.bottom + 0.5)
+           .map((c) => [r.top, r.bottom, c.top, c.bottom]);
+       });`,
+      inPane("[data-testid=doc-table] .doc-table-row"),
+    );
+    assert.deepEqual(outside, [], "every cell lies within its row's height");
+    await s.check("documents-table-960");
+  });
+  await s.click(control(T("docsMessages", "docs.view.list"), pane));
+  await s.find(inPane("[data-testid=doc-card]"));
+});
+
 step("an aggregation with a stage preview", async () => {
   await s.click(
     control(T("docsMessages", "coll.tab.aggregations"), `//*[contains(@class,'tab-pane') and not(@hidden)]`),

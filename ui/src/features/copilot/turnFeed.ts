@@ -58,8 +58,12 @@ export function createTurnFeed({
   nextFrame = defaultNextFrame,
   now = () => performance.now(),
 }: TurnFeedDeps): TurnFeed {
-  // Messages waiting for the next frame, each with its turn.
+  // Messages waiting for the next frame, each with its turn, from queueHead
+  // on: a frame moves the head past what it showed, and the shown part is
+  // dropped only once it is half the array, so that a frame's cost follows
+  // what it shows, not what still waits.
   let queue: { number: number; event: ChatEvent }[] = [];
+  let queueHead = 0;
   let frameAsked = false;
   // Reply text that arrived since the last frame, and all that waits.
   let arrived = 0;
@@ -104,7 +108,7 @@ export function createTurnFeed({
       batch = "";
       if (text !== "") showText(text);
     };
-    let head = 0;
+    let head = queueHead;
     while (head < queue.length && budget > 0) {
       const { number, event } = queue[head]!;
       if (number !== turn()) {
@@ -127,8 +131,15 @@ export function createTurnFeed({
     }
     showBatch();
     if (shownText) ramp = Math.min(ramp * 2, FRAME_TEXT * 6);
-    queue = queue.slice(head);
-    if (queue.length > 0) askFrame();
+    queueHead = head;
+    if (queueHead === queue.length) {
+      queue = [];
+      queueHead = 0;
+    } else if (queueHead * 2 >= queue.length) {
+      queue = queue.slice(queueHead);
+      queueHead = 0;
+    }
+    if (queue.length > queueHead) askFrame();
   };
 
   return {
@@ -139,7 +150,7 @@ export function createTurnFeed({
         arrived += event.text.length;
         waiting += event.text.length;
       }
-      if (event.type === "text" || queue.length > 0) {
+      if (event.type === "text" || queue.length > queueHead) {
         if (event.type === "done") endedTurn = number;
         queue.push({ number, event });
         askFrame();
