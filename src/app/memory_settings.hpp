@@ -19,7 +19,12 @@ namespace mg::app {
 // 20-40 % faster. But buffers that grow by reallocation (a reply's text,
 // the driver's read buffers) would then be copied inside an arena, both
 // copies held, until they pass the threshold: a large find's peak heap rose
-// from 1.24 to 2.1 times its reply.
+// from 1.24 to 2.1 times its reply. And an arena keeps what is freed at its
+// top up to the trim threshold, which malloc_trim gives back for the main
+// arena only: with both at 8 MiB the loopback host kept 2.7 MiB more after
+// large finds (1.5 MiB with the trim threshold at 2 or 4 MiB), while a trim
+// threshold below the blocks a call frees has each call give its arena's
+// top back and take it again, dearer than the fresh pages.
 void configure_allocator();
 
 // The fixed threshold set by configure_allocator.
