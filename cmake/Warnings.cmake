@@ -25,6 +25,13 @@ function(mossgate_warnings target)
     if(CMAKE_UNITY_BUILD)
       target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
     endif()
+    # At -O3 (the Release build) GCC 12 inlines a concatenation that starts
+    # with a literal ("." + name) into a copy whose length it cannot bound,
+    # and reports an overflow, overlap or out-of-bounds access of more bytes
+    # than any object may have, on paths that cannot run.
+    if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+      target_compile_options(${target} PRIVATE "$<$<CONFIG:Release>:-Wno-stringop-overflow;-Wno-restrict;-Wno-array-bounds>")
+    endif()
   elseif(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     target_compile_options(${target} PRIVATE -Wnull-dereference)
     # The lock rules written with core/thread_annotations.hpp are checked by
