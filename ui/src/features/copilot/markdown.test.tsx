@@ -219,15 +219,17 @@ describe("a long reply in the box it scrolls in", () => {
       this.own.targets.clear();
     }
   }
-  /** A code block's rows are this high each; a group that starts a code block is as high as the block's box. */
+  /** A code block's rows are this high each unless a test says otherwise; a group that starts a code block is as high as the block's box. */
   const CODE_ROW_HEIGHT = 300;
+  let rowHeight = (_at: number) => CODE_ROW_HEIGHT;
   const heightOf = (element: Element): number => {
     const block = element.querySelector("pre");
     if (element.classList.contains("copilot-md-group")) {
       return block === null ? groupHeight(Number((element as HTMLElement).dataset["at"])) : heightOf(block);
     }
     if (element.tagName === "PRE") return [...element.children].reduce((sum, child) => sum + heightOf(child), 0);
-    if (element.classList.contains("copilot-code-row")) return CODE_ROW_HEIGHT;
+    if (element.classList.contains("copilot-code-row"))
+      return rowHeight(Number((element as HTMLElement).dataset["row"]));
     if (element.classList.contains("copilot-md-space") || element.classList.contains("copilot-code-space")) {
       return parseFloat((element as HTMLElement).style.height);
     }
@@ -303,6 +305,7 @@ describe("a long reply in the box it scrolls in", () => {
     vi.unstubAllGlobals();
     vi.restoreAllMocks();
     groupHeight = () => GROUP_HEIGHT;
+    rowHeight = () => CODE_ROW_HEIGHT;
   });
 
   it("keeps only the groups near the view in the page as it grows, and the rest's height as blank space", async () => {
@@ -371,6 +374,50 @@ describe("a long reply in the box it scrolls in", () => {
     expect(anchor.isConnected).toBe(true);
     expect(topOf(anchor)).toBe(place);
   });
+  it.each([
+    // [the parts, the first parts' height, which sets the estimate, and the height of the parts after them]
+    ["groups that grow", 300, 1200],
+    ["groups that shrink", 1200, 300],
+    ["a code block's rows that grow", 300, 1200],
+    ["a code block's rows that shrink", 1200, 300],
+  ])(
+    "scrolled into %s as they first come into the page, keeps the part whose place was in view where it was",
+    async (parts, first, rest) => {
+      const rows = parts.includes("code");
+      // 60 parts: groups of 64 paragraphs, or rows of 64 lines of one block.
+      const words = Array.from({ length: 60 * 64 }, (_, i) => `w${i}`);
+      const text = rows ? `\`\`\`js\n${words.join("\n")}\n\`\`\`` : words.join("\n\n");
+      if (rows) rowHeight = (at) => (at < 4 ? first : rest);
+      else groupHeight = (at) => (at < 4 * 64 ? first : rest);
+      const { container } = render(<Scrolled text={text} />);
+      box = screen.getByTestId("box") as HTMLDivElement;
+      box.scrollTop = 0;
+      /** The page lays itself out until it holds still. */
+      const settle = () => {
+        for (let round = 0, before = ""; round < 20 && before !== container.innerHTML; round++) {
+          before = container.innerHTML;
+          layout();
+        }
+      };
+      // The first parts set the estimate: the parts after them take another
+      // height when they first come into the page.
+      settle();
+      const part = (index: number) =>
+        container.querySelector<HTMLElement>(
+          rows ? `.copilot-code-row[data-row="${index}"]` : `.copilot-md-group[data-at="${index * 64}"]`,
+        );
+      expect(part(30)).toBeNull();
+      // The view's top goes into part 30's blank space, 100 px above part
+      // 31's. Parts 30 and 31, and more with them, come in at once: each that
+      // takes its height moves the ones after it across the view's top. Then
+      // more come in above them.
+      await scrollBox(31 * first - 100);
+      settle();
+      expect(part(30)).not.toBeNull();
+      const placed = part(31);
+      expect(placed === null ? "out of the page" : topOf(placed)).toBe(100);
+    },
+  );
   it("keeps only the rows of a long code block near the view in the page as it streams, and shows each scrolled to", async () => {
     const fake = installFakeBridge();
     fake.on("plugin:clipboard-manager|write_text", () => null);

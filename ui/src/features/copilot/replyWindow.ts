@@ -212,7 +212,7 @@ export class ReplyWindow {
       this.groups.settled = false;
     }
     const viewTop = box.getBoundingClientRect().top;
-    const above: { element: HTMLElement; change: number }[] = [];
+    const changed: { element: HTMLElement; change: number; fresh: boolean; rect: DOMRect }[] = [];
     for (const entry of entries) {
       const element = entry.target as HTMLElement;
       const list = this.elements.get(element);
@@ -226,16 +226,37 @@ export class ReplyWindow {
       this.sizes.set(element, height);
       list.heights.set(start, height);
       if (height === before) continue;
-      const rect = element.getBoundingClientRect();
-      if (laidOut === undefined ? rect.top < viewTop : rect.bottom <= viewTop)
-        above.push({ element, change: height - before });
+      changed.push({
+        element,
+        change: height - before,
+        fresh: laidOut === undefined,
+        rect: element.getBoundingClientRect(),
+      });
     }
     // A change above the view moves what is in view: the view moves with it,
-    // once for a part inside another that changed above it too.
+    // once for a part inside another that changed above it too. A part new
+    // in the page counts when its blank space began above the view; one laid
+    // out before, when it ends above the view. A part is not where it was:
+    // the parts before it that changed in this same layout moved it, perhaps
+    // across the view's top. Their changes are taken off its place before it
+    // is compared with the view's top, or a part that shrank above the view
+    // would move the view by the parts after it as well.
+    const around = changed.map((part) =>
+      changed.flatMap((other, index) => (other !== part && other.element.contains(part.element) ? [index] : [])),
+    );
+    const above = changed.map((part) => {
+      const ahead = (other: (typeof changed)[number]) => other !== part && other.rect.bottom <= part.rect.top;
+      let moved = 0;
+      changed.forEach((other, index) => {
+        if (ahead(other) && !around[index]!.some((outer) => ahead(changed[outer]!))) moved += other.change;
+      });
+      if (part.fresh) return part.rect.top - moved < viewTop;
+      return part.rect.bottom - moved <= viewTop;
+    });
     let shift = 0;
-    for (const { element, change } of above) {
-      if (!above.some((other) => other.element !== element && other.element.contains(element))) shift += change;
-    }
+    changed.forEach((part, index) => {
+      if (above[index] && !around[index]!.some((outer) => above[outer])) shift += part.change;
+    });
     this.lists.forEach((list) => list.settle());
     if (shift !== 0) placeScrollBy(box, shift);
     this.look();
