@@ -73,6 +73,11 @@ export function movedByOther(box: HTMLElement): boolean {
   return mark === undefined || mark.other || mark.top !== box.scrollTop;
 }
 
+/** Where the box's scroll was last put by the panel or seen by it; undefined before either. */
+export function seenScroll(box: HTMLElement): number | undefined {
+  return marks.get(box)?.top;
+}
+
 /** Takes the box's scroll as it is now as seen: later moves are compared with it. */
 export function settleScroll(box: HTMLElement): void {
   marks.set(box, { top: box.scrollTop, other: false });

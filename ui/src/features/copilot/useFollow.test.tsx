@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import { useRef } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
-import { placeScrollBy } from "./scrollPlace";
+import { placeScrollBy, USER_SCROLL_SETTLE_MS } from "./scrollPlace";
 import { aroundNextReport, sizedBox, startPageLayout, stopPageLayout } from "./testLayout";
 import { scrollsUp, useFollow } from "./useFollow";
 
@@ -83,6 +83,34 @@ describe("useFollow", () => {
     fireEvent.scroll(box);
     grow(2000);
     await waitFor(() => expect(box.scrollTop).toBe(2000));
+  });
+
+  it("stays where the user scrolled when what they left shrinks and the page pulls the view back to the end", async () => {
+    const { box, size, grow } = setUp();
+    grow(1000);
+    await waitFor(() => expect(box.scrollTop).toBe(1000));
+
+    // PageUp: following stops, and the page scrolls the box up.
+    fireEvent.keyDown(box, { key: "PageUp" });
+    box.scrollTop = 600;
+    fireEvent.scroll(box);
+    // Parts the scroll brought in take their measured heights, shorter than
+    // their blank space, while the panel leaves the view to the user: the
+    // page pulls the view up to the end of what is left.
+    size.height = 650;
+    box.scrollTop = 550;
+    fireEvent.scroll(box);
+    // The answer goes on growing: the view is not taken along, also once
+    // the user's scroll no longer holds the panel's moves back.
+    grow(900);
+    await new Promise((resolve) => setTimeout(resolve, USER_SCROLL_SETTLE_MS + 60));
+    expect(box.scrollTop).toBe(550);
+
+    // Scrolled down to the end by the user, the view follows again.
+    box.scrollTop = 800;
+    fireEvent.scroll(box);
+    grow(1200);
+    await waitFor(() => expect(box.scrollTop).toBe(1200));
   });
 
   it("holds the jump while the pointer is down on the box, and takes keys typed in a field as text", async () => {

@@ -10,6 +10,7 @@ import {
   movedByOther,
   noteUserScroll,
   placeScroll,
+  seenScroll,
   settleScroll,
   userScrolling,
 } from "./scrollPlace";
@@ -85,7 +86,13 @@ export function useFollow(scroller: RefObject<HTMLDivElement | null>, end: RefOb
     (box: HTMLElement) => {
       const distance = box.scrollHeight - box.scrollTop - box.clientHeight;
       const was = stick.current;
-      stick.current = distance < STICK_DISTANCE;
+      // A move up that ends right at the end is the page pulling the view
+      // back when what it showed shrank (parts taking their measured heights
+      // while the user scrolls, when the panel leaves the view to them), not
+      // the user going back to the end: the flag stays as it was.
+      const seen = seenScroll(box);
+      const pulledBack = seen !== undefined && box.scrollTop < seen && distance <= 1;
+      stick.current = pulledBack ? was : distance < STICK_DISTANCE;
       // A view right at the end was put there, or clamped there: nothing to wait for.
       if (distance > 1) noteUserScroll(box);
       settleScroll(box);
@@ -93,7 +100,7 @@ export function useFollow(scroller: RefObject<HTMLDivElement | null>, end: RefOb
       // take their measured heights in the same frame and move the end on,
       // which the watch, having last seen the mark out of view, would not
       // report. (A view left a little above the end stays where it was put.)
-      if (!was && distance <= 1) look();
+      if (!was && stick.current && distance <= 1) look();
     },
     [look],
   );
