@@ -1173,6 +1173,8 @@ step("the keyboard scrolls a streaming answer away from its end, and End follows
     "the answer to end",
   );
   await s.check("copilot-keyboard-scroll");
+  // The same conversation in a 960x600 window: the panel narrower, the answer wrapped again.
+  await at960(() => s.check("copilot-keyboard-scroll-960"));
 });
 
 step("while an answer streams without a pause, PageUp and Ctrl+Home scroll it up", async () => {
