@@ -15,6 +15,7 @@
 import type { RefObject } from "react";
 
 import { placeScrollBy } from "./scrollPlace";
+import { type ChangedPart, viewShift } from "./viewShift";
 
 /** A part's height before it was ever laid out, when no part of its list has been. */
 const FIRST_ESTIMATE = 400;
@@ -212,7 +213,8 @@ export class ReplyWindow {
       this.groups.settled = false;
     }
     const viewTop = box.getBoundingClientRect().top;
-    const changed: { element: HTMLElement; change: number; fresh: boolean; rect: DOMRect }[] = [];
+    const changed: HTMLElement[] = [];
+    const parts: ChangedPart[] = [];
     for (const entry of entries) {
       const element = entry.target as HTMLElement;
       const list = this.elements.get(element);
@@ -226,37 +228,27 @@ export class ReplyWindow {
       this.sizes.set(element, height);
       list.heights.set(start, height);
       if (height === before) continue;
-      changed.push({
-        element,
+      const rect = element.getBoundingClientRect();
+      changed.push(element);
+      parts.push({
         change: height - before,
         fresh: laidOut === undefined,
-        rect: element.getBoundingClientRect(),
+        top: rect.top,
+        bottom: rect.bottom,
+        outer: [],
       });
     }
-    // A change above the view moves what is in view: the view moves with it,
-    // once for a part inside another that changed above it too. A part new
-    // in the page counts when its blank space began above the view; one laid
-    // out before, when it ends above the view. A part is not where it was:
-    // the parts before it that changed in this same layout moved it, perhaps
-    // across the view's top. Their changes are taken off its place before it
-    // is compared with the view's top, or a part that shrank above the view
-    // would move the view by the parts after it as well.
-    const around = changed.map((part) =>
-      changed.flatMap((other, index) => (other !== part && other.element.contains(part.element) ? [index] : [])),
-    );
-    const above = changed.map((part) => {
-      const ahead = (other: (typeof changed)[number]) => other !== part && other.rect.bottom <= part.rect.top;
-      let moved = 0;
-      changed.forEach((other, index) => {
-        if (ahead(other) && !around[index]!.some((outer) => ahead(changed[outer]!))) moved += other.change;
-      });
-      if (part.fresh) return part.rect.top - moved < viewTop;
-      return part.rect.bottom - moved <= viewTop;
+    // The changed parts each one is inside, found by walking up from it.
+    const indexOf = new Map(changed.map((element, index) => [element, index]));
+    changed.forEach((element, index) => {
+      const outer: number[] = [];
+      for (let up = element.parentElement; up !== null && up !== box; up = up.parentElement) {
+        const at = indexOf.get(up);
+        if (at !== undefined) outer.push(at);
+      }
+      parts[index]!.outer = outer;
     });
-    let shift = 0;
-    changed.forEach((part, index) => {
-      if (above[index] && !around[index]!.some((outer) => above[outer])) shift += part.change;
-    });
+    const shift = viewShift(parts, viewTop);
     this.lists.forEach((list) => list.settle());
     if (shift !== 0) placeScrollBy(box, shift);
     this.look();
