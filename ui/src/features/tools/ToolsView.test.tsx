@@ -513,23 +513,39 @@ describe("one click does one thing", () => {
         runs.push(run);
         return run.promise;
       });
-      const user = userEvent.setup();
+      // The clicks' own pauses move the test's clock while it stands in for the page's.
+      const user = userEvent.setup({
+        advanceTimers: (ms) => (vi.isFakeTimers() ? vi.advanceTimersByTime(ms) : undefined),
+      });
       const region = await open(fake, user);
       await user.click(await settled(region, start));
       expect(fake.callsOf(command)).toHaveLength(1);
 
-      // Pressed on Cancel; the job ends before the button is released.
+      // Pressed on Cancel; the job ends before the button is released. From
+      // the job's end the start button's hold runs on the test's clock, so
+      // that a machine slow enough to take half a second between these
+      // clicks cannot end it before the late click.
       const cancelButton = await settled(region, cancel);
       const coords = { x: 10, y: 10 };
       await user.pointer({ keys: "[MouseLeft>]", target: cancelButton, coords });
-      await act(async () => runs[0]!.resolve(answer));
-      const startButton = within(region).getByRole("button", { name: start });
-      await user.pointer({ keys: "[/MouseLeft]", target: startButton, coords });
-      // The second click of a double click lands on the start button that just appeared.
-      await user.click(startButton);
-      await new Promise((resolve) => setTimeout(resolve, 100));
-      expect(fake.callsOf(command)).toHaveLength(1);
-      expect(fake.callsOf("cancel_job")).toHaveLength(0);
+      vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+      // The testing library moves fake clocks only under the name it knows them by.
+      vi.stubGlobal("jest", { advanceTimersByTime: (ms: number) => vi.advanceTimersByTime(ms) });
+      try {
+        await act(async () => runs[0]!.resolve(answer));
+        const startButton = within(region).getByRole("button", { name: start });
+        await user.pointer({ keys: "[/MouseLeft]", target: startButton, coords });
+        // The second click of a double click lands on the start button that just appeared.
+        await user.click(startButton);
+        await act(() => vi.advanceTimersByTimeAsync(100));
+        expect(fake.callsOf(command)).toHaveLength(1);
+        expect(fake.callsOf("cancel_job")).toHaveLength(0);
+        // The hold ends.
+        await act(() => vi.advanceTimersByTimeAsync(1000));
+      } finally {
+        vi.unstubAllGlobals();
+        vi.useRealTimers();
+      }
 
       // Once settled, a click starts the next run.
       await user.click(await settled(region, start));
