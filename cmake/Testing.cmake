@@ -33,6 +33,9 @@ function(mossgate_test target)
   endif()
   gtest_discover_tests(${target}
     PROPERTIES LABELS "${labels}"
+               # No counters' file left behind by a test that ends without
+               # the driver's exit clean-up (scripts/run-tests says why).
+               ENVIRONMENT "MONGOC_DISABLE_SHM=1"
     DISCOVERY_TIMEOUT 60
     TEST_PREFIX "${target}.")
 endfunction()

@@ -24,7 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bson_reader_destroy(reader);
   std::vector<const bson_t*> view(docs.begin(), docs.end());
   const auto fields = mg::data::infer_schema(view);
-  (void)mg::data::schema_sample_json(view.size(), fields, 0).dump();
+  // Written as a reply is (ipc/json_text.cpp): invalid UTF-8 in a field
+  // name is replaced, not refused, so the strict writer's error is not a
+  // fault of the program's.
+  (void)mg::data::schema_sample_json(view.size(), fields, 0).dump(-1, ' ', false, mg::Json::error_handler_t::replace);
   for (bson_t* doc : docs) bson_destroy(doc);
   return 0;
 }
