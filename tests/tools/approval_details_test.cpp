@@ -214,7 +214,27 @@ TEST(ApprovalDetails, CallsThatCanOnlyFailAreRefusedBeforeTheCard) {
       {"create_collection", Json::object(), ai::ToolTarget{"c1", "shop", "a$b"}, "mongo.invalidArgument"},
       {"run_read_command", Json{{"command", "{ping: 1}"}}, ai::ToolTarget{"c1", "bad db", std::nullopt},
        "mongo.invalidArgument"},
+      // What a server refuses whatever the data: a top-level "$" key in an
+      // inserted document, a stage that is not one "$" key, an index key
+      // that is neither a direction nor an index type.
+      {"insert_documents", Json{{"documents", "[{$bad: 1}]"}}, shop,
+       "Document 1 of 'documents' has the top-level key '$bad'"},
+      {"insert_documents", Json{{"documents", "[{a: 1}, {b: 2, $where: 'sleep(1)'}]"}}, shop,
+       "Document 2 of 'documents' has the top-level key '$where'"},
+      {"aggregate", Json{{"pipeline", "{}"}}, shop, "Stage 1 of 'pipeline' has 0 keys"},
+      {"aggregate", Json{{"pipeline", "[{$match: {}}, {$match: {}, $limit: 1}]"}}, shop,
+       "Stage 2 of 'pipeline' has 2 keys"},
+      {"aggregate", Json{{"pipeline", "[{match: {a: 1}}]"}}, shop, "Stage 1 of 'pipeline' is named 'match'"},
+      {"explain", Json{{"pipeline", "[{}]"}}, shop, "Stage 1 of 'pipeline' has 0 keys"},
+      {"create_index", Json{{"keys", "{a: 'foo'}"}}, shop, "'keys' gives the field 'a' the value \"foo\""},
+      {"create_index", Json{{"keys", "{a: 1, b: 0}"}}, shop, "'keys' gives the field 'b' the value 0"},
+      {"create_index", Json{{"keys", "{a: true}"}}, shop, "'keys' gives the field 'a' the value true"},
+      {"create_index", Json{{"keys", Json{{"a", Json::object()}}}}, shop, "'keys' gives the field 'a' the value {}"},
+      {"create_index", Json{{"keys", "{a: -0.0}"}}, shop, "'keys' gives the field 'a'"},
       // Calls that may run.
+      {"insert_documents", Json{{"documents", "[{a: {$x: 1}, 'b$': 2}]"}}, shop, ""},
+      {"aggregate", Json{{"pipeline", "[]"}}, shop, ""},
+      {"create_index", Json{{"keys", "{a: -1, b: 'text', c: 2, d: 0.5, '$**': 1}"}}, shop, ""},
       {"find", Json{{"filter", "{a: ObjectId('0123456789abcdef01234567')}"}}, shop, ""},
       {"explain", Json{{"filter", "{a"}, {"pipeline", "[{$match: {}}]"}}, shop, ""},
       {"run_read_command", Json{{"command", "{ping: 1}"}}, ai::ToolTarget{"c1", std::nullopt, std::nullopt}, ""},
