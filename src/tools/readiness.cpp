@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <initializer_list>
+#include <optional>
 #include <string>
 
 #include "ai/text.hpp"
@@ -62,7 +63,7 @@ Status check_documents(std::string_view name, const mg::Json& arguments, const C
     for (auto key : reads.keys) {
       if (key.empty()) continue;
       if (cancel.is_cancelled()) return stopped();
-      TRY(tool_arg_document(arguments, key));
+      TRY(tool_arg_document(arguments, key, &cancel));
     }
   }
   return {};
@@ -115,9 +116,9 @@ constexpr std::array<std::string_view, 7> kIndexTypes{"2d",          "2dsphere",
 
 // What a server refuses in every index key: a value that is neither a
 // direction (a number other than 0) nor the name of an index type.
-Status check_index_key(std::string_view name, const mg::Json& arguments) {
+Status check_index_key(std::string_view name, const mg::Json& arguments, const CancelToken& cancel) {
   if (name != "create_index") return {};
-  auto keys = tool_arg_document(arguments, "keys");
+  auto keys = tool_arg_document(arguments, "keys", &cancel);
   if (!keys || !*keys) return {};
   for (const bson_iter_t& it : bson::elements((*keys)->view())) {
     bool valid = false;
@@ -169,11 +170,15 @@ Status check_names(std::string_view name, const ai::ToolTarget& target) {
 
 Status check_arguments_before_run(std::string_view name, const mg::Json& arguments, const ai::ToolTarget& target,
                                   const CancelToken& cancel) {
+  // The parses below look at the token bound to the thread: this call's,
+  // where its caller bound none (a tool call's road binds its own).
+  std::optional<ThreadCancel> bound;
+  if (ThreadCancel::current() == nullptr) bound.emplace(cancel);
   TRY(check_documents(name, arguments, cancel));
   if (cancel.is_cancelled()) return stopped();
   if (name == "insert_documents") TRY(check_inserted_keys(arguments));
   TRY(check_pipeline_shape(name, arguments));
-  TRY(check_index_key(name, arguments));
+  TRY(check_index_key(name, arguments, cancel));
   if (cancel.is_cancelled()) return stopped();
   return check_names(name, target);
 }

@@ -9,9 +9,11 @@
 
 #include "ai/tool_calls.hpp"
 #include "ai/tool_catalogue.hpp"
+#include "bson/extended_json.hpp"
 #include "ipc/app_handle.hpp"
 #include "mongo/client.hpp"
 #include "testing.hpp"
+#include "tools/arguments.hpp"
 #include "tools/catalogue.hpp"
 #include "tools/database_tools.hpp"
 #include "tools/silent_server.hpp"
@@ -318,6 +320,48 @@ TEST(ApprovalDetails, AStopEndsTheParseOfOneHugeArgument) {
   }
   // Not stopped, the same argument is read whole and may run.
   EXPECT_TRUE(tools->validate("aggregate", Json{{"pipeline", pipeline}}, {}));
+}
+
+// A huge argument given as a JSON object is read no further once its call
+// is stopped either: the stop ends its conversion, not only its parse. The
+// object ends with a value that cannot be read, so a conversion that ran to
+// its end would give that error instead.
+TEST(ApprovalDetails, AStopEndsTheConversionOfOneHugeArgument) {
+  auto tools = make_database_tools();
+  Json filter = Json::object();
+  for (int i = 0; i < 20000; ++i) filter["name" + std::to_string(i)] = Json::array({i, "x"});
+  filter["zz"] = Json{{"$oid", "not an id"}};
+  const ai::ToolTarget shop{"c1", "shop", "orders"};
+  CancelToken stopped;
+  stopped.cancel();
+  for (const char* tool : {"find", "count", "update_documents"}) {
+    SCOPED_TRACE(tool);
+    Json arguments{{"filter", filter}, {"update", "{$set: {a: 1}}"}};
+    {
+      // The token bound to the thread, as the road to a call binds it.
+      ThreadCancel bound(stopped);
+      auto status = tools->check_before_run(tool, arguments, shop, {});
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().to_text(), kStoppedText);
+    }
+    auto status = tools->check_before_run(tool, arguments, shop, {});
+    ASSERT_FALSE(status);
+    EXPECT_NE(status.error().to_text().find("$oid"), std::string::npos) << status.error().to_text();
+  }
+  // The token given to the reader itself.
+  auto read = tool_arg_document(Json{{"filter", filter}}, "filter", &stopped);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().to_text(), kStoppedText);
+  // Not stopped, the object converts to the document the reader makes of
+  // it whole, nested documents, arrays and Extended JSON values included.
+  filter.erase("zz");
+  filter["when"] = Json{{"at", Json{{"$date", "2024-01-01T00:00:00Z"}}}, {"list", Json::array({1, 2.5, nullptr})}};
+  const CancelToken running;
+  auto walked = tool_arg_document(Json{{"filter", filter}}, "filter", &running);
+  auto whole = bson::from_json(filter);
+  ASSERT_TRUE(walked && *walked && whole);
+  EXPECT_EQ(bson::to_json_text((*walked)->view(), bson::JsonMode::canonical),
+            bson::to_json_text(whole->view(), bson::JsonMode::canonical));
 }
 
 TEST(ApprovalDetails, ToolsAreFoundByName) {
