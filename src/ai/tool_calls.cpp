@@ -6,6 +6,7 @@
 #include "ai/ai_state.hpp"
 #include "ai/text.hpp"
 #include "ai/user_view.hpp"
+#include "mongo/connection_string.hpp"
 #include "platform/env.hpp"
 
 namespace mg::ai {
@@ -63,10 +64,12 @@ std::expected<ToolTarget, std::string> resolve_tool_target(const state::AppState
 }
 
 std::string connection_hosts(std::string_view uri) {
-  if (auto scheme = uri.find("://"); scheme != std::string_view::npos) uri.remove_prefix(scheme + 3);
-  uri = uri.substr(0, uri.find_first_of("/?#"));
-  if (auto at = uri.rfind('@'); at != std::string_view::npos) uri.remove_prefix(at + 1);
-  return std::string(uri);
+  std::string out;
+  for (const auto& host : mongo::ConnectionString(uri).hosts()) {
+    if (!out.empty()) out += ',';
+    out += host;
+  }
+  return out;
 }
 
 namespace {

@@ -117,7 +117,8 @@ ApprovalCall approval_call(const state::AppState* state, const ToolCatalogue& ca
 mg::Json approval_details(const state::AppState* state, const ToolCatalogue& catalogue, const ToolCall& call,
                           const std::expected<ToolTarget, std::string>& target, const mg::Json& view);
 
-// The hosts of a connection string, without user, password or options.
+// The hosts of a connection string as mongo::ConnectionString reads them,
+// percent-decoded and joined by ",": never its user, password or options.
 std::string connection_hosts(std::string_view uri);
 
 // The target connection of a call, or the text for the model.

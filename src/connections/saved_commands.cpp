@@ -10,6 +10,7 @@
 #include "connections/handlers.hpp"
 #include "core/uuid.hpp"
 #include "ipc/record.hpp"
+#include "mongo/connection_string.hpp"
 
 namespace mg::connections {
 namespace {
@@ -87,18 +88,8 @@ Result<SavedUri> get_saved_connection_uri(SavedStore& app, vault::VaultState& st
 }
 
 std::string default_connection_name(std::string_view uri) {
-  std::string stripped = split_password(uri).first;
-  std::string_view rest = stripped;
-  if (auto sep = rest.find("://"); sep != std::string_view::npos) {
-    rest = rest.substr(sep + 3);
-    if (auto next = rest.find("://"); next != std::string_view::npos) rest = rest.substr(0, next);
-  }
-  // The user information and the hosts end at the first "/" (see
-  // find_userinfo): an "@" after it is the database's or an option's.
-  rest = rest.substr(0, rest.find('/'));
-  if (auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
-  if (auto cut = rest.find('?'); cut != std::string_view::npos) rest = rest.substr(0, cut);
-  return std::string(rest);
+  const std::string stripped = split_password(uri).first;
+  return std::string(mongo::ConnectionString(stripped).host_list());
 }
 
 Result<std::string> resolve_connection_uri(vault::VaultState& state, std::string uri,

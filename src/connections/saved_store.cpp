@@ -10,6 +10,7 @@
 #include "core/utf8.hpp"
 #include "ipc/decode.hpp"
 #include "ipc/record.hpp"
+#include "mongo/connection_string.hpp"
 
 namespace mg::connections {
 namespace {
@@ -99,81 +100,41 @@ Result<std::vector<SavedConnection>> parse_saved_connections(std::string_view te
 std::string format_saved_connections(const std::vector<SavedConnection>& list) { return OrderedJson(list).dump(2); }
 
 std::optional<std::pair<std::size_t, std::size_t>> find_userinfo(std::string_view uri) {
-  auto sep = uri.find("://");
-  if (sep == std::string_view::npos) return std::nullopt;
-  std::size_t start = sep + 3;
-  // The driver ends the part holding user and hosts at the first "/" only:
-  // a "?" or "#" before the last "@" belongs to the password, and a string
-  // like that connects, so its password must be found here too.
-  std::size_t end = uri.find('/', start);
-  if (end == std::string_view::npos) end = uri.size();
-  auto at = uri.substr(start, end - start).rfind('@');
-  if (at == std::string_view::npos) return std::nullopt;
-  return std::pair{start, start + at};
+  const mongo::ConnectionString read(uri);
+  if (!read.has_userinfo()) return std::nullopt;
+  return std::pair{read.userinfo_begin(), read.userinfo_end()};
 }
 
 std::pair<std::string, std::optional<std::string>> split_password(std::string_view uri) {
-  auto info = find_userinfo(uri);
-  if (!info) return {std::string(uri), std::nullopt};
-  auto [start, end] = *info;
-  auto userinfo = uri.substr(start, end - start);
-  auto colon = userinfo.find(':');
-  if (colon == std::string_view::npos) return {std::string(uri), std::nullopt};
+  const mongo::ConnectionString read(uri);
+  auto password = read.password();
+  if (!password) return {std::string(uri), std::nullopt};
   std::string stripped;
-  stripped.append(uri.substr(0, start));
-  stripped.append(userinfo.substr(0, colon));
-  stripped.append(uri.substr(end));
-  auto password = userinfo.substr(colon + 1);
-  if (password.empty()) return {std::move(stripped), std::nullopt};
-  return {std::move(stripped), std::string(password)};
+  stripped.append(uri.substr(0, read.userinfo_begin()));
+  stripped.append(read.user());
+  stripped.append(uri.substr(read.userinfo_end()));
+  if (password->empty()) return {std::move(stripped), std::nullopt};
+  return {std::move(stripped), std::string(*password)};
 }
 
 std::string insert_password(std::string_view uri, std::string_view password) {
-  auto info = find_userinfo(uri);
-  if (!info) return std::string(uri);
-  auto [start, end] = *info;
-  if (uri.substr(start, end - start).find(':') != std::string_view::npos) return std::string(uri);
+  const mongo::ConnectionString read(uri);
+  if (!read.has_userinfo() || read.password()) return std::string(uri);
   std::string out;
-  out.append(uri.substr(0, end));
+  out.append(uri.substr(0, read.userinfo_end()));
   out.push_back(':');
   out.append(password);
-  out.append(uri.substr(end));
+  out.append(uri.substr(read.userinfo_end()));
   return out;
 }
 
 Status check_userinfo_encoded(std::string_view uri) {
-  auto sep = uri.find("://");
-  if (sep == std::string_view::npos || find_userinfo(uri)) return {};
-  auto slash = uri.find('/', sep + 3);
-  if (slash == std::string_view::npos) return {};
-  // No user information before the first "/", yet an "@" after it where
-  // no connection string holds one: in the database name, or in an
-  // option's name. Most likely a password holding "/", which would stay in
-  // the string (and in the file) where no rule could find it. An "@" in an
-  // option's value ("appName=me@corp") is the option's.
-  std::string_view rest = uri.substr(slash + 1);
-  const auto query = rest.find('?');
-  bool misplaced = rest.substr(0, query).find('@') != std::string_view::npos;
-  if (query != std::string_view::npos) {
-    std::string_view options = rest.substr(query + 1);
-    while (!misplaced && !options.empty()) {
-      const auto end = options.find_first_of("&;");
-      std::string_view option = options.substr(0, end);
-      misplaced = option.substr(0, option.find('=')).find('@') != std::string_view::npos;
-      options = end == std::string_view::npos ? std::string_view() : options.substr(end + 1);
-    }
-  }
-  if (!misplaced) return {};
-  return fail(AppError("mongo.invalidArgument")
-                  .with_detail("the connection string has an \"@\" after its first \"/\": percent-encode the "
-                               "characters / ? # @ : of a user name or password (for example \"/\" as %2F, "
-                               "\"@\" as %40)"));
+  auto unclear = mongo::ConnectionString(uri).unclear_userinfo();
+  if (!unclear) return {};
+  return fail(AppError("mongo.invalidArgument").with_detail(std::move(*unclear)));
 }
 
-bool has_user(std::string_view uri) {
-  auto info = find_userinfo(uri);
-  return info && info->second > info->first;
-}
+bool has_user(std::string_view uri) { return !mongo::ConnectionString(uri).userinfo().empty(); }
 
 const SavedConnection* find_saved_connection(const std::vector<SavedConnection>& list, std::string_view id) {
   for (const auto& c : list) {

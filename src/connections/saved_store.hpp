@@ -67,9 +67,10 @@ Result<std::vector<SavedConnection>> parse_saved_connections(std::string_view te
 // final line break.
 std::string format_saved_connections(const std::vector<SavedConnection>& list);
 
-// Byte positions [start, end) of the user information: from right after the
-// first "://" to the last '@' before the first '/' that follows, as the
-// driver reads it ("?" and "#" may stand in a password).
+// Byte positions [start, end) of the user information, as
+// mongo::ConnectionString reads it: from right after the first "://" to the
+// last '@' before the first '/' that follows ("?" and "#" may stand in a
+// password).
 std::optional<std::pair<std::size_t, std::size_t>> find_userinfo(std::string_view uri);
 // The connection string without its password, and the password (none when
 // absent or empty). The ':' before a password is removed with it.

@@ -160,6 +160,7 @@ inline constexpr auto kErrorCodes = std::to_array<std::string_view>({
     "shell.extract",
     "shell.pty",
     "shell.spawn",
+    "shell.secretOption",
     // The password vault.
     "vault.badFile",
     "vault.badBackup",

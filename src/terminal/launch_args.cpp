@@ -1,69 +1,55 @@
 #include "terminal/launch_args.hpp"
 
+#include <algorithm>
+#include <array>
 #include <vector>
 
-#include "connections/saved_store.hpp"
 #include "core/ascii.hpp"
 #include "core/codec.hpp"
 #include "core/utf8.hpp"
+#include "mongo/connection_string.hpp"
 
 namespace mg::terminal {
 namespace {
 
-// The value of the first option named `name` (letter case aside); none when
-// no option has that name. An option without "=" has an empty value.
-std::optional<std::string_view> option_value(const std::vector<std::string_view>& options, std::string_view name) {
-  for (auto option : options) {
-    auto eq = option.find('=');
-    auto key = option.substr(0, eq);
-    if (equals_ascii_nocase(key, name)) {
-      return eq == std::string_view::npos ? std::string_view() : option.substr(eq + 1);
-    }
-  }
-  return std::nullopt;
-}
+using mongo::ConnectionOption;
+using mongo::ConnectionString;
 
-bool needs_auth_source(std::string_view scheme, std::string_view authority,
-                       const std::vector<std::string_view>& options) {
-  if (authority.find('@') == std::string_view::npos) return false;
-  if (equals_ascii_nocase(scheme, "mongodb+srv")) return false;
-  if (auto mechanism = option_value(options, "authMechanism")) {
+// The names under which a connection string gives the TLS key file's
+// password: mongosh's, its driver's older alias, and the older names the
+// program's own driver reads.
+constexpr std::array<std::string_view, 4> kKeyFilePasswordNames{"tlsCertificateKeyFilePassword", "sslPass",
+                                                                "sslPEMKeyPassword", "sslClientCertificateKeyPassword"};
+// The options mongosh reads from MONGODB_PROXY when it carries the password.
+constexpr std::array<std::string_view, 3> kProxyNames{"proxyHost", "proxyPort", "proxyUsername"};
+// Words that make an option's name say its value is a secret.
+constexpr std::array<std::string_view, 3> kSecretWords{"password", "secret", "token"};
+
+bool needs_auth_source(const ConnectionString& read) {
+  if (!read.has_userinfo() || read.is_srv()) return false;
+  if (const auto* mechanism = read.option("authMechanism")) {
     std::string upper;
-    for (char c : *mechanism) upper.push_back(ascii_upper(c));
-    if (upper.rfind("SCRAM", 0) != 0) return false;
+    for (char c : mechanism->raw_value) upper.push_back(ascii_upper(c));
+    if (!upper.starts_with("SCRAM")) return false;
   }
-  return !option_value(options, "authSource").has_value();
+  return read.option("authSource") == nullptr;
 }
 
 std::string with_database(const std::string& base, const std::string& db) {
-  auto sep = base.find("://");
-  if (sep == std::string::npos) return base;
-  std::string_view view = base;
-  auto scheme = view.substr(0, sep);
-  auto authority_end = view.find_first_of("/?", sep + 3);
-  if (authority_end == std::string_view::npos) authority_end = view.size();
-  auto authority = view.substr(sep + 3, authority_end - sep - 3);
-  auto rest = view.substr(authority_end);
-  auto question = rest.find('?');
-  auto path = rest.substr(0, question);
-  auto query = question == std::string_view::npos ? std::string_view() : rest.substr(question + 1);
+  const ConnectionString read(base);
+  if (!read.has_scheme()) return base;
+  std::string_view path = read.database();
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-
   std::vector<std::string_view> options;
-  while (true) {
-    auto amp = query.find('&');
-    auto piece = query.substr(0, amp);
-    if (!piece.empty()) options.push_back(piece);
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
+  for (const auto& option : read.options()) {
+    if (!option.piece.empty()) options.push_back(option.piece);
   }
   std::string auth_source;
-  if (needs_auth_source(scheme, authority, options)) {
+  if (needs_auth_source(read)) {
     auth_source = "authSource=" + std::string(path.empty() ? std::string_view("admin") : path);
     options.push_back(auth_source);
   }
-
-  std::string uri(view.substr(0, authority_end));
+  std::string uri(std::string_view(base).substr(0, read.host_list_end()));
   uri += '/';
   uri += percent_encode_segment(db);
   for (std::size_t i = 0; i < options.size(); ++i) {
@@ -71,19 +57,6 @@ std::string with_database(const std::string& base, const std::string& db) {
     uri += options[i];
   }
   return uri;
-}
-
-// The value of the first option named `name` among the pieces of a query,
-// and its index; none when no piece has that name.
-std::optional<std::pair<std::size_t, std::string_view>> find_option(const std::vector<std::string_view>& pieces,
-                                                                    std::string_view name) {
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    auto eq = pieces[i].find('=');
-    if (equals_ascii_nocase(pieces[i].substr(0, eq), name)) {
-      return std::pair{i, eq == std::string_view::npos ? std::string_view() : pieces[i].substr(eq + 1)};
-    }
-  }
-  return std::nullopt;
 }
 
 std::vector<std::string_view> split_all(std::string_view text, char separator) {
@@ -97,120 +70,181 @@ std::vector<std::string_view> split_all(std::string_view text, char separator) {
   return out;
 }
 
-// Takes every secret off `base` (a connection string without its password)
-// into `launch`: the key file's password to type, the proxy and the AWS
-// credentials for the environment. What is not a secret stays as it was,
-// byte for byte, empty query pieces included.
-void take_secrets(std::string& base, std::optional<std::string>& raw_password, MongoshLaunch& launch) {
-  auto sep = base.find("://");
-  if (sep == std::string::npos) return;
-  std::string_view view = base;
-  auto authority_end = view.find_first_of("/?", sep + 3);
-  if (authority_end == std::string_view::npos) authority_end = view.size();
-  auto question = view.find('?', authority_end);
-  if (question == std::string_view::npos) return;
-  std::string_view authority = view.substr(sep + 3, authority_end - sep - 3);
-  std::vector<std::string_view> pieces = split_all(view.substr(question + 1), '&');
-  std::vector<bool> drop(pieces.size(), false);
-  std::vector<std::string> replaced(pieces.size());
+// The options of a string as they leave for mongosh: each one kept, dropped
+// or replaced.
+class OptionEdits {
+ public:
+  explicit OptionEdits(const ConnectionString& read) : read_(read), drop_(read.options().size(), false) {}
 
-  if (auto secret = find_option(pieces, "tlsCertificateKeyFilePassword")) {
-    launch.key_file_password = percent_decode_password(secret->second);
-    drop[secret->first] = true;
-  }
-  if (auto secret = find_option(pieces, "proxyPassword")) {
-    // mongosh tunnels its connection through the proxy its environment names.
-    auto host = find_option(pieces, "proxyHost");
-    if (host && !host->second.empty()) {
-      std::string proxy = "socks5://";
-      if (auto user = find_option(pieces, "proxyUsername")) {
-        proxy += user->second;
-        drop[user->first] = true;
+  // Drops every option with one of `names` (whatever its spelling) and
+  // returns the one in force, the last; null when none has such a name.
+  template <std::size_t N>
+  const ConnectionOption* take(const std::array<std::string_view, N>& names) {
+    const ConnectionOption* last = nullptr;
+    for (std::size_t i = 0; i < read_.options().size(); ++i) {
+      const auto& option = read_.options()[i];
+      for (auto name : names) {
+        if (!option.named(name)) continue;
+        drop_[i] = true;
+        last = &option;
       }
-      proxy += ':';
-      proxy += secret->second;
-      proxy += '@';
-      const std::string_view name = host->second;
-      const bool ipv6 = name.find(':') != std::string_view::npos && name.front() != '[';
-      if (ipv6) proxy += '[';
-      proxy += name;
-      if (ipv6) proxy += ']';
-      if (auto port = find_option(pieces, "proxyPort"); port && !port->second.empty()) {
-        proxy += ':';
-        proxy += port->second;
-        drop[port->first] = true;
-      }
-      launch.environment.emplace_back("MONGODB_PROXY", SecretString(proxy));
-      secure_zero(proxy.data(), proxy.capacity());
-      drop[host->first] = true;
     }
-    drop[secret->first] = true;
+    return last;
   }
-  auto mechanism = find_option(pieces, "authMechanism");
-  const bool aws = mechanism && equals_ascii_nocase(mechanism->second, "MONGODB-AWS");
-  if (auto properties = find_option(pieces, "authMechanismProperties")) {
-    // "KEY:value,KEY:value", either part possibly percent-encoded.
-    SecretString decoded = percent_decode_password(properties->second);
-    std::string kept;
-    bool took = false;
+  const ConnectionOption* take(std::string_view name) { return take(std::array{name}); }
+  void replace(const ConnectionOption& option, std::string piece) {
+    replaced_.emplace_back(index_of(option), std::move(piece));
+    drop_[index_of(option)] = false;
+  }
+  bool kept(std::size_t i) const { return !drop_[i]; }
+
+  bool changed() const { return !replaced_.empty() || std::find(drop_.begin(), drop_.end(), true) != drop_.end(); }
+  // The kept pieces joined by "&", empty pieces included.
+  std::string query() const {
+    std::string out;
+    bool first = true;
+    for (std::size_t i = 0; i < drop_.size(); ++i) {
+      if (drop_[i]) continue;
+      if (!first) out += '&';
+      first = false;
+      out += replacement(i).value_or(read_.options()[i].piece);
+    }
+    return out;
+  }
+
+ private:
+  std::size_t index_of(const ConnectionOption& option) const {
+    return static_cast<std::size_t>(&option - read_.options().data());
+  }
+  std::optional<std::string_view> replacement(std::size_t i) const {
+    for (const auto& [index, piece] : replaced_) {
+      if (index == i) return piece;
+    }
+    return std::nullopt;
+  }
+
+  const ConnectionString& read_;
+  std::vector<bool> drop_;
+  std::vector<std::pair<std::size_t, std::string>> replaced_;
+};
+
+// The proxy mongosh goes through, with its password: "socks5://user:
+// password@host:port", the parts as the string writes them.
+SecretString proxy_url(const ConnectionString& read, const ConnectionOption& secret) {
+  std::string proxy = "socks5://";
+  if (const auto* user = read.option("proxyUsername")) proxy += user->raw_value;
+  proxy += ':';
+  proxy += secret.raw_value;
+  proxy += '@';
+  const std::string_view name = read.option("proxyHost")->raw_value;
+  const bool ipv6 = name.find(':') != std::string_view::npos && name.front() != '[';
+  if (ipv6) proxy += '[';
+  proxy += name;
+  if (ipv6) proxy += ']';
+  if (const auto* port = read.option("proxyPort"); port && !port->raw_value.empty()) {
+    proxy += ':';
+    proxy += port->raw_value;
+  }
+  SecretString out(proxy);
+  secure_zero(proxy.data(), proxy.capacity());
+  return out;
+}
+
+// The session token leaves the mechanism's properties ("KEY:value,...",
+// either part possibly percent-encoded) for the environment. Every
+// occurrence of the option leaves the string; the one in force (the last)
+// comes back without its token, when anything else is left in it.
+void take_session_token(const ConnectionString& read, OptionEdits& edits, MongoshLaunch& launch) {
+  bool any_token = false;
+  for (const auto& option : read.options()) {
+    if (!option.named("authMechanismProperties")) continue;
+    SecretString decoded = percent_decode_password(option.raw_value);
     for (auto pair : split_all(decoded.view(), ',')) {
-      auto colon = pair.find(':');
-      if (equals_ascii_nocase(pair.substr(0, colon), "AWS_SESSION_TOKEN")) {
-        if (colon != std::string_view::npos) {
-          launch.environment.emplace_back("AWS_SESSION_TOKEN", SecretString(pair.substr(colon + 1)));
-        }
-        took = true;
-        continue;
-      }
-      if (!kept.empty()) kept += ',';
-      kept += percent_encode_segment(pair.substr(0, colon));
+      if (equals_ascii_nocase(pair.substr(0, pair.find(':')), "AWS_SESSION_TOKEN")) any_token = true;
+    }
+  }
+  if (!any_token) return;
+  const ConnectionOption* in_force = edits.take("authMechanismProperties");
+  SecretString decoded = percent_decode_password(in_force->raw_value);
+  std::string kept;
+  for (auto pair : split_all(decoded.view(), ',')) {
+    auto colon = pair.find(':');
+    if (equals_ascii_nocase(pair.substr(0, colon), "AWS_SESSION_TOKEN")) {
       if (colon != std::string_view::npos) {
-        kept += ':';
-        kept += percent_encode_segment(pair.substr(colon + 1));
+        launch.environment.emplace_back("AWS_SESSION_TOKEN", SecretString(pair.substr(colon + 1)));
       }
+      continue;
     }
-    if (took) {
-      if (kept.empty()) {
-        drop[properties->first] = true;
-      } else {
-        replaced[properties->first] = "authMechanismProperties=" + kept;
-      }
-    }
-  }
-  if (aws) {
-    // The AWS SDK reads the access key and its secret from the environment.
-    auto at = authority.rfind('@');
-    if (at != std::string_view::npos) {
-      launch.environment.emplace_back("AWS_ACCESS_KEY_ID", percent_decode_password(authority.substr(0, at)));
-      if (raw_password) {
-        launch.environment.emplace_back("AWS_SECRET_ACCESS_KEY", percent_decode_password(*raw_password));
-        secure_zero(raw_password->data(), raw_password->capacity());
-        raw_password.reset();
-      }
-      authority.remove_prefix(at + 1);
+    if (!kept.empty()) kept += ',';
+    kept += percent_encode_segment(pair.substr(0, colon));
+    if (colon != std::string_view::npos) {
+      kept += ':';
+      kept += percent_encode_segment(pair.substr(colon + 1));
     }
   }
-  bool changed = authority.size() != authority_end - sep - 3;
-  for (std::size_t i = 0; i < pieces.size(); ++i) changed = changed || drop[i] || !replaced[i].empty();
-  if (!changed) return;
+  if (!kept.empty()) edits.replace(*in_force, "authMechanismProperties=" + kept);
+}
 
-  std::string out(view.substr(0, sep + 3));
-  out += authority;
-  out += view.substr(authority_end, question - authority_end);
-  std::string query;
-  bool first = true;
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (drop[i]) continue;
-    if (!first) query += '&';
-    query += replaced[i].empty() ? std::string(pieces[i]) : replaced[i];
-    first = false;
+// The connection string without any secret: the password and the key
+// file's password are typed, the proxy's and AWS's credentials go through
+// the environment. What is not a secret stays as it was, byte for byte,
+// empty option pieces included. Refuses a string with an option whose name
+// says it holds a secret that mongosh would not take from elsewhere.
+Result<std::string> take_secrets(std::string_view uri, MongoshLaunch& launch) {
+  const ConnectionString read(uri);
+  const auto password = read.password();
+  if (password && !password->empty()) launch.password = percent_decode_password(*password);
+  if (!read.has_scheme()) return std::string(uri);
+
+  OptionEdits edits(read);
+  if (const auto* key_file = edits.take(kKeyFilePasswordNames)) {
+    launch.key_file_password = percent_decode_password(key_file->raw_value);
   }
-  if (!query.empty()) {
+  if (const auto* secret = edits.take("proxyPassword")) {
+    // mongosh tunnels its connection through the proxy its environment names.
+    if (const auto* host = read.option("proxyHost"); host && !host->raw_value.empty()) {
+      launch.environment.emplace_back("MONGODB_PROXY", proxy_url(read, *secret));
+      edits.take(kProxyNames);
+    }
+  }
+  take_session_token(read, edits, launch);
+  bool aws = false;
+  if (const auto* mechanism = read.option("authMechanism")) {
+    aws = equals_ascii_nocase(codec::percent_decode(mechanism->raw_value), "MONGODB-AWS");
+  }
+  if (aws && read.has_userinfo()) {
+    // The AWS SDK reads the access key and its secret from the environment.
+    launch.environment.emplace_back("AWS_ACCESS_KEY_ID", percent_decode_password(read.user()));
+    if (launch.password) {
+      launch.environment.emplace_back("AWS_SECRET_ACCESS_KEY", std::move(*launch.password));
+      launch.password.reset();
+    }
+  }
+  for (std::size_t i = 0; i < read.options().size(); ++i) {
+    if (!edits.kept(i)) continue;
+    const std::string name = mongo::folded_option_name(read.options()[i].name);
+    for (auto word : kSecretWords) {
+      if (name.find(word) != std::string::npos) {
+        return fail(AppError("shell.secretOption").with_param("option", std::string(read.options()[i].raw_name)));
+      }
+    }
+  }
+
+  std::string out(uri.substr(0, read.userinfo_begin()));
+  if (read.has_userinfo() && !aws) {
+    out += read.user();
+    out += '@';
+  }
+  if (!edits.changed()) {
+    out += uri.substr(read.host_list_begin());
+    return out;
+  }
+  out += uri.substr(read.host_list_begin(), read.query_begin() - 1 - read.host_list_begin());
+  if (std::string query = edits.query(); !query.empty()) {
     out += '?';
     out += query;
   }
-  secure_zero(base.data(), base.capacity());
-  base = std::move(out);
+  return out;
 }
 
 }  // namespace
@@ -257,15 +291,10 @@ SecretString percent_decode_password(std::string_view raw) {
   return out;
 }
 
-MongoshLaunch mongosh_launch_args(std::string_view uri, const std::optional<std::string>& db) {
-  auto [base, raw_password] = connections::split_password(uri);
+Result<MongoshLaunch> mongosh_launch_args(std::string_view uri, const std::optional<std::string>& db) {
   MongoshLaunch launch;
-  take_secrets(base, raw_password, launch);
+  std::string base = TRY(take_secrets(uri, launch));
   launch.uri = (db && !db->empty()) ? with_database(base, *db) : base;
-  if (raw_password) {
-    launch.password = percent_decode_password(*raw_password);
-    secure_zero(raw_password->data(), raw_password->capacity());
-  }
   return launch;
 }
 

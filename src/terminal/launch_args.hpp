@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/secure_memory.hpp"
 
 namespace mg::terminal {
@@ -31,14 +32,20 @@ struct MongoshLaunch {
 };
 
 // From the connection string of an open connection (password included) and
-// the database the user chose. Every secret leaves the string: the password
-// and the key file's password are typed, the proxy's and AWS's credentials go
-// through the environment. With a database, it becomes the string's path,
-// and a user authenticating by password keeps authenticating against the
-// database the string named before (or "admin"): that database is added as
-// "authSource" unless the string already says where to authenticate. Never
-// fails: text of another shape passes through, stripped of its password.
-MongoshLaunch mongosh_launch_args(std::string_view uri, const std::optional<std::string>& db);
+// the database the user chose, read once as mongo::ConnectionString reads
+// it. Every secret leaves the string whatever its spelling (an option given
+// twice, its name percent-encoded or in other letter case): the password and
+// the key file's password are typed, the proxy's and AWS's credentials go
+// through the environment, each taken from the option in force (the last).
+// With a database, it becomes the string's path, and a user authenticating
+// by password keeps authenticating against the database the string named
+// before (or "admin"): that database is added as "authSource" unless the
+// string already says where to authenticate. Text of another shape passes
+// through, stripped of its password.
+// Error: "shell.secretOption" (param "option", its name as written) for an
+// option whose name says it holds a secret ("password", "secret", "token")
+// that mongosh could take from nowhere but its command line.
+Result<MongoshLaunch> mongosh_launch_args(std::string_view uri, const std::optional<std::string>& db);
 
 // Every byte outside A-Z a-z 0-9 - . _ ~ as %XX with upper-case digits.
 std::string percent_encode_segment(std::string_view text);

@@ -86,7 +86,7 @@ Result<std::string> open_shell_session(const std::shared_ptr<ShellState>& shells
                                        const std::function<ShellEventCallback(const std::string& id)>& make_callback) {
   auto candidates = TRY(find_mongosh_candidates(files, request.data_dir, request.search));
   if (candidates.empty()) return fail("shell.notFound");
-  MongoshLaunch launch = mongosh_launch_args(request.uri.view(), request.db);
+  MongoshLaunch launch = TRY(mongosh_launch_args(request.uri.view(), request.db));
   std::string id = uuid_v4();
   auto session = TRY(spawn_pty_session(spawner, shells->threads(), candidates.front().path, std::move(launch),
                                        request.cols, request.rows, make_callback(id), request.spawn));

@@ -14,6 +14,7 @@
 #include "core/json.hpp"
 
 #include "bson/document.hpp"
+#include "core/cancel.hpp"
 #include "core/error.hpp"
 
 namespace mg::tools {
@@ -38,6 +39,11 @@ bool tool_arg_true(const mg::Json& arguments, std::string_view key);
 // JSON object read as Extended JSON. Errors: the parser's "parse." errors,
 // the Extended JSON reader's, and "'{key}' must be an object" for a boolean,
 // a number, an array, or an object that denotes a single value.
+// Parsing and converting a huge argument takes a while: they end soon after
+// `cancel` or the token bound to the thread (ThreadCancel) is cancelled,
+// with the parser's "parse.stopped" or the stop text.
 Result<std::optional<bson::Document>> tool_arg_document(const mg::Json& arguments, std::string_view key);
+Result<std::optional<bson::Document>> tool_arg_document(const mg::Json& arguments, std::string_view key,
+                                                        const CancelToken* cancel);
 
 }  // namespace mg::tools

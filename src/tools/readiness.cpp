@@ -1,11 +1,18 @@
 #include "tools/readiness.hpp"
 
+#include <bson/bson.h>
+
+#include <algorithm>
 #include <array>
 #include <initializer_list>
+#include <optional>
 #include <string>
 
 #include "ai/text.hpp"
+#include "bson/elements.hpp"
+#include "bson/extended_json.hpp"
 #include "mongo/collection.hpp"
+#include "query/shell_syntax.hpp"
 #include "tools/arguments.hpp"
 #include "tools/tool_error.hpp"
 
@@ -56,7 +63,93 @@ Status check_documents(std::string_view name, const mg::Json& arguments, const C
     for (auto key : reads.keys) {
       if (key.empty()) continue;
       if (cancel.is_cancelled()) return stopped();
-      TRY(tool_arg_document(arguments, key));
+      TRY(tool_arg_document(arguments, key, &cancel));
+    }
+  }
+  return {};
+}
+
+// What a server refuses in every document an insert sends: a top-level key
+// that begins with "$" ({$bad: 1}, a $where key), which reads as an
+// operator and which a filter could not match.
+Status check_inserted_keys(const mg::Json& arguments) {
+  auto text = tool_arg_text(arguments, "documents");
+  if (!text) return {};
+  auto documents = query::parse_shell_documents(*text);
+  // Text that does not parse is refused by the tool's own check.
+  if (!documents) return {};
+  for (std::size_t i = 0; i < documents->size(); ++i) {
+    for (const auto& [key, value] : (*documents)[i]) {
+      if (!key.starts_with('$')) continue;
+      return fail(tool_message("Document " + std::to_string(i + 1) + " of 'documents' has the top-level key '" + key +
+                               "'; a server refuses an inserted document whose field name begins with '$'."));
+    }
+  }
+  return {};
+}
+
+// What a server refuses in every pipeline: a stage is one key, the stage's
+// name, which begins with "$" ({} or {$match: {}, $limit: 1} is no stage).
+Status check_pipeline_shape(std::string_view name, const mg::Json& arguments) {
+  if (name != "aggregate" && name != "explain") return {};
+  auto text = tool_arg_text(arguments, "pipeline");
+  if (!text || ai::is_blank(*text)) return {};
+  auto stages = query::parse_shell_pipeline(*text);
+  if (!stages) return {};
+  for (std::size_t i = 0; i < stages->size(); ++i) {
+    const auto& stage = (*stages)[i];
+    const std::string where = "Stage " + std::to_string(i + 1) + " of 'pipeline'";
+    if (stage.size() != 1) {
+      return fail(tool_message(where + " has " + std::to_string(stage.size()) +
+                               " keys; a stage is exactly one key, its name (such as $match)."));
+    }
+    if (!stage[0].first.starts_with('$')) {
+      return fail(tool_message(where + " is named '" + stage[0].first + "'; stage names begin with '$'."));
+    }
+  }
+  return {};
+}
+
+// The index types a key may name instead of a direction.
+constexpr std::array<std::string_view, 7> kIndexTypes{"2d",          "2dsphere",    "text",           "hashed",
+                                                      "geoHaystack", "columnstore", "2dsphere_bucket"};
+
+// What a server refuses in every index key: a value that is neither a
+// direction (a number other than 0) nor the name of an index type.
+Status check_index_key(std::string_view name, const mg::Json& arguments, const CancelToken& cancel) {
+  if (name != "create_index") return {};
+  auto keys = tool_arg_document(arguments, "keys", &cancel);
+  if (!keys || !*keys) return {};
+  for (const bson_iter_t& it : bson::elements((*keys)->view())) {
+    bool valid = false;
+    switch (bson_iter_type(&it)) {
+      case BSON_TYPE_INT32:
+      case BSON_TYPE_INT64:
+        valid = bson_iter_as_int64(&it) != 0;
+        break;
+      case BSON_TYPE_DOUBLE: {
+        const double d = bson_iter_double(&it);
+        valid = d > 0 || d < 0;
+        break;
+      }
+      case BSON_TYPE_DECIMAL128:
+        // Left to the server, which reads its value.
+        valid = true;
+        break;
+      case BSON_TYPE_UTF8: {
+        const std::string_view type(bson_iter_utf8(&it, nullptr));
+        valid = std::find(kIndexTypes.begin(), kIndexTypes.end(), type) != kIndexTypes.end();
+        break;
+      }
+      default:
+        break;
+    }
+    if (!valid) {
+      return fail(tool_message(
+          "'keys' gives the field '" + std::string(bson::key_of(it)) + "' the value " +
+          bson::to_json(it, bson::JsonMode::relaxed).dump(-1, ' ', false, mg::Json::error_handler_t::replace) +
+          "; an index key is 1, -1 or an index type (\"2dsphere\", \"text\", \"hashed\", "
+          "\"2d\")."));
     }
   }
   return {};
@@ -77,7 +170,15 @@ Status check_names(std::string_view name, const ai::ToolTarget& target) {
 
 Status check_arguments_before_run(std::string_view name, const mg::Json& arguments, const ai::ToolTarget& target,
                                   const CancelToken& cancel) {
+  // The parses below look at the token bound to the thread: this call's,
+  // where its caller bound none (a tool call's road binds its own).
+  std::optional<ThreadCancel> bound;
+  if (ThreadCancel::current() == nullptr) bound.emplace(cancel);
   TRY(check_documents(name, arguments, cancel));
+  if (cancel.is_cancelled()) return stopped();
+  if (name == "insert_documents") TRY(check_inserted_keys(arguments));
+  TRY(check_pipeline_shape(name, arguments));
+  TRY(check_index_key(name, arguments, cancel));
   if (cancel.is_cancelled()) return stopped();
   return check_names(name, target);
 }

@@ -674,6 +674,12 @@ TEST(ProviderClients, KeysNeverTravelInClearToAnotherMachine) {
       {"http://10.0.0.5:11434", true, false},
       {"http://127.0.0.1.evil.test/", true, false},
       {"http://user@localhost.evil/", true, false},
+      // The host as the HTTP client reads the address: letter case aside,
+      // never what follows a "#" or "?".
+      {"http://LOCALHOST:11434/v1", true, true},
+      {"http://evil.test#@localhost/", true, false},
+      {"http://evil.test?@127.0.0.1/", true, false},
+      {"http://user:pa?ss@evil.test/", true, false},
   };
   for (const auto& c : cases) EXPECT_EQ(wire::plain_http_allowed(c.url, c.key), c.allowed) << c.url;
   auto client = make_openai_client({http(), "http://192.0.2.1:9/v1", SecretString("sk-secret")}, false);

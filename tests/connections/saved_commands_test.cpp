@@ -3,6 +3,7 @@
 
 #include "core/json.hpp"
 
+#include "connection_strings.hpp"
 #include "testing.hpp"
 #include "vault/vault_commands.hpp"
 
@@ -76,6 +77,31 @@ TEST_F(SavedCommandsTest, APasswordWithReservedCharactersNeverStaysInTheFile) {
     ASSERT_OK(listed);
     EXPECT_EQ(mg::Json(*listed).dump().find(c.password), std::string::npos);
     // And it goes back in where it came from.
+    auto with_password = app_.saved_connection_with_password(*vault_->lock(), saved->id);
+    ASSERT_OK(with_password);
+    EXPECT_EQ(with_password->uri, c.uri);
+  }
+}
+
+// Every reader of a connection string reads the table alike: the saved
+// form is the string without its password (options stay as written), the
+// password goes to the vault and back, and the name shows no secret.
+TEST_F(SavedCommandsTest, TheSavedFormOfEveryStringOfTheTable) {
+  create_vault();
+  for (const auto& c : mg::testing::connection_string_cases()) {
+    SCOPED_TRACE(c.uri);
+    auto saved = save_connection(app_, *vault_, input(std::nullopt, c.uri));
+    ASSERT_OK(saved);
+    EXPECT_EQ(saved->uri, c.stored);
+    auto file = mg::read_file_bytes(dir_ / "connections.json", 1 << 20, mg::system_file_ops());
+    ASSERT_TRUE(file.has_value());
+    const std::string name = default_connection_name(c.uri);
+    for (const auto& piece : c.password_pieces) {
+      EXPECT_EQ(file->find(piece), std::string::npos) << *file;
+      EXPECT_EQ(name.find(piece), std::string::npos) << name;
+    }
+    for (const auto& piece : c.option_secrets) EXPECT_EQ(name.find(piece), std::string::npos) << name;
+    EXPECT_EQ(secret(saved->id), c.password == nullptr ? std::nullopt : std::optional<std::string>(c.password));
     auto with_password = app_.saved_connection_with_password(*vault_->lock(), saved->id);
     ASSERT_OK(with_password);
     EXPECT_EQ(with_password->uri, c.uri);

@@ -103,5 +103,36 @@ TEST_F(EndpointOnServer, AnUndeclaredArgumentIsRefusedBeforeAnyApproval) {
   EXPECT_EQ(untouched["result"]["content"][0]["text"], R"({"ns":")" + db_ + R"(.items","count":0})");
 }
 
+// Calls that a server can only refuse are refused before anyone is asked:
+// a top-level "$" key in an inserted document, a pipeline stage that is
+// not one stage name, an index key that is neither a direction nor a type.
+TEST_F(EndpointOnServer, CallsThatCanOnlyFailAreRefusedBeforeAnyApproval) {
+  set_mode(ai::ApprovalMode::ask);
+  const Json target{{"connection_id", kConn}, {"database", db_}, {"collection", "items"}};
+  struct Case {
+    const char* tool;
+    Json arguments;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"insert_documents", Json{{"documents", "[{$bad: 1}]"}},
+       "Document 1 of 'documents' has the top-level key '$bad'"},
+      {"insert_documents", Json{{"documents", "{a: 1, $where: 'true'}"}},
+       "Document 1 of 'documents' has the top-level key '$where'"},
+      {"aggregate", Json{{"pipeline", "{}"}}, "Stage 1 of 'pipeline' has 0 keys"},
+      {"create_index", Json{{"keys", "{a: 'sideways'}"}}, "'keys' gives the field 'a' the value \"sideways\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool);
+    Json arguments = target;
+    arguments.update(c.arguments);
+    auto reply = call_tool(c.tool, arguments);
+    EXPECT_TRUE(reply["result"]["isError"].get<bool>()) << reply.dump();
+    const std::string text = reply["result"]["content"][0]["text"];
+    EXPECT_TRUE(text.starts_with(c.refusal)) << text;
+  }
+  EXPECT_TRUE(events("agent-approval").empty());
+}
+
 }  // namespace
 }  // namespace mg::mcp::testing

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "connection_strings.hpp"
+
 namespace mg::terminal {
 namespace {
 
@@ -40,7 +42,8 @@ TEST(LaunchArgs, DatabaseBecomesThePathAndPasswordUsersKeepTheirAuthenticationDa
   };
   for (const auto& c : cases) {
     auto launch = mongosh_launch_args(c.uri, c.db);
-    EXPECT_EQ(launch.uri, c.expected) << c.uri << " db " << c.db.value_or("(none)");
+    ASSERT_TRUE(launch.has_value()) << c.uri;
+    EXPECT_EQ(launch->uri, c.expected) << c.uri << " db " << c.db.value_or("(none)");
   }
 }
 
@@ -57,10 +60,11 @@ TEST(LaunchArgs, PasswordIsPercentDecodedAndAbsentWhenEmpty) {
   };
   for (const auto& c : cases) {
     auto launch = mongosh_launch_args(c.uri, std::nullopt);
-    ASSERT_EQ(launch.password.has_value(), c.password.has_value()) << c.uri;
+    ASSERT_TRUE(launch.has_value()) << c.uri;
+    ASSERT_EQ(launch->password.has_value(), c.password.has_value()) << c.uri;
     if (c.password) {
-      EXPECT_EQ(launch.password->view(), *c.password) << c.uri;
-      EXPECT_EQ(launch.uri, "mongodb://u@h/") << c.uri;
+      EXPECT_EQ(launch->password->view(), *c.password) << c.uri;
+      EXPECT_EQ(launch->uri, "mongodb://u@h/") << c.uri;
     }
   }
 }
@@ -111,7 +115,9 @@ TEST(LaunchArgs, EverySecretLeavesTheCommandLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto launch = mongosh_launch_args(c.uri, std::nullopt);
+    auto read = mongosh_launch_args(c.uri, std::nullopt);
+    ASSERT_TRUE(read.has_value());
+    const MongoshLaunch& launch = *read;
     EXPECT_EQ(launch.uri, c.expected);
     EXPECT_FALSE(launch.password.has_value());
     EXPECT_EQ(launch.key_file_password.has_value(), c.key_file_password.has_value());
@@ -125,9 +131,43 @@ TEST(LaunchArgs, EverySecretLeavesTheCommandLine) {
   // With a database, the secrets leave as they do without one.
   auto launch = mongosh_launch_args("mongodb://u:pw@h1/?proxyHost=p&proxyPassword=s&tlsCertificateKeyFilePassword=k",
                                     std::string("sales"));
-  EXPECT_EQ(launch.uri, "mongodb://u@h1/sales?authSource=admin");
-  ASSERT_TRUE(launch.password.has_value());
-  EXPECT_EQ(launch.password->view(), "pw");
+  ASSERT_TRUE(launch.has_value());
+  EXPECT_EQ(launch->uri, "mongodb://u@h1/sales?authSource=admin");
+  ASSERT_TRUE(launch->password.has_value());
+  EXPECT_EQ(launch->password->view(), "pw");
+}
+
+// Every reader of a connection string reads the table alike: mongosh's
+// command line (the argument built here is the one it gets) carries no
+// secret, whatever its spelling, with or without a database; the secret in
+// force reaches mongosh by another way, or the string is refused, saying
+// which option.
+TEST(LaunchArgs, NoSecretOfTheTableReachesTheCommandLine) {
+  for (const auto& c : mg::testing::connection_string_cases()) {
+    for (const std::optional<std::string>& db : {std::optional<std::string>(), std::optional<std::string>("sales")}) {
+      SCOPED_TRACE(std::string(c.uri) + " db " + db.value_or("(none)"));
+      auto launch = mongosh_launch_args(c.uri, db);
+      if (c.refused) {
+        ASSERT_FALSE(launch.has_value());
+        EXPECT_EQ(launch.error().code(), "shell.secretOption");
+        EXPECT_EQ(launch.error().to_text(), "shell.secretOption (option=tlsKeyPassword)");
+        continue;
+      }
+      ASSERT_TRUE(launch.has_value()) << launch.error().to_text();
+      for (const auto& pieces : {c.password_pieces, c.option_secrets}) {
+        for (const auto& piece : pieces) EXPECT_EQ(launch->uri.find(piece), std::string::npos) << launch->uri;
+      }
+      std::string elsewhere;
+      if (launch->password) elsewhere += std::string(launch->password->view()) + "\n";
+      if (launch->key_file_password) elsewhere += std::string(launch->key_file_password->view()) + "\n";
+      for (const auto& [name, value] : launch->environment) elsewhere += name + "=" + std::string(value.view()) + "\n";
+      if (c.carried) {
+        EXPECT_NE(elsewhere.find(*c.carried), std::string::npos) << elsewhere;
+      }
+      // A secret given twice: only the one in force goes anywhere.
+      EXPECT_EQ(elsewhere.find("Dc0y"), std::string::npos) << elsewhere;
+    }
+  }
 }
 
 }  // namespace

@@ -121,24 +121,28 @@ bool on_a_command_line(const std::string& secret) {
 
 // The proxy's password never shows on a command line, yet mongosh goes
 // through the proxy: it reports the proxy's port (where nothing listens),
-// not the server's, as the one that refused it.
+// not the server's, as the one that refused it. So also when the password
+// is given twice or under a percent-encoded name.
 TEST(RealMongosh, GoesThroughTheProxyWithoutItsPasswordOnTheCommandLine) {
-  SessionHarness h;
-  use_real_mongosh(h);
-  auto id = h.open(
-      "mongodb://127.0.0.1:1/?proxyHost=127.0.0.1&proxyPort=2&proxyUsername=pu&proxyPassword=pr0xy-s3cret&"
-      "serverSelectionTimeoutMS=3000&connectTimeoutMS=3000");
-  ASSERT_OK(id);
-  bool seen = false;
-  const auto until = std::chrono::steady_clock::now() + 90s;
-  while (h.shells()->size() > 0 && std::chrono::steady_clock::now() < until) {
-    seen = seen || on_a_command_line("pr0xy-s3cret");
-    std::this_thread::sleep_for(20ms);
+  for (const char* options : {"proxyPassword=pr0xy-s3cret",
+                              "proxyPassword=dec0y-s3cret&proxy%50assword=pr0xy-s3cret&PROXYPASSWORD=pr0xy-s3cret"}) {
+    SCOPED_TRACE(options);
+    SessionHarness h;
+    use_real_mongosh(h);
+    auto id = h.open(std::string("mongodb://127.0.0.1:1/?proxyHost=127.0.0.1&proxyPort=2&proxyUsername=pu&") + options +
+                     "&serverSelectionTimeoutMS=3000&connectTimeoutMS=3000");
+    ASSERT_OK(id);
+    bool seen = false;
+    const auto until = std::chrono::steady_clock::now() + 90s;
+    while (h.shells()->size() > 0 && std::chrono::steady_clock::now() < until) {
+      seen = seen || on_a_command_line("pr0xy-s3cret") || on_a_command_line("dec0y-s3cret");
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_FALSE(h.wait_closed(0, 30s).is_null()) << h.output();
+    EXPECT_FALSE(seen);
+    EXPECT_TRUE(contains(h.output(), "ECONNREFUSED 127.0.0.1:2")) << h.output();
+    EXPECT_FALSE(contains(h.output(), "s3cret")) << h.output();
   }
-  ASSERT_FALSE(h.wait_closed(0, 30s).is_null()) << h.output();
-  EXPECT_FALSE(seen);
-  EXPECT_TRUE(contains(h.output(), "ECONNREFUSED 127.0.0.1:2")) << h.output();
-  EXPECT_FALSE(contains(h.output(), "pr0xy-s3cret")) << h.output();
 }
 
 TEST(RealMongosh, TwoSessionsAtOnceAndOneClosedWhilePrinting) {

@@ -9,9 +9,11 @@
 
 #include "ai/tool_calls.hpp"
 #include "ai/tool_catalogue.hpp"
+#include "bson/extended_json.hpp"
 #include "ipc/app_handle.hpp"
 #include "mongo/client.hpp"
 #include "testing.hpp"
+#include "tools/arguments.hpp"
 #include "tools/catalogue.hpp"
 #include "tools/database_tools.hpp"
 #include "tools/silent_server.hpp"
@@ -214,7 +216,27 @@ TEST(ApprovalDetails, CallsThatCanOnlyFailAreRefusedBeforeTheCard) {
       {"create_collection", Json::object(), ai::ToolTarget{"c1", "shop", "a$b"}, "mongo.invalidArgument"},
       {"run_read_command", Json{{"command", "{ping: 1}"}}, ai::ToolTarget{"c1", "bad db", std::nullopt},
        "mongo.invalidArgument"},
+      // What a server refuses whatever the data: a top-level "$" key in an
+      // inserted document, a stage that is not one "$" key, an index key
+      // that is neither a direction nor an index type.
+      {"insert_documents", Json{{"documents", "[{$bad: 1}]"}}, shop,
+       "Document 1 of 'documents' has the top-level key '$bad'"},
+      {"insert_documents", Json{{"documents", "[{a: 1}, {b: 2, $where: 'sleep(1)'}]"}}, shop,
+       "Document 2 of 'documents' has the top-level key '$where'"},
+      {"aggregate", Json{{"pipeline", "{}"}}, shop, "Stage 1 of 'pipeline' has 0 keys"},
+      {"aggregate", Json{{"pipeline", "[{$match: {}}, {$match: {}, $limit: 1}]"}}, shop,
+       "Stage 2 of 'pipeline' has 2 keys"},
+      {"aggregate", Json{{"pipeline", "[{match: {a: 1}}]"}}, shop, "Stage 1 of 'pipeline' is named 'match'"},
+      {"explain", Json{{"pipeline", "[{}]"}}, shop, "Stage 1 of 'pipeline' has 0 keys"},
+      {"create_index", Json{{"keys", "{a: 'foo'}"}}, shop, "'keys' gives the field 'a' the value \"foo\""},
+      {"create_index", Json{{"keys", "{a: 1, b: 0}"}}, shop, "'keys' gives the field 'b' the value 0"},
+      {"create_index", Json{{"keys", "{a: true}"}}, shop, "'keys' gives the field 'a' the value true"},
+      {"create_index", Json{{"keys", Json{{"a", Json::object()}}}}, shop, "'keys' gives the field 'a' the value {}"},
+      {"create_index", Json{{"keys", "{a: -0.0}"}}, shop, "'keys' gives the field 'a'"},
       // Calls that may run.
+      {"insert_documents", Json{{"documents", "[{a: {$x: 1}, 'b$': 2}]"}}, shop, ""},
+      {"aggregate", Json{{"pipeline", "[]"}}, shop, ""},
+      {"create_index", Json{{"keys", "{a: -1, b: 'text', c: 2, d: 0.5, '$**': 1}"}}, shop, ""},
       {"find", Json{{"filter", "{a: ObjectId('0123456789abcdef01234567')}"}}, shop, ""},
       {"explain", Json{{"filter", "{a"}, {"pipeline", "[{$match: {}}]"}}, shop, ""},
       {"run_read_command", Json{{"command", "{ping: 1}"}}, ai::ToolTarget{"c1", std::nullopt, std::nullopt}, ""},
@@ -298,6 +320,48 @@ TEST(ApprovalDetails, AStopEndsTheParseOfOneHugeArgument) {
   }
   // Not stopped, the same argument is read whole and may run.
   EXPECT_TRUE(tools->validate("aggregate", Json{{"pipeline", pipeline}}, {}));
+}
+
+// A huge argument given as a JSON object is read no further once its call
+// is stopped either: the stop ends its conversion, not only its parse. The
+// object ends with a value that cannot be read, so a conversion that ran to
+// its end would give that error instead.
+TEST(ApprovalDetails, AStopEndsTheConversionOfOneHugeArgument) {
+  auto tools = make_database_tools();
+  Json filter = Json::object();
+  for (int i = 0; i < 20000; ++i) filter["name" + std::to_string(i)] = Json::array({i, "x"});
+  filter["zz"] = Json{{"$oid", "not an id"}};
+  const ai::ToolTarget shop{"c1", "shop", "orders"};
+  CancelToken stopped;
+  stopped.cancel();
+  for (const char* tool : {"find", "count", "update_documents"}) {
+    SCOPED_TRACE(tool);
+    Json arguments{{"filter", filter}, {"update", "{$set: {a: 1}}"}};
+    {
+      // The token bound to the thread, as the road to a call binds it.
+      ThreadCancel bound(stopped);
+      auto status = tools->check_before_run(tool, arguments, shop, {});
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().to_text(), kStoppedText);
+    }
+    auto status = tools->check_before_run(tool, arguments, shop, {});
+    ASSERT_FALSE(status);
+    EXPECT_NE(status.error().to_text().find("$oid"), std::string::npos) << status.error().to_text();
+  }
+  // The token given to the reader itself.
+  auto read = tool_arg_document(Json{{"filter", filter}}, "filter", &stopped);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().to_text(), kStoppedText);
+  // Not stopped, the object converts to the document the reader makes of
+  // it whole, nested documents, arrays and Extended JSON values included.
+  filter.erase("zz");
+  filter["when"] = Json{{"at", Json{{"$date", "2024-01-01T00:00:00Z"}}}, {"list", Json::array({1, 2.5, nullptr})}};
+  const CancelToken running;
+  auto walked = tool_arg_document(Json{{"filter", filter}}, "filter", &running);
+  auto whole = bson::from_json(filter);
+  ASSERT_TRUE(walked && *walked && whole);
+  EXPECT_EQ(bson::to_json_text((*walked)->view(), bson::JsonMode::canonical),
+            bson::to_json_text(whole->view(), bson::JsonMode::canonical));
 }
 
 TEST(ApprovalDetails, ToolsAreFoundByName) {

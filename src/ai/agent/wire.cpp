@@ -1,7 +1,10 @@
 #include "ai/agent/wire.hpp"
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <set>
 #include <tuple>
 
@@ -66,21 +69,26 @@ std::optional<std::pair<std::size_t, std::size_t>> header_value_at(std::string_v
   return std::pair{i, end};
 }
 
-std::string_view host_of(std::string_view url) {
-  auto scheme = url.find("://");
-  if (scheme == std::string_view::npos) return {};
-  url.remove_prefix(scheme + 3);
-  url = url.substr(0, url.find_first_of("/?#"));
-  if (auto at = url.rfind('@'); at != std::string_view::npos) url.remove_prefix(at + 1);
-  if (!url.empty() && url.front() == '[') return url.substr(0, url.find(']') + 1);
-  return url.substr(0, url.find(':'));
+// The host the transfer connects to, in lower case ("[::1]" with its
+// brackets): read by libcurl's own parser, the one the HTTP client hands the
+// address to, so that the host judged is the host reached. Empty for an
+// address libcurl cannot read, which it would not send anything to either.
+std::string host_of(std::string_view url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  const std::string text(url);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return {};
+  char* host = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || host == nullptr) return {};
+  std::string out = ascii_lower_text(host);
+  curl_free(host);
+  return out;
 }
 
 }  // namespace
 
 bool plain_http_allowed(std::string_view url, bool carries_key) {
   if (!carries_key) return true;
-  std::string_view host = host_of(url);
+  const std::string host = host_of(url);
   if (host == "localhost" || host == "[::1]") return true;
   // 127.0.0.0/8 written as a dotted quad, nothing else.
   if (!host.starts_with("127.")) return false;

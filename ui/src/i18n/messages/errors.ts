@@ -159,6 +159,8 @@ const en = {
   "shell.extract": "Failed to install the downloaded mongosh",
   "shell.pty": "Could not create the terminal",
   "shell.spawn": "Could not start mongosh ({path})",
+  "shell.secretOption":
+    'The connection option "{option}" looks like a secret, and mongosh would show it on its command line, where every user of this computer can read it. Remove or correct the option to open the shell.',
   "vault.badFile": "The vault file is corrupted or is not an Mossgate vault",
   "vault.badBackup": "Invalid backup file, or a backup from another app",
   "vault.cryptoFailed": "Vault encryption failure",
@@ -331,6 +333,8 @@ const pt = (): Messages<Key> => ({
   "shell.extract": "Falha ao instalar o mongosh baixado",
   "shell.pty": "Não foi possível criar o terminal",
   "shell.spawn": "Não foi possível iniciar o mongosh ({path})",
+  "shell.secretOption":
+    'A opção de conexão "{option}" parece um segredo, e o mongosh a mostraria na sua linha de comando, onde todo usuário deste computador pode lê-la. Remova ou corrija a opção para abrir o shell.',
   "vault.badFile": "O arquivo do cofre está corrompido ou não é um cofre do Mossgate",
   "vault.badBackup": "Arquivo de backup inválido, ou backup de outro aplicativo",
   "vault.cryptoFailed": "Falha de criptografia do cofre",
@@ -501,6 +505,8 @@ const es = (): Messages<Key> => ({
   "shell.extract": "No se pudo instalar el mongosh descargado",
   "shell.pty": "No se pudo crear el terminal",
   "shell.spawn": "No se pudo iniciar mongosh ({path})",
+  "shell.secretOption":
+    'La opción de conexión "{option}" parece un secreto, y mongosh la mostraría en su línea de comandos, donde cualquier usuario de este equipo puede leerla. Quita o corrige la opción para abrir el shell.',
   "vault.badFile": "El archivo de la bóveda está dañado o no es una bóveda de Mossgate",
   "vault.badBackup": "Archivo de copia de seguridad no válido, o copia de otra aplicación",
   "vault.cryptoFailed": "Error de cifrado de la bóveda",
@@ -665,6 +671,8 @@ const zh = (): Messages<Key> => ({
   "shell.extract": "安装下载的 mongosh 失败",
   "shell.pty": "无法创建终端",
   "shell.spawn": "无法启动 mongosh（{path}）",
+  "shell.secretOption":
+    "连接选项“{option}”看起来是机密信息，mongosh 会把它显示在命令行上，这台电脑的每个用户都能读到。请删除或更正该选项后再打开 shell。",
   "vault.badFile": "保险库文件已损坏，或不是 Mossgate 保险库",
   "vault.badBackup": "备份文件无效，或来自其他应用的备份",
   "vault.cryptoFailed": "保险库加密失败",
