@@ -94,6 +94,18 @@ class PatternsOnServer : public ::testing::Test {
     return monitor;
   }
 
+  // A report once every monitored server in it is known (its identity is
+  // read beside the reports); null when that does not come.
+  Json known_report() {
+    Json report;
+    const bool known = mg::testing::wait_until([&] {
+      report = Json(query_patterns(state_, timers_));
+      const Json& servers = report["servers"];
+      return std::all_of(servers.begin(), servers.end(), [](const Json& s) { return s["serverKnown"] == true; });
+    });
+    return known ? report : Json();
+  }
+
   // Waits for the capture task to clear the record.
   static bool capture_ends(const monitor::PerfMonitor& monitor) {
     return mg::testing::wait_until([&] { return !monitor.capture_active(); });
@@ -888,10 +900,11 @@ TEST_F(PatternsOnServer, ReportChecksIndexesWhereThePatternRan) {
   // A monitor without an open connection is left out.
   state_.monitors.with([](auto& map) { map.emplace("gone", std::make_shared<monitor::PerfMonitor>()); });
 
-  Json report = query_patterns(state_);
+  Json report = known_report();
   ASSERT_EQ(report["servers"].size(), 1u);
-  EXPECT_EQ(report["servers"][0].dump(),
-            R"({"connId":"c","name":"server c","slowMs":null,"captureUntilMs":null,"observed":2,"serverId":"c"})");
+  EXPECT_EQ(
+      report["servers"][0].dump(),
+      R"({"connId":"c","name":"server c","slowMs":null,"captureUntilMs":null,"observed":2,"serverId":"c","serverKnown":true})");
   ASSERT_EQ(report["patterns"].size(), 2u);
   const Json& first = report["patterns"][0];
   EXPECT_EQ(first["kind"], "slow");  // 150 ms against the assumed 100
@@ -1201,7 +1214,7 @@ TEST_F(PatternsOnServer, OneServerThroughTwoConnectionsCountsOnce) {
           std::make_shared<const monitor::SlowOp>(slow_op(R"({"find":"users","filter":{"a":1}})", 150, "COLLSCAN")));
     });
   }
-  Json report = query_patterns(state_);
+  Json report = known_report();
   std::map<std::string, std::string> ids;
   for (const Json& server : report["servers"]) ids[server["connId"]] = server["serverId"];
   EXPECT_EQ(ids["one"], ids["two"]);
@@ -1210,6 +1223,51 @@ TEST_F(PatternsOnServer, OneServerThroughTwoConnectionsCountsOnce) {
   EXPECT_EQ(report["patterns"][0]["databases"].size(), 3u);
   EXPECT_EQ(report["patterns"][0]["dbCount"], 2);
   EXPECT_EQ(report["patterns"][0]["serverCount"], 2);
+}
+
+// A report never waits for a server to say who it is: beside a server that
+// answers 90 s late the report answers at once, saying which servers it
+// does not know yet (each then counts as a server of its own); once the
+// server has answered, a later report knows it.
+TEST_F(PatternsOnServer, AReportDoesNotWaitForALateServer) {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool holding = true;
+  auto late = start_standin({}, [&](const std::string& command) {
+    std::unique_lock lock(mutex);
+    if (command == "serverStatus") released.wait_for(lock, std::chrono::seconds(90), [&] { return !holding; });
+  });
+  ASSERT_TRUE(late);
+  auto release = [&] {
+    {
+      std::lock_guard lock(mutex);
+      holding = false;
+    }
+    released.notify_all();
+  };
+  for (const auto& monitor : {open("late", late->uri()), open("quick", standin_->uri())}) {
+    monitor->with_captured([&](monitor::Ring<monitor::SharedSlowOp>& ring) {
+      ring.push(std::make_shared<const monitor::SlowOp>(slow_op(R"({"find":"users","filter":{"a":1}})", 20, "IXSCAN")));
+    });
+  }
+  for (int round = 0; round < 2; ++round) {
+    auto report = std::async(std::launch::async, [this] { return Json(query_patterns(state_, timers_)); });
+    const bool answered = report.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    if (!answered) release();
+    ASSERT_TRUE(answered) << "the report waited for the late server (round " << round << ")";
+    Json json = report.get();
+    ASSERT_EQ(json["servers"].size(), 2u);
+    for (const Json& server : json["servers"]) {
+      if (server["connId"] == "late") {
+        EXPECT_EQ(server["serverKnown"], false);
+        EXPECT_EQ(server["serverId"], "late");
+      }
+    }
+  }
+  release();
+  Json report = known_report();
+  ASSERT_EQ(report["servers"].size(), 2u);
+  EXPECT_NE(report["servers"][0]["serverId"], report["servers"][1]["serverId"]);
 }
 
 }  // namespace
