@@ -20,6 +20,7 @@
 #include "monitor/capture_journal.hpp"
 #include "monitor/owned_threads.hpp"
 #include "monitor/perf_monitor.hpp"
+#include "monitor/timed_wait.hpp"
 #include "platform/env.hpp"
 #include "state/close_hooks.hpp"
 
@@ -32,7 +33,6 @@ constexpr double kLowestSampleRate = 0.01;
 // the program runs: a server that comes back after an outage gets its
 // settings back within moments (a try while no server is up fails at once).
 constexpr auto kRestoreRetryWait = std::chrono::seconds(2);
-constexpr auto kLongestRestoreRetryWait = std::chrono::seconds(2);
 // How long the program's exit waits for the servers to take their settings
 // back.
 constexpr auto kExitRestoreWait = std::chrono::milliseconds(2500);
@@ -49,38 +49,61 @@ std::shared_ptr<monitor::PerfMonitor> live_monitor(state::AppState& state, std::
   });
 }
 
-// Waits for the first of: the time is over, the capture is stopped, the
-// monitor ends. Then puts the previous settings back, trying again until
-// they land or the connection is closed, and clears the record.
-void capture_task(const CancelToken& monitor_token, const std::shared_ptr<mongo::Client>& client,
-                  const std::shared_ptr<monitor::PerfMonitor>& monitor, std::uint64_t seconds,
-                  const monitor::CaptureState& capture, const Clock& clock) {
-  CancelToken wake;
-  {
-    CancelCallback on_stop(capture.token, [wake] { wake.cancel(); });
-    CancelCallback on_monitor_end(monitor_token, [wake] { wake.cancel(); });
-    (void)clock.sleep_for(std::chrono::seconds(seconds), wake);
+// One capture from its start to its end. It waits on the program's timer
+// queue for the first of: its time is over, it is stopped, its monitor
+// ends; then it puts the previous settings back on the pool, pausing on the
+// queue between tries until they land or the connection is closed, and
+// clears its record. No thread is held but while a try runs.
+struct CaptureRun {
+  std::shared_ptr<mongo::Client> client;
+  std::shared_ptr<monitor::PerfMonitor> monitor;
+  monitor::CaptureState capture;
+  std::weak_ptr<TimerQueue> timers;
+};
+
+void spawn_restore(std::shared_ptr<CaptureRun> run);
+
+// Tries again after a pause. Without a queue (the program ends) the record
+// goes: the journal keeps the settings for a later connection.
+void restore_later(std::shared_ptr<CaptureRun> run) {
+  auto timers = run->timers.lock();
+  if (!timers) {
+    (void)run->monitor->clear_capture(run->capture.token);
+    return;
   }
+  monitor::wait_on_timers(timers, timers->clock().now() + kRestoreRetryWait, {},
+                          [run = std::move(run)](monitor::WaitEnd) mutable { spawn_restore(std::move(run)); });
+}
+
+void restore(std::shared_ptr<CaptureRun> run) {
   // The disconnect command or the program's exit may have restored already.
-  if (!monitor->capture_active()) return;
-  std::chrono::seconds pause = kRestoreRetryWait;
-  for (;;) {
-    auto restored = monitor::restore_captured_settings(*client, capture);
-    // A closed connection reaches the server no more, and one that reaches
-    // another server by now never will: the journal keeps the settings, and
-    // the open connections to the server try them.
-    if (restored || restored.error().code() == "conn.notConnected" ||
-        restored.error().code() == "patterns.otherServer") {
-      break;
-    }
-    // The program's end ends the wait too (the journal keeps the settings
-    // for the next start).
-    (void)clock.sleep_for(pause, CancelToken());
-    pause = std::min(pause * 2, kLongestRestoreRetryWait);
+  if (!run->monitor->records_capture(run->capture.token)) return;
+  auto restored = monitor::restore_captured_settings(*run->client, run->capture);
+  // A closed connection reaches the server no more, and one that reaches
+  // another server by now never will: the journal keeps the settings, and
+  // the open connections to the server try them. A share whose restore did
+  // not land goes with the last copy of the record.
+  if (restored || restored.error().code() == "conn.notConnected" || restored.error().code() == "patterns.otherServer") {
+    (void)run->monitor->clear_capture(run->capture.token);
+    return;
   }
-  // A share whose restore did not land goes with the last copy of the
-  // record: the journal keeps the settings for a later connection.
-  monitor->set_capture(std::nullopt);
+  restore_later(std::move(run));
+}
+
+// Runs a try on the pool; a pool with no place for it now is asked again
+// after the pause.
+void spawn_restore(std::shared_ptr<CaptureRun> run) {
+  std::shared_ptr<CaptureRun> kept = run;
+  if (shared_share(CallerKind::capture).spawn([run = std::move(run)]() mutable { restore(std::move(run)); })) return;
+  restore_later(std::move(kept));
+}
+
+// Starts the capture's wait for its end.
+void wait_for_capture_end(const std::shared_ptr<TimerQueue>& timers, std::shared_ptr<CaptureRun> run,
+                          std::uint64_t seconds) {
+  const std::vector<CancelToken> ends{run->capture.token, run->monitor->token()};
+  monitor::wait_on_timers(timers, timers->clock().now() + std::chrono::seconds(seconds), ends,
+                          [run = std::move(run)](monitor::WaitEnd) mutable { spawn_restore(std::move(run)); });
 }
 
 // What the connection's close runs for a capture of `monitor`: the capture
@@ -200,7 +223,7 @@ CaptureInfo json_sample(std::type_identity<CaptureInfo>) { return {1765700060000
 
 Result<CaptureInfo> pattern_capture_start(state::AppState& state, std::string_view conn_id, std::uint64_t seconds,
                                           double sample_rate, const std::shared_ptr<mongo::ProfilerJournal>& journal,
-                                          std::shared_ptr<const Clock> clock) {
+                                          const std::shared_ptr<TimerQueue>& timers) {
   auto monitor = live_monitor(state, conn_id);
   if (!monitor) return fail("patterns.noMonitor");
   if (monitor->capture_active()) return fail("patterns.captureActive");
@@ -226,17 +249,7 @@ Result<CaptureInfo> pattern_capture_start(state::AppState& state, std::string_vi
     return fail("conn.notConnected");
   }
   monitor->set_slow_threshold(capture.previous.slow_ms);
-  const bool spawned =
-      shared_share(CallerKind::capture)
-          .spawn([monitor_token = monitor->token(), client, monitor, seconds, capture, clock = std::move(clock)] {
-            capture_task(monitor_token, client, monitor, seconds, capture, *clock);
-          });
-  if (!spawned) {
-    // The program is shutting down: put the settings back at once.
-    (void)monitor::restore_captured_settings(*client, capture);
-    monitor->set_capture(std::nullopt);
-    return fail("other");
-  }
+  wait_for_capture_end(timers, std::make_shared<CaptureRun>(CaptureRun{client, monitor, capture, timers}), seconds);
   return CaptureInfo{until_ms, capture.previous.slow_ms, capture.previous.sample_rate};
 }
 
@@ -286,18 +299,24 @@ void restore_captures_at_exit(state::AppState& state, const Clock& clock) {
   (void)restores.stop(kExitRestoreEnd);
 }
 
-void pattern_capture_stop(state::AppState& state, std::string_view conn_id, const Clock& clock) {
-  std::optional<CancelToken> ended;
+void pattern_capture_stop(state::AppState& state, std::string_view conn_id, const std::shared_ptr<TimerQueue>& timers,
+                          std::move_only_function<void()> ended) {
+  std::optional<CancelToken> capture_ended;
   state.monitors.with([&](auto& monitors) {
     auto it = monitors.find(std::string(conn_id));
     if (it == monitors.end()) return;
     it->second->cancel_capture();
-    if (auto capture = it->second->capture()) ended = capture->ended;
+    if (auto capture = it->second->capture()) capture_ended = capture->ended;
   });
-  // The answer comes once the capture has ended, so that the page never
-  // sees a stopped capture as running; a restore that does not land in
-  // time goes on without holding the answer.
-  if (ended) (void)clock.sleep_for(kStopWait, *ended);
+  if (!capture_ended) {
+    ended();
+    return;
+  }
+  // Told once the capture has ended, so that the page never sees a stopped
+  // capture as running; a restore that does not land in time goes on
+  // without holding the answer. Nothing waits meanwhile.
+  monitor::wait_on_timers(timers, timers->clock().now() + kStopWait, {*capture_ended},
+                          [ended = std::move(ended)](monitor::WaitEnd) mutable { ended(); });
 }
 
 const ipc::record::RecordSpec<PatternCaptureStartArgs>& record_spec(std::type_identity<PatternCaptureStartArgs>) {
@@ -321,9 +340,9 @@ const ipc::record::RecordSpec<PatternCaptureStopArgs>& record_spec(std::type_ide
 
 ipc::Answer<CaptureInfo> pattern_capture_start_command(ipc::Invocation& in, const PatternCaptureStartArgs& args) {
   auto state = ARG(in.state<state::AppState>("state"));
-  auto env = ARG(in.state<platform::Env>("env"));
+  auto timers = ARG(in.state<TimerQueue>("timers"));
   return pattern_capture_start(*state, args.conn_id, args.seconds, args.sample_rate,
-                               in.app().state<mongo::ProfilerJournal>(), env->clock);
+                               in.app().state<mongo::ProfilerJournal>(), timers);
 }
 
 const ipc::record::RecordSpec<CaptureLeftPutBackArgs>& record_spec(std::type_identity<CaptureLeftPutBackArgs>) {
@@ -363,10 +382,18 @@ ipc::Answer<void> capture_left_dismiss_command(ipc::Invocation& in, const Captur
   return {};
 }
 
+// Answers once the capture has ended, from the timer queue: the quick lane
+// that runs the command only signals the capture.
 ipc::Answer<void> pattern_capture_stop_command(ipc::Invocation& in, const PatternCaptureStopArgs& args) {
   auto state = ARG(in.state<state::AppState>("state"));
-  auto env = ARG(in.state<platform::Env>("env"));
-  pattern_capture_stop(*state, args.conn_id, *env->clock);
+  auto timers = ARG(in.state<TimerQueue>("timers"));
+  auto responder = in.take_responder();
+  if (!responder) {
+    pattern_capture_stop(*state, args.conn_id, timers, [] {});
+    return {};
+  }
+  pattern_capture_stop(*state, args.conn_id, timers,
+                       [responder = std::move(*responder)]() mutable { std::move(responder).send(nullptr); });
   return {};
 }
 

@@ -4,11 +4,14 @@
 // collects them; the previous settings are restored when the time is over,
 // when the user stops it or when the monitor ends.
 //
-// The capture is recorded in the connection's PerfMonitor; one detached task
-// per capture waits for its end and restores the settings with its own
-// handles, so it finishes even after the monitor left the registry.
+// The capture is recorded in the connection's PerfMonitor. Each capture
+// waits for its end on the program's timer queue, holding no thread, and
+// restores the settings on the pool with its own handles, so it finishes
+// even after the monitor left the registry; any number of captures end at
+// their time.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +24,7 @@
 
 #include "core/clock.hpp"
 #include "core/error.hpp"
+#include "core/timer_queue.hpp"
 #include "ipc/app_handle.hpp"
 #include "ipc/reply_spec.hpp"
 #include "mongo/profiler_settings.hpp"
@@ -90,11 +94,11 @@ void watch_left_captures(const ipc::AppHandle& app);
 // the driver's (reading or changing the settings; nothing is left
 // recorded), "other" when the journal cannot be written (the server is not
 // touched). `journal`, when given, keeps the previous settings in the data
-// folder until they are back. The capture's time runs on `clock` (the
-// command gives the application Env's; never null).
+// folder until they are back. The capture's time runs on `timers` (the
+// program's timer queue, on the application Env's clock; never null).
 Result<CaptureInfo> pattern_capture_start(state::AppState& state, std::string_view conn_id, std::uint64_t seconds,
                                           double sample_rate, const std::shared_ptr<mongo::ProfilerJournal>& journal,
-                                          std::shared_ptr<const Clock> clock);
+                                          const std::shared_ptr<TimerQueue>& timers);
 
 // Puts back, on every monitored server, the settings its running capture
 // replaced, and waits for the answers (2.5 s on `clock` at most; a restore
@@ -105,8 +109,12 @@ Result<CaptureInfo> pattern_capture_start(state::AppState& state, std::string_vi
 void restore_captures_at_exit(state::AppState& state, const Clock& clock);
 
 // Signals the running capture of the connection's monitor, if any, and
-// waits (on `clock`, 5 s at most) for the capture to end: its settings are
-// back, or handed to the journal. Never fails.
-void pattern_capture_stop(state::AppState& state, std::string_view conn_id, const Clock& clock = *real_clock());
+// returns at once. `ended` runs once the capture has ended (its settings
+// are back, or handed to the journal) or 5 s have passed on `timers`' clock,
+// whichever comes first, on the timer queue's thread; nothing waits
+// meanwhile. With no capture it runs at once, on the calling thread. Never
+// fails.
+void pattern_capture_stop(state::AppState& state, std::string_view conn_id, const std::shared_ptr<TimerQueue>& timers,
+                          std::move_only_function<void()> ended);
 
 }  // namespace mg::analysis

@@ -3,6 +3,7 @@
 #include "bson/json_members.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <set>
@@ -15,7 +16,9 @@
 #include "analysis/index_suggestion.hpp"
 #include "analysis/slow_op_analysis.hpp"
 #include "bson/extended_json.hpp"
+#include "core/executor.hpp"
 #include "core/mutex.hpp"
+#include "core/timer_queue.hpp"
 #include "monitor/capture_journal.hpp"
 #include "monitor/perf_monitor.hpp"
 
@@ -90,16 +93,26 @@ void check_indexes(std::vector<QueryPattern>& patterns, const NameMap<OpenConnec
   }
 }
 
+// How long one read of a server's identity may take before it is ended:
+// a server that answers later is read again by a later report.
+constexpr auto kIdentityReadBound = std::chrono::seconds(10);
+
 // What each open connection's server said of itself, read once per
-// connection (two server calls), kept while the connection is open.
+// connection (two server calls) beside the reports, and kept while the
+// connection is open. A report never waits for a read: it takes what is
+// known and starts the reads of the rest.
 class ServerIdentities {
  public:
   // The fingerprint of the server of each of `wanted` (ids of
-  // `connections`), read for those not known yet; a server that cannot be
-  // read is left out (and read again next time). What is kept of closed
-  // connections goes.
+  // `connections`) known now. For those not known, a read is started
+  // beside the caller, one per connection at a time, in the monitor looks'
+  // share (none when it has no place now: a later report starts it), and
+  // ended after kIdentityReadBound on `timers` when given. A server that
+  // cannot be read stays unknown and is read again by a later report. What
+  // is kept of closed connections goes.
   std::map<std::string, monitor::ServerFingerprint> of(const std::vector<std::string>& wanted,
-                                                       const NameMap<OpenConnection>& connections) {
+                                                       const NameMap<OpenConnection>& connections,
+                                                       const std::shared_ptr<TimerQueue>& timers) {
     std::map<std::string, monitor::ServerFingerprint> known;
     std::vector<std::pair<std::string, std::shared_ptr<mongo::Client>>> unread;
     {
@@ -110,29 +123,45 @@ class ServerIdentities {
         if (open == connections.end()) continue;
         if (auto it = read_.find(id); it != read_.end()) {
           known.emplace(id, it->second);
-        } else {
+        } else if (reading_.insert(id).second) {
           unread.emplace_back(id, open->second.client);
         }
       }
     }
-    for (const auto& [id, client] : unread) {
-      auto name = monitor::server_identity(*client);
-      if (!name) continue;
-      known.emplace(id, name->fingerprint);
-      MutexLock lock(mutex_);
-      if (connections.contains(id)) read_.insert_or_assign(id, name->fingerprint);
-    }
+    for (auto& [id, client] : unread) start_read(id, std::move(client), timers);
     return known;
   }
 
  private:
+  void start_read(const std::string& id, std::shared_ptr<mongo::Client> client,
+                  const std::shared_ptr<TimerQueue>& timers) {
+    // Bound to the read's thread: ending it ends the read's server calls.
+    const CancelToken bound;
+    // The connection's read is over when the task goes, run or not.
+    std::shared_ptr<void> over(nullptr, [this, id](void*) {
+      MutexLock lock(mutex_);
+      reading_.erase(id);
+    });
+    auto read = [this, id, client, bound, over = std::move(over)] {
+      auto name = monitor::server_identity(*client);
+      if (!name || bound.is_cancelled()) return;
+      MutexLock lock(mutex_);
+      read_.insert_or_assign(id, name->fingerprint);
+    };
+    if (!shared_share(CallerKind::monitor_look).spawn(std::move(read), bound)) return;
+    if (timers) (void)timers->at(timers->clock().now() + kIdentityReadBound, [bound] { bound.cancel(); });
+  }
+
   Mutex mutex_;
   std::map<std::string, monitor::ServerFingerprint> read_ MG_GUARDED_BY(mutex_);
+  // The connections whose server is being read.
+  std::set<std::string> reading_ MG_GUARDED_BY(mutex_);
 };
 
+// Never destroyed: a read may end after the program's statics are gone.
 ServerIdentities& server_identities() {
-  static ServerIdentities identities;
-  return identities;
+  static auto* identities = new ServerIdentities();  // NOLINT(cppcoreguidelines-owning-memory)
+  return *identities;
 }
 
 // Whether two fingerprints are of one server as far as a count can tell:
@@ -193,11 +222,15 @@ const ipc::ReplySpec<PatternServer>& reply_spec(std::type_identity<PatternServer
       "PatternServer",
       {field("connId", &S::conn_id), field("name", &S::name), field("slowMs", &S::slow_ms),
        field("captureUntilMs", &S::capture_until_ms), field("observed", &S::observed),
-       field("serverId", &S::server_id, "Alike for the connections that reach one server.")}};
+       field("serverId", &S::server_id, "Alike for the connections that reach one server."),
+       field("serverKnown", &S::server_known,
+             "Whether the server has been read yet; until then its serverId is its connection's own.")}};
   return spec;
 }
 
-PatternServer json_sample(std::type_identity<PatternServer>) { return {"c1", "Shop", 100, 1765700060000, 4, "c1"}; }
+PatternServer json_sample(std::type_identity<PatternServer>) {
+  return {"c1", "Shop", 100, 1765700060000, 4, "c1", true};
+}
 
 const ipc::ReplySpec<PatternsReport>& reply_spec(std::type_identity<PatternsReport>) {
   using namespace ipc::replies;
@@ -210,7 +243,7 @@ PatternsReport json_sample(std::type_identity<PatternsReport>) {
   return {{json_sample(std::type_identity<QueryPattern>{})}, {json_sample(std::type_identity<PatternServer>{})}};
 }
 
-PatternsReport query_patterns(state::AppState& state) {
+PatternsReport query_patterns(state::AppState& state, const std::shared_ptr<TimerQueue>& timers) {
   NameMap<OpenConnection> connections;
   state.connections.with_read([&](const auto& map) {
     for (const auto& [id, entry] : map) connections.emplace(id, OpenConnection{entry.name, entry.client});
@@ -222,7 +255,7 @@ PatternsReport query_patterns(state::AppState& state) {
     if (open == connections.end()) continue;
     const std::optional<double> threshold = monitor->slow_threshold();
     std::vector<monitor::SlowOp> ops = monitor->copy_captured_ops();
-    report.servers.push_back({conn_id, open->second.name, threshold, monitor->capture_active(), ops.size(), {}});
+    report.servers.push_back({conn_id, open->second.name, threshold, monitor->capture_active(), ops.size(), {}, false});
     for (monitor::SlowOp& op : ops) {
       observed.push_back({std::move(op), conn_id, open->second.name, threshold.value_or(kAssumedSlowMs)});
     }
@@ -232,8 +265,12 @@ PatternsReport query_patterns(state::AppState& state) {
   std::vector<std::string> monitored;
   monitored.reserve(report.servers.size());
   for (const PatternServer& server : report.servers) monitored.push_back(server.conn_id);
-  const auto ids = server_ids(monitored, server_identities().of(monitored, connections));
-  for (PatternServer& server : report.servers) server.server_id = ids.at(server.conn_id);
+  const auto prints = server_identities().of(monitored, connections, timers);
+  const auto ids = server_ids(monitored, prints);
+  for (PatternServer& server : report.servers) {
+    server.server_id = ids.at(server.conn_id);
+    server.server_known = prints.contains(server.conn_id);
+  }
   count_by_server(report.patterns, ids);
   check_indexes(report.patterns, connections);
   return report;
@@ -245,7 +282,7 @@ void query_patterns_clear(state::AppState& state) {
 
 ipc::Answer<PatternsReport> query_patterns_command(ipc::Invocation& in) {
   auto state = ARG(in.state<state::AppState>("state"));
-  return query_patterns(*state);
+  return query_patterns(*state, in.app().state<TimerQueue>());
 }
 
 ipc::Answer<void> query_patterns_clear_command(ipc::Invocation& in) {

@@ -5,9 +5,10 @@
 // exists where the pattern ran.
 //
 // Blocking: index lists are fetched one at a time on the calling thread; no
-// lock is held meanwhile.
+// lock is held meanwhile. The servers' identities are read beside it.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -16,6 +17,7 @@
 #include "core/json_fwd.hpp"
 
 #include "analysis/pattern_grouping.hpp"
+#include "core/timer_queue.hpp"
 #include "ipc/reply_spec.hpp"
 #include "state/app_state.hpp"
 
@@ -34,6 +36,10 @@ struct PatternServer {
   // servers apart); a connection whose server says nothing of itself has
   // one of its own.
   std::string server_id;
+  // Whether what the server says of itself is known yet: it is read beside
+  // the reports, and until then the connection counts as a server of its
+  // own.
+  bool server_known = false;
 };
 
 struct PatternsReport {
@@ -49,8 +55,11 @@ PatternsReport json_sample(std::type_identity<PatternsReport>);
 using ipc::replies::to_json;
 
 // A pattern's databases and servers are counted by server, not by
-// connection: two connections to one server count once.
-PatternsReport query_patterns(state::AppState& state);
+// connection: two connections to one server count once. The report never
+// waits for a server to say who it is: what is not known yet is read
+// beside it (each read ended after a bound on `timers`, when given) and
+// the report says which servers it does not know yet.
+PatternsReport query_patterns(state::AppState& state, const std::shared_ptr<TimerQueue>& timers = nullptr);
 
 // Empties the captured operations of every live monitor; capture records,
 // thresholds and the sampler's memory of lines seen stay.

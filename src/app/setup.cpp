@@ -8,6 +8,7 @@
 #include "app/data_dir.hpp"
 #include "connections/saved_store.hpp"
 #include "core/lifetime.hpp"
+#include "core/timer_queue.hpp"
 #include "mcp/server.hpp"
 #include "monitor/capture_journal.hpp"
 #include "state/unfinished_writes.hpp"
@@ -86,6 +87,11 @@ Status setup_states(ipc::StateRegistry& states, SetupInputs inputs) {
   states.manage(inputs.env ? std::move(inputs.env) : platform::system_env());
   const auto env = states.get<platform::Env>();
   TRY(ensure_private_dir(data_dir, *env->files));
+  // The program's timer queue, on the Env's clock: the waits of long-lived
+  // work (the monitors' samplers between their cycles, query-pattern
+  // captures for their length, a stop waiting for its capture's end) run on
+  // it and hold no thread. What waits on it must not own the states.
+  states.manage(std::make_shared<TimerQueue>(env->clock, "mg-timers"));
   states.manage(std::make_shared<AppPaths>(AppPaths{data_dir}));
   // The saved connections, reached by the vault through its narrow access
   // interface, then the vault itself.

@@ -121,8 +121,8 @@ enum class CallerKind : std::uint8_t {
   // The program's own work on the shared pool (see shared_share).
   preview,       // the helpers of a pipeline's stage previews
   monitor_look,  // a monitor's server calls made side by side
-  sampler,       // a monitor's sampler, for the monitor's life
-  capture,       // a query-pattern capture, for its length
+  sampler,       // one cycle of a monitor's sampler, for its duration
+  capture,       // putting back a query-pattern capture's settings
   mcp_start,     // starting the MCP endpoint and reporting its failure
 };
 
@@ -177,8 +177,9 @@ class Share {
 // The share of the shared pool (Executor::shared()) that one kind of the
 // program's own work runs in, so that no kind fills the pool for the
 // others: previews and monitor looks 32 each, with no queue (their callers
-// do the work themselves when the share is full), samplers 32 with 1024
-// waiting, captures 16 with 64 waiting, the MCP endpoint's start 4 with 64
+// do the work themselves when the share is full), samplers' cycles 32 with
+// 1024 waiting, captures' restores 16 with 64 waiting (a cycle or a restore
+// refused waits its next turn on the timer queue), the MCP endpoint's start 4 with 64
 // waiting. Any other kind shares one part of 12 with 256 waiting: 128 in
 // all, the pool's ceiling. Never destroyed, like the pool.
 Share& shared_share(CallerKind kind);

@@ -18,6 +18,9 @@ class AppHandle {
 
   StateRegistry& states() const { return *states_; }
   EventSink& events() const { return *events_; }
+  // The sink itself, for long-lived work that emits but must not keep the
+  // states alive (a wait on the program's timer queue, which the states own).
+  const std::shared_ptr<EventSink>& event_sink() const { return events_; }
 
   // The registered state of type T, or null.
   template <class T>

@@ -106,6 +106,8 @@ void Dispatcher::dispatch(Call call) const {
     ThreadCancel bound(call.cancel);
     Invocation invocation(std::move(call.command), std::move(call.payload), std::move(call.page), app_, &command->args,
                           call.cancel);
+    invocation.set_responder(&call.responder);
+    // Spent already when the handler took the handle to answer later.
     std::move(call.responder).send(run_handler(command->handler, invocation));
     return;
   }
@@ -114,6 +116,7 @@ void Dispatcher::dispatch(Call call) const {
   auto job = [table = table_, command, app = app_, call = held]() mutable {
     Invocation invocation(std::move(call->command), std::move(call->payload), std::move(call->page), app,
                           &command->args, call->cancel);
+    invocation.set_responder(&call->responder);
     std::move(call->responder).send(run_handler(command->handler, invocation));
   };
   if (spawn_) {

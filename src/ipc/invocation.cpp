@@ -69,6 +69,13 @@ bool Invocation::has_key(std::string_view key) const {
   return payload_.value.is_object() && payload_.value.contains(key);
 }
 
+std::optional<Responder> Invocation::take_responder() {
+  if (responder_ == nullptr || responder_->spent()) return std::nullopt;
+  Responder taken(std::move(*responder_));
+  responder_ = nullptr;
+  return taken;
+}
+
 Json Invocation::take(std::string_view key) {
   if (!payload_.value.is_object()) return nullptr;
   auto it = payload_.value.find(key);

@@ -35,6 +35,7 @@
 #include "ipc/page.hpp"
 #include "ipc/record.hpp"
 #include "ipc/reply.hpp"
+#include "ipc/responder.hpp"
 
 namespace mg::ipc {
 
@@ -82,6 +83,15 @@ class Invocation {
   // (ThreadCancel), so the handler's driver calls end with it; work the
   // handler hands to other threads takes it along.
   const CancelToken& cancel() const { return cancel_; }
+
+  // The call's reply handle, for a handler that answers later without
+  // holding its thread (from a continuation on the program's timer queue):
+  // once taken, the handler's own answer is dropped and the handle sends the
+  // call's one reply (or "other" when it is dropped unsent). None when the
+  // call was made without one, or it was taken already.
+  std::optional<Responder> take_responder();
+  // Set by the dispatcher to the call's handle, which outlives the handler.
+  void set_responder(Responder* responder) { responder_ = responder; }
 
   // A managed state by type; `key` ("state", "vault", "app") names
   // it in the failure text.
@@ -141,6 +151,7 @@ class Invocation {
   AppHandle app_;
   const std::vector<std::string>* declared_ = nullptr;
   CancelToken cancel_;
+  Responder* responder_ = nullptr;
 };
 
 }  // namespace mg::ipc

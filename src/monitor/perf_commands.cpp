@@ -10,7 +10,6 @@
 #include "monitor/reply_reading.hpp"
 #include "monitor/sampler.hpp"
 #include "monitor/slow_threshold.hpp"
-#include "platform/env.hpp"
 
 namespace mg::monitor {
 
@@ -93,7 +92,7 @@ state::CloseHook end_on_close(const std::shared_ptr<PerfMonitor>& monitor, std::
 
 }  // namespace
 
-Result<PerfSnapshot> perf_start(const ipc::AppHandle& app, const std::shared_ptr<const Clock>& clock,
+Result<PerfSnapshot> perf_start(const ipc::AppHandle& app, const std::shared_ptr<TimerQueue>& timers,
                                 state::AppState& state, std::string_view conn_id,
                                 std::optional<std::uint64_t> interval_ms, std::optional<bool> include_idle) {
   const MonitorSettings settings{interval_from(interval_ms), include_idle.value_or(false)};
@@ -118,7 +117,7 @@ Result<PerfSnapshot> perf_start(const ipc::AppHandle& app, const std::shared_ptr
     }
     auto monitor = std::make_shared<PerfMonitor>(settings);
     monitor->set_slow_threshold(slow_ms);
-    start_perf_sampler(app, clock, std::string(conn_id), client, monitor);
+    start_perf_sampler(app.event_sink(), timers, std::string(conn_id), client, monitor);
     (void)state::add_close_hook(state, conn_id, "monitor", state::CloseStage::monitor, end_on_close(monitor, client));
     slot = std::move(monitor);
     return Outcome::created;
@@ -187,8 +186,8 @@ const record::RecordSpec<OverviewArgs>& record_spec(std::type_identity<OverviewA
 
 ipc::Answer<PerfSnapshot> perf_start_command(ipc::Invocation& in, const PerfStartArgs& args) {
   auto state = ARG(in.state<state::AppState>("state"));
-  auto env = ARG(in.state<platform::Env>("env"));
-  return perf_start(in.app(), env->clock, *state, args.conn_id, args.interval_ms, args.include_idle);
+  auto timers = ARG(in.state<TimerQueue>("timers"));
+  return perf_start(in.app(), timers, *state, args.conn_id, args.interval_ms, args.include_idle);
 }
 
 ipc::Answer<void> perf_stop_command(ipc::Invocation& in, const ConnArgs& args) {

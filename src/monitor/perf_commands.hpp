@@ -13,6 +13,7 @@
 
 #include "core/clock.hpp"
 #include "core/error.hpp"
+#include "core/timer_queue.hpp"
 #include "ipc/app_handle.hpp"
 #include "ipc/reply_spec.hpp"
 #include "monitor/perf_monitor.hpp"
@@ -37,9 +38,10 @@ using ipc::replies::to_json;
 // server's slowms (the monitor's own threshold while a capture runs).
 // Two calls for one connection never create two monitors. No lock is held
 // across the server call: the registry is looked up again after it.
-// The sampler's pace is kept on `clock` (the application Env's).
+// The sampler waits between its cycles on `timers`, the program's timer
+// queue (on the application Env's clock).
 // Errors: "conn.notConnected" (a running monitor keeps the new settings).
-Result<PerfSnapshot> perf_start(const ipc::AppHandle& app, const std::shared_ptr<const Clock>& clock,
+Result<PerfSnapshot> perf_start(const ipc::AppHandle& app, const std::shared_ptr<TimerQueue>& timers,
                                 state::AppState& state, std::string_view conn_id,
                                 std::optional<std::uint64_t> interval_ms, std::optional<bool> include_idle);
 

@@ -5,8 +5,8 @@
 // monitoring commands, the monitor's sampler task and, while one runs, a
 // query-pattern capture task; the registry's entry is what keeps a monitor
 // reachable by connection id, the others keep it alive until they end.
-// Cancelling the monitor's token ends its sampler at its next wait and wakes
-// a capture task of the monitor. A registered monitor whose token is
+// Cancelling the monitor's token ends its sampler's wait between two cycles
+// and the wait of a capture of the monitor. A registered monitor whose token is
 // cancelled counts as absent.
 //
 // Locks: every field but the token has its own mutex, held only for one copy
@@ -116,6 +116,20 @@ class PerfMonitor {
     capture_.with([&](std::optional<CaptureState>& c) {
       if (c) c->ended.cancel();
       c = std::move(capture);
+    });
+  }
+  // Whether the recorded capture is the one whose token is `token`.
+  bool records_capture(const CancelToken& token) const {
+    return capture_.with([&](const std::optional<CaptureState>& c) { return c && c->token == token; });
+  }
+  // Clears the record of the capture whose token is `token`, and only that
+  // one: a later capture's record stays. False when it was not recorded.
+  bool clear_capture(const CancelToken& token) {
+    return capture_.with([&](std::optional<CaptureState>& c) {
+      if (!c || !(c->token == token)) return false;
+      c->ended.cancel();
+      c.reset();
+      return true;
     });
   }
   // Records `capture` only when no capture is recorded; false otherwise.

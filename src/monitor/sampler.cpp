@@ -7,12 +7,14 @@
 #include "core/executor.hpp"
 #include "core/wait.hpp"
 #include "ipc/error_shape.hpp"
+#include "ipc/events.hpp"
 #include "ipc/json_text.hpp"
 #include "mongo/operations.hpp"
 #include "monitor/parallel.hpp"
 #include "monitor/quick_command.hpp"
 #include "monitor/slow_log.hpp"
 #include "monitor/slow_log_record.hpp"
+#include "monitor/timed_wait.hpp"
 
 namespace mg::monitor {
 
@@ -133,50 +135,89 @@ bson::Document get_log_command() {
 // A cycle that failed in an unforeseen way still sends its tick, carrying
 // the error, so the interface learns that the figures stopped; the next
 // cycle starts after the usual wait.
-void emit_failed_cycle(const ipc::AppHandle& app, std::string_view conn_id, const AppError& error) noexcept {
+void emit_failed_cycle(ipc::EventSink& events, std::string_view conn_id, const AppError& error) noexcept {
   try {
     PerfTick tick;
     tick.conn_id = std::string(conn_id);
     tick.error = error;
-    ipc::emit(app, std::move(tick));
+    ipc::emit(events, std::move(tick));
   } catch (...) {
     // Nothing more can be told; the next cycle tries again.
   }
 }
 
-void run_sampler(const ipc::AppHandle& app, const Clock& clock, const std::string& conn_id,
-                 const std::shared_ptr<mongo::Client>& client, const std::shared_ptr<PerfMonitor>& monitor) {
+// One monitor's sampling, between its cycles: what the cycles share. A
+// cycle runs on the pool for its duration only; between two cycles the task
+// waits on the timer queue, holding no thread.
+struct SamplerTask {
+  std::shared_ptr<ipc::EventSink> events;
+  std::weak_ptr<TimerQueue> timers;
+  std::string conn_id;
+  std::shared_ptr<mongo::Client> client;
+  std::shared_ptr<PerfMonitor> monitor;
+  // Touched by one cycle at a time: the next begins after this one ended.
   SamplerState state;
-  for (;;) {
-    const MonitorSettings settings = monitor->settings();
-    try {
-      const bool read_log = take_log_turn(state, settings.interval, monitor->capture_active().has_value());
-      // The three readings run at once, each on its own leased connection.
-      auto status = run_async([client] { return metrics_server_status(*client); });
-      auto top = run_async([client] { return metrics_top(*client); });
-      auto ops = metrics_current_op(*client, settings.include_idle ? IncludeIdle::yes : IncludeIdle::no, IncludeAll::no,
-                                    RawEntry::text);  // only sent: kept as text
-      CycleReadings readings{status.get(), top.get(), std::move(ops), std::nullopt};
-      if (read_log) readings.log = run_monitoring_command(*client, "admin", get_log_command().get());
-      ipc::emit(app, finish_cycle(state, *monitor, conn_id, std::move(readings), steady_now()));  // moved, not copied
-    } catch (const AppErrorException& e) {
-      emit_failed_cycle(app, conn_id, e.error());
-    } catch (const std::exception& e) {
-      emit_failed_cycle(app, conn_id, AppError("other").with_detail(e.what()));
-    } catch (...) {
-      emit_failed_cycle(app, conn_id, AppError("other"));
-    }
-    if (!clock.sleep_for(settings.interval, monitor->token())) return;
+};
+
+void spawn_cycle(std::shared_ptr<SamplerTask> task);
+
+// Waits `interval` from now, or ends once the monitor is cancelled.
+void wait_for_next_cycle(std::shared_ptr<SamplerTask> task, std::chrono::milliseconds interval) {
+  auto timers = task->timers.lock();
+  if (!timers) return;  // the program ends
+  const CancelToken token = task->monitor->token();
+  wait_on_timers(timers, timers->clock().now() + interval, {token}, [task = std::move(task)](WaitEnd why) mutable {
+    if (why == WaitEnd::time) spawn_cycle(std::move(task));
+  });
+}
+
+void run_cycle(std::shared_ptr<SamplerTask> task) {
+  SamplerTask& t = *task;
+  const MonitorSettings settings = t.monitor->settings();
+  try {
+    const bool read_log = take_log_turn(t.state, settings.interval, t.monitor->capture_active().has_value());
+    // The three readings run at once, each on its own leased connection.
+    auto status = run_async([client = t.client] { return metrics_server_status(*client); });
+    auto top = run_async([client = t.client] { return metrics_top(*client); });
+    auto ops = metrics_current_op(*t.client, settings.include_idle ? IncludeIdle::yes : IncludeIdle::no, IncludeAll::no,
+                                  RawEntry::text);  // only sent: kept as text
+    CycleReadings readings{status.get(), top.get(), std::move(ops), std::nullopt};
+    if (read_log) readings.log = run_monitoring_command(*t.client, "admin", get_log_command().get());
+    ipc::emit(*t.events, finish_cycle(t.state, *t.monitor, t.conn_id, std::move(readings), steady_now()));  // moved
+  } catch (const AppErrorException& e) {
+    emit_failed_cycle(*t.events, t.conn_id, e.error());
+  } catch (const std::exception& e) {
+    emit_failed_cycle(*t.events, t.conn_id, AppError("other").with_detail(e.what()));
+  } catch (...) {
+    emit_failed_cycle(*t.events, t.conn_id, AppError("other"));
   }
+  wait_for_next_cycle(std::move(task), settings.interval);
+}
+
+// Runs the next cycle on the pool. A pool that has no place for it (full,
+// or ending with the program) is asked again an interval later.
+void spawn_cycle(std::shared_ptr<SamplerTask> task) {
+  if (!task->monitor->live()) return;
+  std::shared_ptr<SamplerTask> kept = task;
+  if (shared_share(CallerKind::sampler).spawn([task = std::move(task)]() mutable { run_cycle(std::move(task)); })) {
+    return;
+  }
+  const std::chrono::milliseconds interval = kept->monitor->settings().interval;
+  wait_for_next_cycle(std::move(kept), interval);
 }
 
 }  // namespace
 
-void start_perf_sampler(ipc::AppHandle app, std::shared_ptr<const Clock> clock, std::string conn_id,
-                        std::shared_ptr<mongo::Client> client, std::shared_ptr<PerfMonitor> monitor) {
-  shared_share(CallerKind::sampler)
-      .spawn([app = std::move(app), clock = std::move(clock), conn_id = std::move(conn_id), client = std::move(client),
-              monitor = std::move(monitor)] { run_sampler(app, *clock, conn_id, client, monitor); });
+void start_perf_sampler(std::shared_ptr<ipc::EventSink> events, const std::shared_ptr<TimerQueue>& timers,
+                        std::string conn_id, std::shared_ptr<mongo::Client> client,
+                        std::shared_ptr<PerfMonitor> monitor) {
+  auto task = std::make_shared<SamplerTask>();
+  task->events = std::move(events);
+  task->timers = timers;
+  task->conn_id = std::move(conn_id);
+  task->client = std::move(client);
+  task->monitor = std::move(monitor);
+  spawn_cycle(std::move(task));
 }
 
 }  // namespace mg::monitor

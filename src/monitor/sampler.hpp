@@ -7,7 +7,8 @@
 // The task owns SamplerState alone; it shares only the monitor (whose locks
 // it takes one at a time, never across a server call or its wait) and the
 // client. It ends at the first wait after the monitor's token is cancelled;
-// no server failure ends it.
+// no server failure ends it. Its cycles run on the pool one after another;
+// its waits hold no thread (monitor/timed_wait.hpp).
 
 #include <chrono>
 #include <cstdint>
@@ -22,7 +23,8 @@
 #include "bson/document.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
-#include "ipc/app_handle.hpp"
+#include "core/timer_queue.hpp"
+#include "ipc/event_sink.hpp"
 #include "mongo/client.hpp"
 #include "monitor/current_ops.hpp"
 #include "monitor/hot_collections.hpp"
@@ -84,10 +86,15 @@ inline constexpr std::size_t kMaxTickOpsBytes = std::size_t{4} << 20;
 PerfTick finish_cycle(SamplerState& state, PerfMonitor& monitor, std::string_view conn_id, CycleReadings readings,
                       Deadline now);
 
-// Runs the task on the shared executor; returns at once. Its pace is kept
-// on `clock` (the application Env's; never null). The task keeps the
-// client, the monitor and the application handle until it ends.
-void start_perf_sampler(ipc::AppHandle app, std::shared_ptr<const Clock> clock, std::string conn_id,
-                        std::shared_ptr<mongo::Client> client, std::shared_ptr<PerfMonitor> monitor);
+// Starts the task and returns at once: its first cycle begins now. Each
+// cycle runs in the samplers' share of the shared executor for its duration
+// only; between cycles the task waits on `timers` (the program's timer
+// queue, on the application Env's clock), holding no thread, so any number
+// of monitors keep their pace. The task keeps the client, the monitor and
+// the event sink until it ends, at its first wait after the monitor's
+// token is cancelled; the wait then ends at once.
+void start_perf_sampler(std::shared_ptr<ipc::EventSink> events, const std::shared_ptr<TimerQueue>& timers,
+                        std::string conn_id, std::shared_ptr<mongo::Client> client,
+                        std::shared_ptr<PerfMonitor> monitor);
 
 }  // namespace mg::monitor

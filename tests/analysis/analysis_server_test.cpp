@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "analysis/index_many.hpp"
 #include "analysis/slow_op_analysis.hpp"
@@ -374,6 +378,72 @@ TEST(AnalysisCommands, StatsDecodingAndResults) {
                                                   {"keys", "{a: 1}"},
                                                   {"name", "a_1"}});
   EXPECT_EQ(results[0]["error"]["code"], "conn.notConnected");
+}
+
+// A stop never waits in the page's quick lane: six stops of captures whose
+// servers stopped answering leave the lane free for a quick call at once,
+// hold no thread while they wait, and each answers once its wait is over
+// (5 s of the program's clock); the settings come back once the servers
+// answer again.
+TEST(CaptureStopTest, StopsOfFrozenServersLeaveTheQuickLaneFree) {
+  constexpr int kServers = 6;
+  std::mutex mutex;
+  std::condition_variable released;
+  bool frozen = false;
+  auto thaw = [&] {
+    {
+      std::lock_guard lock(mutex);
+      frozen = false;
+    }
+    released.notify_all();
+  };
+  std::vector<std::unique_ptr<standin::StandIn>> servers;
+  for (int i = 0; i < kServers; ++i) {
+    auto options =
+        standin::options_in_front_of(mg::testing::test_server_uri(), MG_MONITOR_FIXTURES, standin::Kind::standalone);
+    ASSERT_OK(options);
+    options->on_command = [&](const std::string& command) {
+      std::unique_lock lock(mutex);
+      if (command == "profile") released.wait(lock, [&] { return !frozen; });
+    };
+    auto started = standin::StandIn::start(std::move(*options));
+    ASSERT_OK(started);
+    servers.push_back(std::move(*started));
+  }
+  auto clock = std::make_shared<ManualClock>();
+  mg::testing::AppHarness harness(platform::system_env()->with_clock(clock));
+  std::vector<std::string> ids;
+  for (const auto& server : servers) {
+    ids.push_back(harness.ok("connect", {{"uri", server->uri()}, {"name", "frozen"}}).value("connId", ""));
+    ASSERT_FALSE(ids.back().empty());
+    harness.ok("perf_start", {{"connId", ids.back()}, {"intervalMs", 60000}});
+    harness.ok("pattern_capture_start", {{"connId", ids.back()}, {"seconds", 600}, {"sampleRate", 0.5}});
+    EXPECT_EQ(server->profiler_slowms(), 0);
+  }
+  {
+    std::lock_guard lock(mutex);
+    frozen = true;
+  }
+  std::vector<std::future<ipc::Reply>> stops;
+  for (const std::string& id : ids) stops.push_back(harness.start("pattern_capture_stop", {{"connId", id}}));
+  auto quick = harness.start("capture_left_list", Json::object());
+  const bool quick_answered = quick.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+  if (!quick_answered) clock->advance(std::chrono::seconds(5));
+  EXPECT_TRUE(quick_answered) << "a quick call waited behind the stops";
+  for (auto& stop : stops) EXPECT_EQ(stop.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  // The stops' wait ends on the program's clock, with no thread held.
+  clock->advance(std::chrono::seconds(5));
+  for (auto& stop : stops) {
+    ASSERT_EQ(stop.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto reply = stop.get();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(*reply, nullptr);
+  }
+  thaw();
+  for (std::size_t i = 0; i < servers.size(); ++i) {
+    EXPECT_TRUE(mg::testing::wait_until([&] { return servers[i]->profiler_slowms() == 100; })) << i;
+  }
+  for (const std::string& id : ids) (void)harness.call("disconnect", {{"connId", id}});
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -24,6 +25,7 @@
 #include "connections/connection_commands.hpp"
 #include "core/clock.hpp"
 #include "core/json.hpp"
+#include "core/timer_queue.hpp"
 #include "mongo/operations.hpp"
 #include "monitor/capture_journal.hpp"
 #include "monitor/perf_monitor.hpp"
@@ -38,6 +40,21 @@ namespace mg::analysis {
 namespace {
 
 using Json = mg::Json;
+
+// Stops the capture of connection `id` as the command does and waits for
+// the stop's answer, which comes once the capture has ended (or 5 s of
+// `timers`' clock have passed). True when it came.
+bool stop_capture(state::AppState& state, const std::string& id, const std::shared_ptr<TimerQueue>& timers) {
+  auto answered = std::make_shared<std::promise<void>>();
+  auto answer = answered->get_future();
+  pattern_capture_stop(state, id, timers, [answered] { answered->set_value(); });
+  return answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+}
+
+// A timer queue on a clock of its own that a test steps.
+std::shared_ptr<TimerQueue> timers_on(std::shared_ptr<ManualClock> clock) {
+  return std::make_shared<TimerQueue>(std::move(clock), "mg-test-timers");
+}
 
 class PatternsOnServer : public ::testing::Test {
  protected:
@@ -77,14 +94,30 @@ class PatternsOnServer : public ::testing::Test {
     return monitor;
   }
 
+  // A report once every monitored server in it is known (its identity is
+  // read beside the reports); null when that does not come.
+  Json known_report() {
+    Json report;
+    const bool known = mg::testing::wait_until([&] {
+      report = Json(query_patterns(state_, timers_));
+      const Json& servers = report["servers"];
+      return std::all_of(servers.begin(), servers.end(), [](const Json& s) { return s["serverKnown"] == true; });
+    });
+    return known ? report : Json();
+  }
+
   // Waits for the capture task to clear the record.
   static bool capture_ends(const monitor::PerfMonitor& monitor) {
     return mg::testing::wait_until([&] { return !monitor.capture_active(); });
   }
 
+  // Stops the capture of connection `id` as the command does, and waits
+  // for the stop's answer.
+  bool stop(const std::string& id) { return stop_capture(state_, id, timers_); }
+
   // Stops the capture of connection `id` and waits for its end.
   bool stop_and_wait(const std::string& id) {
-    pattern_capture_stop(state_, id);
+    (void)stop(id);
     auto monitor = state_.monitors.with([&](auto& map) { return map.at(id); });
     return capture_ends(*monitor);
   }
@@ -110,12 +143,14 @@ class PatternsOnServer : public ::testing::Test {
 
   state::AppState state_;
   std::unique_ptr<standin::StandIn> standin_;
+  // The program's timer queue, on the real clock.
+  std::shared_ptr<TimerQueue> timers_ = std::make_shared<TimerQueue>(real_clock(), "mg-test-timers");
 };
 
 TEST_F(PatternsOnServer, CaptureSetsAndRestoresTheProfiler) {
   auto monitor = open("c", standin_->uri());
   const auto before = now_epoch_ms();
-  auto info = pattern_capture_start(state_, "c", 0, 0, nullptr, real_clock());  // clamped to 10 s and 0.01
+  auto info = pattern_capture_start(state_, "c", 0, 0, nullptr, timers_);  // clamped to 10 s and 0.01
   ASSERT_OK(info);
   EXPECT_GE(info->until_ms, before + 10000);
   EXPECT_LE(info->until_ms, now_epoch_ms() + 10000);
@@ -123,19 +158,19 @@ TEST_F(PatternsOnServer, CaptureSetsAndRestoresTheProfiler) {
   EXPECT_EQ(Json(*info).dump().substr(0, 11), R"({"untilMs":)");
   EXPECT_EQ(standin_->profiler_slowms(), 0);
   EXPECT_EQ(monitor->slow_threshold(), 100);
-  EXPECT_ERROR(pattern_capture_start(state_, "c", 30, 0.5, nullptr, real_clock()), "patterns.captureActive");
+  EXPECT_ERROR(pattern_capture_start(state_, "c", 30, 0.5, nullptr, timers_), "patterns.captureActive");
 
-  pattern_capture_stop(state_, "c");
+  (void)stop("c");
   ASSERT_TRUE(capture_ends(*monitor));
   EXPECT_EQ(standin_->profiler_slowms(), 100);
 
   // The monitor's end restores too, and a new capture may start afterwards.
-  ASSERT_OK(pattern_capture_start(state_, "c", 600, 1, nullptr, real_clock()));
+  ASSERT_OK(pattern_capture_start(state_, "c", 600, 1, nullptr, timers_));
   EXPECT_EQ(standin_->profiler_slowms(), 0);
   monitor->cancel();
   ASSERT_TRUE(capture_ends(*monitor));
   EXPECT_EQ(standin_->profiler_slowms(), 100);
-  EXPECT_ERROR(pattern_capture_start(state_, "c", 60, 1, nullptr, real_clock()), "patterns.noMonitor");
+  EXPECT_ERROR(pattern_capture_start(state_, "c", 60, 1, nullptr, timers_), "patterns.noMonitor");
 }
 
 // The capture's time runs on the clock it is given: it ends, and the
@@ -143,7 +178,8 @@ TEST_F(PatternsOnServer, CaptureSetsAndRestoresTheProfiler) {
 TEST_F(PatternsOnServer, CaptureEndsWhenItsClockPassesItsTime) {
   auto monitor = open("c", standin_->uri());
   auto clock = std::make_shared<ManualClock>();
-  ASSERT_OK(pattern_capture_start(state_, "c", 10, 1, nullptr, clock));
+  auto timers = timers_on(clock);
+  ASSERT_OK(pattern_capture_start(state_, "c", 10, 1, nullptr, timers));
   EXPECT_EQ(standin_->profiler_slowms(), 0);
   ASSERT_TRUE(clock->wait_for_sleepers(1));
   clock->advance(std::chrono::seconds(9));
@@ -152,6 +188,45 @@ TEST_F(PatternsOnServer, CaptureEndsWhenItsClockPassesItsTime) {
   clock->advance(std::chrono::seconds(1));
   ASSERT_TRUE(capture_ends(*monitor));
   EXPECT_EQ(standin_->profiler_slowms(), 100);
+}
+
+// Any number of captures end at their time, and at once on a stop, each
+// with its server's settings back: a capture waits on the timer queue and
+// holds a thread only while its settings are put back. Forty captures on
+// forty servers, more than the captures' share of the pool has threads.
+TEST_F(PatternsOnServer, FortyCapturesEachEndAtTheirTimeAndOnStop) {
+  constexpr int kCaptures = 40;
+  auto clock = std::make_shared<ManualClock>();
+  auto timers = timers_on(clock);
+  std::vector<std::unique_ptr<standin::StandIn>> servers;
+  std::vector<std::shared_ptr<monitor::PerfMonitor>> monitors;
+  auto id = [](int i) { return "c" + std::to_string(i); };
+  for (int i = 0; i < kCaptures; ++i) {
+    servers.push_back(start_standin());
+    ASSERT_TRUE(servers.back());
+    monitors.push_back(open(id(i), servers.back()->uri()));
+  }
+  auto ended = [&](int i) { return !monitors[i]->capture_active() && servers[i]->profiler_slowms() == 100; };
+
+  for (int i = 0; i < kCaptures; ++i) ASSERT_OK(pattern_capture_start(state_, id(i), 10, 0.5, nullptr, timers));
+  for (int i = 0; i < kCaptures; ++i) EXPECT_EQ(servers[i]->profiler_slowms(), 0) << i;
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  clock->advance(std::chrono::seconds(9));
+  for (int i = 0; i < kCaptures; ++i) EXPECT_TRUE(monitors[i]->capture_active()) << i << " ended early";
+  clock->advance(std::chrono::seconds(1));
+  for (int i = 0; i < kCaptures; ++i) {
+    EXPECT_TRUE(mg::testing::wait_until([&] { return ended(i); })) << i << " did not end at its time";
+    EXPECT_EQ(servers[i]->profiler_sample_rate(), 1.0) << i;
+  }
+
+  // A stop ends its capture without a step of the clock, and its answer
+  // comes once the settings are back.
+  for (int i = 0; i < kCaptures; ++i) ASSERT_OK(pattern_capture_start(state_, id(i), 600, 0.5, nullptr, timers));
+  for (int i = 0; i < kCaptures; ++i) {
+    ASSERT_TRUE(stop_capture(state_, id(i), timers)) << i << " did not answer";
+    EXPECT_TRUE(ended(i)) << i << " did not end on its stop";
+  }
+  EXPECT_EQ(timers->pending(), 0u) << "a wait outlived its capture";
 }
 
 // The program's exit waits for the servers to take their settings back, on
@@ -169,7 +244,7 @@ TEST_F(PatternsOnServer, ExitWaitsForTheRestoresOnItsClockAndNoLonger) {
   });
   ASSERT_TRUE(stalling);
   auto monitor = open("s", stalling->uri());
-  ASSERT_OK(pattern_capture_start(state_, "s", 600, 0.5, nullptr, std::make_shared<ManualClock>()));
+  ASSERT_OK(pattern_capture_start(state_, "s", 600, 0.5, nullptr, timers_on(std::make_shared<ManualClock>())));
   EXPECT_EQ(stalling->profiler_slowms(), 0);
   {
     std::lock_guard lock(mutex);
@@ -196,7 +271,7 @@ TEST_F(PatternsOnServer, ExitWaitsForTheRestoresOnItsClockAndNoLonger) {
   auto answering = start_standin();
   ASSERT_TRUE(answering);
   auto other = open("a", answering->uri());
-  ASSERT_OK(pattern_capture_start(state_, "a", 600, 0.5, nullptr, std::make_shared<ManualClock>()));
+  ASSERT_OK(pattern_capture_start(state_, "a", 600, 0.5, nullptr, timers_on(std::make_shared<ManualClock>())));
   monitor->set_capture(std::nullopt);
   restore_captures_at_exit(state_, exit_clock);
   EXPECT_FALSE(other->capture_active());
@@ -206,17 +281,17 @@ TEST_F(PatternsOnServer, ExitWaitsForTheRestoresOnItsClockAndNoLonger) {
 }
 
 TEST_F(PatternsOnServer, CaptureRefusals) {
-  EXPECT_ERROR(pattern_capture_start(state_, "none", 60, 1, nullptr, real_clock()), "patterns.noMonitor");
-  pattern_capture_stop(state_, "none");  // nothing to stop: no effect, no error
+  EXPECT_ERROR(pattern_capture_start(state_, "none", 60, 1, nullptr, timers_), "patterns.noMonitor");
+  (void)stop("none");  // nothing to stop: no effect, no error
 
   // A monitor whose connection is gone.
   auto orphan = std::make_shared<monitor::PerfMonitor>();
   state_.monitors.with([&](auto& map) { map.emplace("orphan", orphan); });
-  EXPECT_ERROR(pattern_capture_start(state_, "orphan", 60, 1, nullptr, real_clock()), "conn.notConnected");
+  EXPECT_ERROR(pattern_capture_start(state_, "orphan", 60, 1, nullptr, timers_), "conn.notConnected");
 
   // The plain test server has no profiler: the refusal leaves no capture.
   auto plain = open("plain", mg::testing::test_server_uri());
-  auto refused = pattern_capture_start(state_, "plain", 60, 1, nullptr, real_clock());
+  auto refused = pattern_capture_start(state_, "plain", 60, 1, nullptr, timers_);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().code().substr(0, 5), "mongo");
   EXPECT_FALSE(plain->capture_active());
@@ -233,9 +308,9 @@ TEST_F(PatternsOnServer, TwoCapturesOnOneServerRestoreTheSettingsFromBeforeBoth)
   auto second = open("b", "mongodb://localhost:" + port + "/?directConnection=true");
   for (const char* ending_first : {"a", "b"}) {
     SCOPED_TRACE(ending_first);
-    auto one = pattern_capture_start(state_, "a", 600, 0.5, journal, real_clock());
+    auto one = pattern_capture_start(state_, "a", 600, 0.5, journal, timers_);
     ASSERT_OK(one);
-    auto two = pattern_capture_start(state_, "b", 600, 0.25, journal, real_clock());
+    auto two = pattern_capture_start(state_, "b", 600, 0.25, journal, timers_);
     ASSERT_OK(two);
     EXPECT_EQ(two->previous_slow_ms, 100);
     EXPECT_EQ(two->previous_sample_rate, 1.0);
@@ -245,12 +320,12 @@ TEST_F(PatternsOnServer, TwoCapturesOnOneServerRestoreTheSettingsFromBeforeBoth)
     const std::string ending_last = std::string(ending_first) == "a" ? "b" : "a";
     auto& ends_first = ending_last == "b" ? *first : *second;
     auto& ends_last = ending_last == "b" ? *second : *first;
-    pattern_capture_stop(state_, ending_first);
+    (void)stop(ending_first);
     ASSERT_TRUE(capture_ends(ends_first));
     EXPECT_EQ(standin_->profiler_slowms(), 0) << "the other capture still runs";
     EXPECT_TRUE(journal->left_behind().empty()) << "owned by the running capture";
 
-    pattern_capture_stop(state_, ending_last);
+    (void)stop(ending_last);
     ASSERT_TRUE(capture_ends(ends_last));
     EXPECT_EQ(standin_->profiler_slowms(), 100);
     EXPECT_EQ(standin_->profiler_sample_rate(), 1.0);
@@ -274,10 +349,10 @@ TEST_F(PatternsOnServer, OneServerReachedByTwoAddressesWithoutServerStatusIsOneS
   open("h", "mongodb://localhost:" + port + "/?directConnection=true");
   for (const char* ending_first : {"n", "h"}) {
     SCOPED_TRACE(ending_first);
-    ASSERT_OK(pattern_capture_start(state_, "n", 600, 0.5, journal, real_clock()));
+    ASSERT_OK(pattern_capture_start(state_, "n", 600, 0.5, journal, timers_));
     const Json file = Json::parse(std::ifstream(journal->path()));
     EXPECT_EQ(file["captures"][0]["server"], "127.0.0.1:" + port) << file;
-    auto second = pattern_capture_start(state_, "h", 600, 0.5, journal, real_clock());
+    auto second = pattern_capture_start(state_, "h", 600, 0.5, journal, timers_);
     ASSERT_OK(second);
     EXPECT_EQ(second->previous_slow_ms, 250);
     EXPECT_EQ(second->previous_sample_rate, 0.8);
@@ -307,9 +382,9 @@ TEST_F(PatternsOnServer, TwoServersThatNameThemselvesAlikeKeepTheirOwnSettings) 
     SCOPED_TRACE(ending_first);
     one->set_profiler(250, 1.0);
     other->set_profiler(400, 0.8);
-    auto a = pattern_capture_start(state_, "one", 600, 0.5, journal, real_clock());
+    auto a = pattern_capture_start(state_, "one", 600, 0.5, journal, timers_);
     ASSERT_OK(a);
-    auto b = pattern_capture_start(state_, "other", 600, 0.5, journal, real_clock());
+    auto b = pattern_capture_start(state_, "other", 600, 0.5, journal, timers_);
     ASSERT_OK(b);
     EXPECT_EQ(a->previous_slow_ms, 250);
     EXPECT_EQ(b->previous_slow_ms, 400);
@@ -337,8 +412,8 @@ TEST_F(PatternsOnServer, AServerNamedOtherwiseIsAnotherServerWhateverItHolds) {
   other->set_profiler(0, 0.5);
   open("one", standin_->uri());
   open("other", other->uri());
-  ASSERT_OK(pattern_capture_start(state_, "one", 600, 0.5, nullptr, real_clock()));
-  auto second = pattern_capture_start(state_, "other", 600, 0.5, nullptr, real_clock());
+  ASSERT_OK(pattern_capture_start(state_, "one", 600, 0.5, nullptr, timers_));
+  auto second = pattern_capture_start(state_, "other", 600, 0.5, nullptr, timers_);
   ASSERT_OK(second);
   EXPECT_EQ(second->previous_slow_ms, 0);
   ASSERT_TRUE(stop_and_wait("one"));
@@ -357,12 +432,12 @@ TEST_F(PatternsOnServer, AStopAnswersOnceTheCaptureHasEnded) {
   auto monitor = open("c", standin_->uri());
   for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE(round);
-    auto started = pattern_capture_start(state_, "c", 600, 0.5, nullptr, real_clock());
+    auto started = pattern_capture_start(state_, "c", 600, 0.5, nullptr, timers_);
     EXPECT_OK(started);
     if (!started) break;
     EXPECT_EQ(standin_->profiler_slowms(), 0);
     if (round % 2 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(20 * round));
-    pattern_capture_stop(state_, "c");
+    ASSERT_TRUE(stop("c"));
     EXPECT_FALSE(monitor->capture_active());
     EXPECT_EQ(standin_->profiler_slowms(), 100);
   }
@@ -376,10 +451,11 @@ TEST_F(PatternsOnServer, AStopAnswersOnceTheCaptureHasEnded) {
 TEST_F(PatternsOnServer, TheRestoreIsTriedUntilItLands) {
   auto monitor = open("c", standin_->uri() + "&serverSelectionTimeoutMS=300");
   auto clock = std::make_shared<ManualClock>();
-  ASSERT_OK(pattern_capture_start(state_, "c", 600, 0.5, nullptr, clock));
+  auto timers = timers_on(clock);
+  ASSERT_OK(pattern_capture_start(state_, "c", 600, 0.5, nullptr, timers));
   ASSERT_TRUE(clock->wait_for_sleepers(1));
   standin_->set_down(true);
-  pattern_capture_stop(state_, "c");
+  pattern_capture_stop(state_, "c", timers, [] {});
   // Each failed try pauses on the clock; a minute of outage and more.
   for (int pause = 0; pause < 6; ++pause) {
     ASSERT_TRUE(clock->wait_for_sleepers(1)) << "gave up after " << pause;
@@ -661,8 +737,8 @@ TEST_F(PatternsOnServer, ADifferentServerNeverJoinsARunningCapture) {
     const std::string two = std::string(c.name) + "/second";
     open(one, first->uri());
     open(two, second->uri());
-    ASSERT_OK(pattern_capture_start(state_, one, 600, 0.5, nullptr, real_clock()));
-    auto joined = pattern_capture_start(state_, two, 600, 0.5, nullptr, real_clock());
+    ASSERT_OK(pattern_capture_start(state_, one, 600, 0.5, nullptr, timers_));
+    auto joined = pattern_capture_start(state_, two, 600, 0.5, nullptr, timers_);
     ASSERT_OK(joined);
     EXPECT_EQ(joined->previous_slow_ms, 0);
     EXPECT_EQ(joined->previous_sample_rate, 0.5);
@@ -692,7 +768,7 @@ TEST_F(PatternsOnServer, AnotherOpenConnectionRestoresWhatAClosedOneCouldNot) {
   standin_->set_profiler(250, 0.8);
   auto capturing = open("capturing", standin_->uri());
   open("watching", standin_->uri(), false);
-  ASSERT_OK(pattern_capture_start(state_, "capturing", 600, 0.5, journal, real_clock()));
+  ASSERT_OK(pattern_capture_start(state_, "capturing", 600, 0.5, journal, timers_));
   standin_->set_down(true);
   // The restore of a closing connection fails at once: the first try meets
   // the dropped connection, and once the driver has looked again a try does
@@ -745,13 +821,13 @@ TEST_F(PatternsOnServer, AStalledServerHoldsUpNoCaptureOfAnother) {
   open("stalling", (*stalling)->uri());
   open("healthy", standin_->uri());
   auto slow = std::async(std::launch::async,
-                         [&] { return pattern_capture_start(state_, "stalling", 600, 0.5, journal, real_clock()); });
+                         [&] { return pattern_capture_start(state_, "stalling", 600, 0.5, journal, timers_); });
   ASSERT_TRUE(mg::testing::wait_until([&] {
     std::lock_guard lock(mutex);
     return stalled;
   }));
   auto quick = std::async(std::launch::async,
-                          [&] { return pattern_capture_start(state_, "healthy", 600, 0.5, journal, real_clock()); });
+                          [&] { return pattern_capture_start(state_, "healthy", 600, 0.5, journal, timers_); });
   const bool answered = quick.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
   {
     std::lock_guard lock(mutex);
@@ -772,10 +848,10 @@ TEST_F(PatternsOnServer, AStalledServerHoldsUpNoCaptureOfAnother) {
 // do, rather than after the whole server-selection time.
 TEST_F(PatternsOnServer, AStartOnAServerThatIsAwayFailsAtOnce) {
   auto monitor = open("c", standin_->uri());
-  ASSERT_OK(pattern_capture_start(state_, "c", 600, 0.5, nullptr, real_clock()));
+  ASSERT_OK(pattern_capture_start(state_, "c", 600, 0.5, nullptr, timers_));
   ASSERT_TRUE(stop_and_wait("c"));
   standin_->set_down(true);
-  EXPECT_TRUE(fails_at_once([&] { return pattern_capture_start(state_, "c", 600, 0.5, nullptr, real_clock()); }));
+  EXPECT_TRUE(fails_at_once([&] { return pattern_capture_start(state_, "c", 600, 0.5, nullptr, timers_); }));
   EXPECT_FALSE(monitor->capture_active());
   standin_->set_down(false);
 }
@@ -824,10 +900,11 @@ TEST_F(PatternsOnServer, ReportChecksIndexesWhereThePatternRan) {
   // A monitor without an open connection is left out.
   state_.monitors.with([](auto& map) { map.emplace("gone", std::make_shared<monitor::PerfMonitor>()); });
 
-  Json report = query_patterns(state_);
+  Json report = known_report();
   ASSERT_EQ(report["servers"].size(), 1u);
-  EXPECT_EQ(report["servers"][0].dump(),
-            R"({"connId":"c","name":"server c","slowMs":null,"captureUntilMs":null,"observed":2,"serverId":"c"})");
+  EXPECT_EQ(
+      report["servers"][0].dump(),
+      R"({"connId":"c","name":"server c","slowMs":null,"captureUntilMs":null,"observed":2,"serverId":"c","serverKnown":true})");
   ASSERT_EQ(report["patterns"].size(), 2u);
   const Json& first = report["patterns"][0];
   EXPECT_EQ(first["kind"], "slow");  // 150 ms against the assumed 100
@@ -889,9 +966,9 @@ struct ProgramCopy {
     monitor = std::make_shared<monitor::PerfMonitor>();
     state.monitors.with([&](auto& map) { map.emplace("c", monitor); });
   }
-  Result<CaptureInfo> start() { return pattern_capture_start(state, "c", 600, 0.5, journal, real_clock()); }
+  Result<CaptureInfo> start() { return pattern_capture_start(state, "c", 600, 0.5, journal, timers); }
   bool stop() {
-    pattern_capture_stop(state, "c");
+    (void)stop_capture(state, "c", timers);
     return mg::testing::wait_until([&] { return !monitor->capture_active(); });
   }
   // What this copy's open connection does while entries are left.
@@ -901,6 +978,7 @@ struct ProgramCopy {
   std::shared_ptr<monitor::CaptureJournal> journal;
   std::shared_ptr<mongo::Client> client;
   std::shared_ptr<monitor::PerfMonitor> monitor;
+  std::shared_ptr<TimerQueue> timers = std::make_shared<TimerQueue>(real_clock(), "mg-test-timers");
 };
 
 // A stand-in of `kind`; a standalone names no process.
@@ -1083,14 +1161,14 @@ TEST_F(PatternsOnServer, ServersNamedAlikeShareNoLock) {
   ASSERT_TRUE(slow && fast);
   open("slow", slow->uri());
   open("fast", fast->uri());
-  auto held = std::async(std::launch::async,
-                         [&] { return pattern_capture_start(state_, "slow", 600, 0.5, nullptr, real_clock()); });
+  auto held =
+      std::async(std::launch::async, [&] { return pattern_capture_start(state_, "slow", 600, 0.5, nullptr, timers_); });
   {
     std::unique_lock lock(mutex);
     ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return holding; }));
   }
-  auto quick = std::async(std::launch::async,
-                          [&] { return pattern_capture_start(state_, "fast", 600, 0.5, nullptr, real_clock()); });
+  auto quick =
+      std::async(std::launch::async, [&] { return pattern_capture_start(state_, "fast", 600, 0.5, nullptr, timers_); });
   const bool went_ahead = quick.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
   {
     std::lock_guard lock(mutex);
@@ -1114,9 +1192,9 @@ TEST_F(PatternsOnServer, StopAnswersOnceTheCaptureHasEnded) {
   });
   ASSERT_TRUE(server);
   auto monitor = open("s", server->uri());
-  ASSERT_OK(pattern_capture_start(state_, "s", 600, 0.5, nullptr, real_clock()));
+  ASSERT_OK(pattern_capture_start(state_, "s", 600, 0.5, nullptr, timers_));
   slow = true;
-  pattern_capture_stop(state_, "s");
+  ASSERT_TRUE(stop("s"));
   EXPECT_FALSE(monitor->capture_active());
   EXPECT_EQ(server->profiler_slowms(), 100);
 }
@@ -1136,7 +1214,7 @@ TEST_F(PatternsOnServer, OneServerThroughTwoConnectionsCountsOnce) {
           std::make_shared<const monitor::SlowOp>(slow_op(R"({"find":"users","filter":{"a":1}})", 150, "COLLSCAN")));
     });
   }
-  Json report = query_patterns(state_);
+  Json report = known_report();
   std::map<std::string, std::string> ids;
   for (const Json& server : report["servers"]) ids[server["connId"]] = server["serverId"];
   EXPECT_EQ(ids["one"], ids["two"]);
@@ -1145,6 +1223,51 @@ TEST_F(PatternsOnServer, OneServerThroughTwoConnectionsCountsOnce) {
   EXPECT_EQ(report["patterns"][0]["databases"].size(), 3u);
   EXPECT_EQ(report["patterns"][0]["dbCount"], 2);
   EXPECT_EQ(report["patterns"][0]["serverCount"], 2);
+}
+
+// A report never waits for a server to say who it is: beside a server that
+// answers 90 s late the report answers at once, saying which servers it
+// does not know yet (each then counts as a server of its own); once the
+// server has answered, a later report knows it.
+TEST_F(PatternsOnServer, AReportDoesNotWaitForALateServer) {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool holding = true;
+  auto late = start_standin({}, [&](const std::string& command) {
+    std::unique_lock lock(mutex);
+    if (command == "serverStatus") released.wait_for(lock, std::chrono::seconds(90), [&] { return !holding; });
+  });
+  ASSERT_TRUE(late);
+  auto release = [&] {
+    {
+      std::lock_guard lock(mutex);
+      holding = false;
+    }
+    released.notify_all();
+  };
+  for (const auto& monitor : {open("late", late->uri()), open("quick", standin_->uri())}) {
+    monitor->with_captured([&](monitor::Ring<monitor::SharedSlowOp>& ring) {
+      ring.push(std::make_shared<const monitor::SlowOp>(slow_op(R"({"find":"users","filter":{"a":1}})", 20, "IXSCAN")));
+    });
+  }
+  for (int round = 0; round < 2; ++round) {
+    auto report = std::async(std::launch::async, [this] { return Json(query_patterns(state_, timers_)); });
+    const bool answered = report.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    if (!answered) release();
+    ASSERT_TRUE(answered) << "the report waited for the late server (round " << round << ")";
+    Json json = report.get();
+    ASSERT_EQ(json["servers"].size(), 2u);
+    for (const Json& server : json["servers"]) {
+      if (server["connId"] == "late") {
+        EXPECT_EQ(server["serverKnown"], false);
+        EXPECT_EQ(server["serverId"], "late");
+      }
+    }
+  }
+  release();
+  Json report = known_report();
+  ASSERT_EQ(report["servers"].size(), 2u);
+  EXPECT_NE(report["servers"][0]["serverId"], report["servers"][1]["serverId"]);
 }
 
 }  // namespace

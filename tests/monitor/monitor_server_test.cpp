@@ -10,11 +10,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <limits>
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include "core/clock.hpp"
 #include "core/executor.hpp"
+#include "core/timer_queue.hpp"
 #include "mongo/client.hpp"
 #include "monitor/capture_journal.hpp"
 #include "monitor/hot_collections.hpp"
@@ -302,6 +305,54 @@ TEST(StandInRaceTest, DisconnectDuringStartLeavesNoMonitor) {
       << pool.thread_count() - pool.idle_count() << " tasks still run";
   EXPECT_EQ(clock->sleepers(), 0u);
   EXPECT_TRUE(harness.page->ticks().empty());
+}
+
+// Any number of monitors keep their pace: between two cycles a monitor
+// waits on the program's timer queue, holding no thread, and a cycle holds
+// one only while it runs. 64 monitors, twice as many as the samplers' share
+// has threads, all tick at once and again at every interval, and a stop
+// ends each one's wait at once.
+TEST(ManyMonitorsTest, SixtyFourMonitorsAllTickAtTheirInterval) {
+  auto standin = start_standin(standin::Kind::standalone);
+  ASSERT_TRUE(standin);
+  auto clock = std::make_shared<ManualClock>();
+  MonitorHarness harness(clock);
+  constexpr std::size_t kMonitors = 64;
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < kMonitors; ++i) {
+    ids.push_back(harness.connect(standin->uri()));
+    ASSERT_FALSE(ids.back().empty());
+  }
+  for (const std::string& id : ids) harness.ok("perf_start", {{"connId", id}, {"intervalMs", 250}});
+  // The fewest ticks any monitor has had.
+  auto fewest = [&] {
+    std::map<std::string, std::size_t> counts;
+    for (const Json& tick : harness.page->ticks()) ++counts[tick["connId"].get<std::string>()];
+    std::size_t least = std::numeric_limits<std::size_t>::max();
+    for (const std::string& id : ids) least = std::min(least, counts[id]);
+    return least;
+  };
+  // The first cycles run at once; each further one after 250 ms of the
+  // clock (a cycle that ends after a step waits from then).
+  ASSERT_TRUE(mg::testing::wait_until([&] { return fewest() >= 1; }, 30s)) << "a monitor never ticked";
+  for (std::size_t round = 2; round <= 3; ++round) {
+    ASSERT_TRUE(mg::testing::wait_until(
+        [&] {
+          if (fewest() >= round) return true;
+          if (clock->sleepers() == 1) clock->advance(250ms);
+          return false;
+        },
+        30s))
+        << "a monitor stopped ticking before round " << round;
+  }
+  // One thread sleeps for all of them: the timer queue's.
+  EXPECT_LE(clock->sleepers(), 1u);
+  auto timers = harness.app().state<TimerQueue>();
+  ASSERT_TRUE(timers);
+  for (const std::string& id : ids) EXPECT_EQ(harness.ok("perf_stop", {{"connId", id}}), nullptr);
+  EXPECT_TRUE(mg::testing::wait_until([&] { return timers->pending() == 0; }, 30s))
+      << timers->pending() << " waits outlived their monitors";
+  for (const std::string& id : ids) (void)harness.call("disconnect", {{"connId", id}});
 }
 
 TEST_F(StandInMonitorTest, ReplicaSetStatusAndClusterOverview) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "core/timer_queue.hpp"
 #include "ipc/app_handle.hpp"
 #include "ipc/dispatcher.hpp"
 #include "monitor/commands.hpp"
@@ -66,12 +67,13 @@ TEST(SetSlowMs, RefusedWhileACaptureRunsEvenForAClosedConnection) {
 TEST(MonitorCommands, ClosedConnectionsAndBadOpids) {
   state::AppState state;
   ipc::AppHandle app(std::make_shared<ipc::StateRegistry>(), std::make_shared<ipc::EventSink>());
-  EXPECT_ERROR(perf_start(app, real_clock(), state, "nope", 500, true), "conn.notConnected");
+  auto timers = std::make_shared<TimerQueue>(real_clock(), "mg-test-timers");
+  EXPECT_ERROR(perf_start(app, timers, state, "nope", 500, true), "conn.notConnected");
   EXPECT_EQ(state.monitors.with([](auto& m) { return m.size(); }), 0u);
 
   // A live monitor keeps the new settings even when its connection is gone.
   auto monitor = register_monitor(state, "ghost");
-  EXPECT_ERROR(perf_start(app, real_clock(), state, "ghost", 500, true), "conn.notConnected");
+  EXPECT_ERROR(perf_start(app, timers, state, "ghost", 500, true), "conn.notConnected");
   EXPECT_EQ(monitor->settings().interval, 500ms);
   EXPECT_TRUE(monitor->settings().include_idle);
   // While a capture runs no client is needed: the monitor's own threshold.
@@ -79,7 +81,7 @@ TEST(MonitorCommands, ClosedConnectionsAndBadOpids) {
   CaptureState capture;
   capture.until_ms = 1;
   monitor->set_capture(capture);
-  auto snapshot = perf_start(app, real_clock(), state, "ghost", std::nullopt, std::nullopt);
+  auto snapshot = perf_start(app, timers, state, "ghost", std::nullopt, std::nullopt);
   ASSERT_OK(snapshot);
   EXPECT_EQ(snapshot->slow_ms, 42.0);
   EXPECT_EQ(monitor->settings().interval, 1000ms);

@@ -744,6 +744,8 @@ export interface PatternServer {
   observed: number;
   /** Alike for the connections that reach one server. */
   serverId: string;
+  /** Whether the server has been read yet; until then its serverId is its connection's own. */
+  serverKnown: boolean;
 }
 
 export interface PatternSuggestion {

@@ -152,6 +152,7 @@ describe("the databases an index is created in", () => {
     captureUntilMs: null,
     observed: 1,
     serverId,
+    serverKnown: true,
   });
   it("names a database of one server reached through two connections once", () => {
     const p = pattern("p", {
