@@ -28,6 +28,7 @@
 #include "host/http_door.hpp"
 #include "host/platform_commands.hpp"
 #include "net/raw_socket.hpp"
+#include "net/socket_frames.hpp"
 
 namespace {
 
@@ -157,9 +158,7 @@ int main(int argc, char** argv) {
       slow.back().send_all("GET /assets/app.js HTTP/1.1\r\n" + host_line + "Content-Length: 60000\r\n\r\n");
     }
     RawSocket stream(host.port());
-    stream.send_all("GET /socket?token=" + host.token() + "&page=bench-page HTTP/1.1\r\n" + host_line +
-                    "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                    "Sec-WebSocket-Version: 13\r\n\r\n");
+    stream.send_all(mg::testing::socket_upgrade(host.port(), host.token(), "bench-page"));
     std::this_thread::sleep_for(200ms);
     print("slowbody", measure(host, std::chrono::seconds(slow_seconds), 250ms));
   }

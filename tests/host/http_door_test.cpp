@@ -997,11 +997,12 @@ TEST_F(HostileConnectionsTest, IdleSocketsFromOthersDoNotDelayThePage) {
 TEST_F(HttpDoorTest, APageThatStopsReadingLosesItsSocketNotMessagesBetween) {
   RawSocket page(door_->port());
   ASSERT_TRUE(page.ok());
-  ASSERT_TRUE(page.send_all(PageSocket::upgrade(door_->port(), door_->token(), "test-page")));
+  ASSERT_TRUE(page.send_all(mg::testing::socket_upgrade(door_->port(), door_->token(), "test-page")));
   ASSERT_NE(page.read_some(5s), "");
   ASSERT_TRUE(
-      page.send_all(PageSocket::text_frame("1 plugin:event|listen\n"
-                                           R"({"event": "tick", "target": {"kind": "Any"}, "handler": 5})")));
+      page.send_all(mg::testing::client_frame(0x1,
+                                              "1 plugin:event|listen\n"
+                                              R"({"event": "tick", "target": {"kind": "Any"}, "handler": 5})")));
   ASSERT_TRUE(mg::testing::wait_until([&] { return events_->size() == 1u; }));
   // Far more than the socket buffers and the stream's queue hold while the
   // page reads nothing.

@@ -24,6 +24,7 @@
 
 #include "core/json.hpp"
 #include "net/raw_socket.hpp"
+#include "net/socket_frames.hpp"
 
 namespace mg::testing {
 
@@ -36,7 +37,7 @@ class PageSocket {
   PageSocket(int port, const std::string& token, const std::string& page = kPage, const std::string& query = "",
              const std::string& headers = "")
       : socket_(port) {
-    const std::string request = upgrade(port, token, page, query, headers);
+    const std::string request = socket_upgrade(port, token, page, query, headers);
     if (!socket_.ok() || !socket_.send_all(request)) return;
     std::string head;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -72,41 +73,9 @@ class PageSocket {
 
   // Sends one text message; false when the socket is gone.
   bool send_text(std::string_view text) {
-    std::string frame = text_frame(text);
+    std::string frame = client_frame(0x1, text);
     std::lock_guard lock(write_mutex_);
     return socket_.ok() && socket_.send_all(frame);
-  }
-
-  // One text message as a client frames it (masked).
-  static std::string text_frame(std::string_view text) {
-    std::string frame;
-    frame += static_cast<char>(0x81);
-    const std::uint64_t size = text.size();
-    if (size < 126) {
-      frame += static_cast<char>(0x80 | size);
-    } else if (size < 65536) {
-      frame += static_cast<char>(0x80 | 126);
-      frame += static_cast<char>(size >> 8);
-      frame += static_cast<char>(size & 0xff);
-    } else {
-      frame += static_cast<char>(0x80 | 127);
-      for (int shift = 56; shift >= 0; shift -= 8) frame += static_cast<char>((size >> shift) & 0xff);
-    }
-    const char mask[4] = {0x12, 0x34, 0x56, 0x78};
-    frame.append(mask, 4);
-    const std::size_t at = frame.size();
-    frame.append(text);
-    for (std::size_t i = 0; i < size; ++i) frame[at + i] = static_cast<char>(frame[at + i] ^ mask[i % 4]);
-    return frame;
-  }
-  // The head of a page's upgrade to its socket.
-  static std::string upgrade(int port, const std::string& token, const std::string& page, const std::string& query = "",
-                             const std::string& headers = "") {
-    return "GET /socket?token=" + token + "&page=" + page + query +
-           " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-           "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
-           headers + "\r\n";
   }
 
   // Sends a call as the page does, without waiting; its id.
@@ -209,35 +178,16 @@ class PageSocket {
     std::string buffer = std::move(pending_);
     std::string message;
     while (!stop_) {
-      // Whole frames first.
-      for (;;) {
-        if (buffer.size() < 2) break;
-        const auto b0 = static_cast<unsigned char>(buffer[0]);
-        const auto b1 = static_cast<unsigned char>(buffer[1]);
-        std::size_t at = 2;
-        std::uint64_t size = b1 & 0x7f;
-        if (size == 126) {
-          if (buffer.size() < 4) break;
-          size = (std::uint64_t{static_cast<unsigned char>(buffer[2])} << 8) | static_cast<unsigned char>(buffer[3]);
-          at = 4;
-        } else if (size == 127) {
-          if (buffer.size() < 10) break;
-          size = 0;
-          for (int i = 0; i < 8; ++i) size = (size << 8) | static_cast<unsigned char>(buffer[2 + i]);
-          at = 10;
-        }
-        if (buffer.size() < at + size) break;
-        std::string payload = buffer.substr(at, size);
-        buffer.erase(0, at + size);
-        const int opcode = b0 & 0x0f;
-        if (opcode == 0x9) {
-          send_control(0xA, payload);
-        } else if (opcode == 0x8) {
+      while (auto frame = take_frame(buffer)) {
+        if (frame->opcode == 0x9) {
+          std::lock_guard lock(write_mutex_);
+          (void)socket_.send_all(client_frame(0xA, frame->payload));
+        } else if (frame->opcode == 0x8) {
           finish();
           return;
-        } else if (opcode == 0x1 || opcode == 0x0) {
-          message += payload;
-          if ((b0 & 0x80) != 0) take(std::exchange(message, {}));
+        } else if (frame->opcode == 0x1 || frame->opcode == 0x0) {
+          message += frame->payload;
+          if (frame->fin) take(std::exchange(message, {}));
         }
       }
       pollfd p{socket_.fd(), POLLIN, 0};
@@ -248,15 +198,6 @@ class PageSocket {
       buffer.append(chunk, static_cast<std::size_t>(n));
     }
     finish();
-  }
-  void send_control(int opcode, const std::string& payload) {
-    std::string frame;
-    frame += static_cast<char>(0x80 | opcode);
-    frame += static_cast<char>(0x80 | payload.size());
-    frame.append("\0\0\0\0", 4);
-    frame += payload;
-    std::lock_guard lock(write_mutex_);
-    (void)socket_.send_all(frame);
   }
   void take(const std::string& text) {
     mg::Json value = mg::Json::parse(text, nullptr, false);
