@@ -161,13 +161,15 @@ int run_rounds(const std::string& uri, int rounds) {
         std::printf("reply %.1f MiB, %d rounds\n", static_cast<double>(reply) / (1024.0 * 1024.0), rounds);
         std::printf("resident at the start %.1f MiB, peak %.1f MiB, after %.1f MiB: %+.1f MiB kept (goal <= 1)\n",
                     start / 1024.0, peak / 1024.0, end / 1024.0, (end - start) / 1024.0);
-        PageSocket page(port, serve.token());
         const std::string args = "{\"connId\":" + quoted(conn_id) + ",\"db\":" + quoted(kDb) +
                                  ",\"coll\":" + quoted(kColl) + ",\"query\":{\"limit\":" + std::to_string(kDocuments) +
                                  "}}";
-        const bool timed =
-            time_rounds("with a request of its own", rounds, [&] { return find(kDocuments); }) && page.open() &&
-            time_rounds("on the page's socket", rounds, [&] { return page.call("find_documents", args).size(); });
+        bool timed = time_rounds("with a request of its own", rounds, [&] { return find(kDocuments); });
+        // Opened now: a socket that answers no ping while it waits is closed.
+        PageSocket page(port, serve.token());
+        if (!page.open()) std::fprintf(stderr, "serve_find_memory_bench: the page's socket did not open\n");
+        timed = timed && page.open() &&
+                time_rounds("on the page's socket", rounds, [&] { return page.call("find_documents", args).size(); });
         status = timed ? 0 : 1;
       }
     }
