@@ -8,17 +8,27 @@
 // start). Then each round finds all 10,000 documents (a reply of about
 // 13 MiB). It prints the resident memory at the start, its peak (VmHWM),
 // and what stays a second after the last round, against the start (the
-// goal: back within 1 MiB).
+// goal: back within 1 MiB). Then it times the same find end to end, ROUNDS
+// times each, made as a tool makes it (a POST of its own) and as the page
+// makes it (on the page's WebSocket): the fastest and the median round.
 
 #include <httplib.h>
 #include <mongoc/mongoc.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "net/raw_socket.hpp"
+#include "net/socket_frames.hpp"
 #include "serve_process.hpp"
 #include "test_server_data.hpp"
 
@@ -60,6 +70,63 @@ std::string member_text(const std::string& json, const std::string& key) {
   return json.substr(begin, json.find('"', begin) - begin);
 }
 
+// The page's socket, used one call at a time: the answer's text, empty when
+// none came.
+class PageSocket {
+ public:
+  PageSocket(int port, const std::string& token) : socket_(port) {
+    if (!socket_.ok() || !socket_.send_all(mg::testing::socket_upgrade(port, token, "bench-page"))) return;
+    const auto head = read_until([&] { return buffer_.find("\r\n\r\n") != std::string::npos; });
+    open_ = head && buffer_.starts_with("HTTP/1.1 101");
+    if (open_) buffer_.erase(0, buffer_.find("\r\n\r\n") + 4);
+  }
+  bool open() const { return open_; }
+  std::string call(const std::string& command, const std::string& args) {
+    const std::string id = std::to_string(++calls_);
+    if (!socket_.send_all(mg::testing::client_frame(0x1, id + " " + command + "\n" + args))) return {};
+    const std::string marker = "{\"reply\":" + id + ",";
+    for (;;) {
+      std::optional<mg::testing::Frame> frame;
+      if (!read_until([&] { return (frame = mg::testing::take_frame(buffer_)).has_value(); })) return {};
+      if (frame->opcode == 0x9) (void)socket_.send_all(mg::testing::client_frame(0xA, frame->payload));
+      if (frame->opcode == 0x1 && frame->payload.starts_with(marker)) return std::move(frame->payload);
+    }
+  }
+
+ private:
+  bool read_until(const std::function<bool()>& done) {
+    while (!done()) {
+      pollfd p{socket_.fd(), POLLIN, 0};
+      if (::poll(&p, 1, 120000) <= 0) return false;
+      char chunk[1 << 16];
+      const ssize_t n = ::recv(socket_.fd(), chunk, sizeof chunk, 0);
+      if (n <= 0) return false;
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  mg::testing::RawSocket socket_;
+  std::string buffer_;
+  bool open_ = false;
+  int calls_ = 0;
+};
+
+// Times `rounds` runs of `find`, which answers the reply's size (0: failed);
+// prints the fastest and the median under `name`.
+bool time_rounds(const char* name, int rounds, const std::function<std::size_t()>& find) {
+  std::vector<double> took;
+  for (int i = 0; i < rounds; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    if (find() == 0) return false;
+    took.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(took.begin(), took.end());
+  std::printf("find of %d documents %s: fastest %.1f ms, median %.1f ms\n", kDocuments, name, took.front(),
+              took[took.size() / 2]);
+  return true;
+}
+
 // Starts the program on a data folder of its own, connects, and runs the
 // rounds; 0 when every find answered.
 int run_rounds(const std::string& uri, int rounds) {
@@ -94,7 +161,16 @@ int run_rounds(const std::string& uri, int rounds) {
         std::printf("reply %.1f MiB, %d rounds\n", static_cast<double>(reply) / (1024.0 * 1024.0), rounds);
         std::printf("resident at the start %.1f MiB, peak %.1f MiB, after %.1f MiB: %+.1f MiB kept (goal <= 1)\n",
                     start / 1024.0, peak / 1024.0, end / 1024.0, (end - start) / 1024.0);
-        status = 0;
+        const std::string args = "{\"connId\":" + quoted(conn_id) + ",\"db\":" + quoted(kDb) +
+                                 ",\"coll\":" + quoted(kColl) + ",\"query\":{\"limit\":" + std::to_string(kDocuments) +
+                                 "}}";
+        bool timed = time_rounds("with a request of its own", rounds, [&] { return find(kDocuments); });
+        // Opened now: a socket that answers no ping while it waits is closed.
+        PageSocket page(port, serve.token());
+        if (!page.open()) std::fprintf(stderr, "serve_find_memory_bench: the page's socket did not open\n");
+        timed = timed && page.open() &&
+                time_rounds("on the page's socket", rounds, [&] { return page.call("find_documents", args).size(); });
+        status = timed ? 0 : 1;
       }
     }
     if (status != 0) std::fprintf(stderr, "serve_find_memory_bench: the finds did not answer\n");

@@ -9,8 +9,8 @@
 //              `slow_seconds` (default 25), while the page calls every 250 ms;
 //   idle       500 connections that send nothing, then page calls;
 //   slowbody   63 connections each asking for a file with a 60,000-byte
-//              body announced and never sent, beside the page's own event
-//              stream, while the page calls every 250 ms for `slow_seconds`.
+//              body announced and never sent, beside the page's own
+//              socket, while the page calls every 250 ms for `slow_seconds`.
 // Printed per scenario: calls made, failed calls, median and worst latency,
 // and the process's thread count while the scenario ran.
 
@@ -28,6 +28,7 @@
 #include "host/http_door.hpp"
 #include "host/platform_commands.hpp"
 #include "net/raw_socket.hpp"
+#include "net/socket_frames.hpp"
 
 namespace {
 
@@ -157,7 +158,7 @@ int main(int argc, char** argv) {
       slow.back().send_all("GET /assets/app.js HTTP/1.1\r\n" + host_line + "Content-Length: 60000\r\n\r\n");
     }
     RawSocket stream(host.port());
-    stream.send_all("GET /events?token=" + host.token() + "&page=bench-page HTTP/1.1\r\n" + host_line + "\r\n");
+    stream.send_all(mg::testing::socket_upgrade(host.port(), host.token(), "bench-page"));
     std::this_thread::sleep_for(200ms);
     print("slowbody", measure(host, std::chrono::seconds(slow_seconds), 250ms));
   }

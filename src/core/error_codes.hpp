@@ -33,6 +33,9 @@ inline constexpr auto kErrorCodes = std::to_array<std::string_view>({
     // The system would make no more threads: "thread" names the one refused, the
     // system's reason is the detail.
     "noThread",
+    // A caller's share of the program's capacity is full: more of its calls
+    // wait than may wait.
+    "call.busy",
     // A job stopped by its user.
     "job.cancelled",
     // More jobs waiting for their turn than may wait.

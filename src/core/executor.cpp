@@ -156,6 +156,7 @@ struct Share::State : std::enable_shared_from_this<Share::State> {
   struct Running {
     CancelToken cancel;
     std::string group;
+    bool first = false;  // in one of the first places
   };
   using Slot = std::list<Running>::iterator;
 
@@ -173,26 +174,40 @@ struct Share::State : std::enable_shared_from_this<Share::State> {
   // Running tasks by group, when groups are bounded; a group with none has
   // no entry.
   NameMap<std::size_t> group_running MG_GUARDED_BY(mutex);
+  // Of `running`, those in the first places.
+  std::size_t first_running MG_GUARDED_BY(mutex) = 0;
   bool stopping MG_GUARDED_BY(mutex) = false;
 
-  // Whether a task of `group` may take a place now.
-  bool may_run(const std::string& group) const MG_REQUIRES(mutex) {
-    if (running.size() >= options.max_running) return false;
-    if (options.max_running_per_group == 0) return true;
-    auto it = group_running.find(group);
-    return it == group_running.end() || it->second < options.max_running_per_group;
+  bool counts_groups() const { return options.max_running_per_group != 0 || options.first_places != 0; }
+
+  // The place a task of `group` may take now, if any.
+  enum class Place { none, ordinary, first };
+  Place place_for(const std::string& group) const MG_REQUIRES(mutex) {
+    std::size_t of_group = 0;
+    if (counts_groups()) {
+      auto it = group_running.find(group);
+      of_group = it == group_running.end() ? 0 : it->second;
+    }
+    const bool group_room = options.max_running_per_group == 0 || of_group < options.max_running_per_group;
+    if (running.size() - first_running < options.max_running && group_room) return Place::ordinary;
+    if (of_group == 0 && first_running < options.first_places) return Place::first;
+    return Place::none;
   }
+  bool may_run(const std::string& group) const MG_REQUIRES(mutex) { return place_for(group) != Place::none; }
 
   Slot take_place(const CancelToken& cancel, const std::string& group) MG_REQUIRES(mutex) {
-    if (options.max_running_per_group != 0) ++group_running[group];
-    return running.insert(running.end(), Running{cancel, group});
+    const bool first = place_for(group) == Place::first;
+    if (counts_groups()) ++group_running[group];
+    if (first) ++first_running;
+    return running.insert(running.end(), Running{cancel, group, first});
   }
 
   void leave_place(Slot slot) MG_REQUIRES(mutex) {
-    if (options.max_running_per_group != 0) {
+    if (counts_groups()) {
       auto it = group_running.find(slot->group);
       if (it != group_running.end() && --it->second == 0) group_running.erase(it);
     }
+    if (slot->first) --first_running;
     running.erase(slot);
   }
 

@@ -27,7 +27,10 @@
 // A share may keep one group of its tasks (one browser tab's calls) from
 // taking every place: with `max_running_per_group`, a task whose group
 // already runs that many waits, while those of other groups queued after
-// it may run. The places a group leaves stay for the others.
+// it may run. The places a group leaves stay for the others. With
+// `first_places`, a group that has nothing running gets a place at once
+// however busy the others are: up to that many places beyond `max_running`
+// are kept for the first task of such a group (one per group at a time).
 //
 // A task may carry its caller's token (cancelled when the caller has gone:
 // its connection closed, its page unloaded). A task whose token is cancelled
@@ -140,6 +143,9 @@ class Share {
     std::size_t max_queued = 256;  // tasks waiting for their turn
     // Tasks of one group running at once; 0: no bound but max_running.
     std::size_t max_running_per_group = 0;
+    // Places beyond max_running kept for groups with nothing running (see
+    // above); the pool's ceiling must hold them too.
+    std::size_t first_places = 0;
   };
 
   // Runs its tasks on `pool`, which must outlive the share.
@@ -151,8 +157,9 @@ class Share {
 
   // Runs `task` of `group` for the share's caller, with `cancel` bound to
   // its thread (see above): at once when fewer than max_running run (and
-  // fewer than max_running_per_group of its group), else after those queued
-  // before it that may run. Returns false, dropping the task unrun, when
+  // fewer than max_running_per_group of its group) or, with first places,
+  // when its group runs nothing, else after those queued before it that may
+  // run. Returns false, dropping the task unrun, when
   // max_queued already wait (those whose callers have gone are dropped
   // first), after stop() has begun, or when the pool refuses it.
   bool spawn(Task task, const CancelToken& cancel = {}, std::string group = {});

@@ -20,10 +20,16 @@ class Bridge {
 
   // Runs one call; exactly one reply goes through `call.responder`.
   void call(ipc::Call call, const Caller& caller) const;
+  // The same on the calling thread, a task command too: for a door's work
+  // that Dispatcher::spawn_call started, which holds the call's place.
+  void call_here(ipc::Call call, const Caller& caller) const;
 
   const ipc::Dispatcher& dispatcher() const { return *dispatcher_; }
 
  private:
+  // Whether the page may make `call`; a call it may not make is answered.
+  bool admitted(ipc::Call& call, const Caller& caller) const;
+
   std::shared_ptr<const ipc::Dispatcher> dispatcher_;
   const CommandAccess& access_;
 };

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <atomic>
 #include <charconv>
 #include <memory>
 #include <vector>
@@ -22,20 +23,26 @@ using net::Request;
 using net::Response;
 using Admission = net::HttpServer::Admission;
 
-constexpr std::size_t kStreamQueueLimit = 4096;
-constexpr auto kPingInterval = std::chrono::seconds(15);
-// Bodies of calls may carry files as bytes; anything else has no need of one.
+constexpr std::size_t kSocketQueueLimit = 4096;
+// A page's silent socket is pinged after half of this, and closed when it
+// stays silent as long again.
+constexpr auto kSocketIdle = std::chrono::seconds(30);
+// Calls may carry files as bytes; anything else has no need of a body.
 constexpr std::uint64_t kCallBodyLimit = 256u << 20;
 constexpr std::uint64_t kOtherBodyLimit = 64u << 10;
 constexpr auto kStopGrace = std::chrono::seconds(1);
 constexpr std::size_t kMaxPages = 32;
-// Connections open at once (event streams live apart from them). A page's
-// call holds its connection until it is answered, so one tab may hold at
-// most kTabMaxCalls of them: the rest stay for the other tabs, whose calls
-// also find places of their own in the page's share (one tab's calls may
-// run in only part of it).
+// Connections open at once (the pages' sockets live apart from them).
 constexpr std::size_t kDoorMaxConnections = 140;
-constexpr std::size_t kTabMaxCalls = 96;
+// Calls of one page not yet answered, and the bytes of those not yet read:
+// past them a call is answered "call.busy" at once.
+constexpr std::size_t kPageMaxCalls = 256;
+constexpr std::uint64_t kPageMaxUnreadBytes = std::uint64_t{512} << 20;
+// Calls made with a request of their own (tools and tests; the page makes
+// its calls on its socket) not yet answered: they hold connections, so
+// they never hold more than part of them, the rest staying for the pages
+// to connect and for the interface's files.
+constexpr std::size_t kRequestMaxCalls = 64;
 
 // Raw JSON parts of a reply (document lists) are copied in as they are.
 std::string dump(const Json& value) { return ipc::json_text(value); }
@@ -58,35 +65,91 @@ Response plain(int status, std::string text) {
   return response;
 }
 
-// What the page learns when its stream opens: its id, and whether the back
-// end starts it afresh (it then subscribes again to what it listens to).
-// A fresh page numbers its messages from 1 again: "id: 0" resets the
-// number the browser will send back when it reconnects.
+// What the page learns when its socket opens: its id, and whether the back
+// end starts it afresh (it then subscribes again to what it listens to,
+// and numbers its messages from 1 again).
 std::string page_hello(const std::string& id, bool fresh) {
-  return std::string(fresh ? "id: 0\n" : "") + "data: " + dump(Json{{"page", {{"id", id}, {"fresh", fresh}}}}) + "\n\n";
+  return dump(Json{{"page", {{"id", id}, {"fresh", fresh}}}});
 }
 
-// The calls not yet answered, by the tab they come from; a tab with none
-// has no entry.
-class TabCalls {
+// A page's call as its socket carries it: "<id> <command>\n<arguments>".
+struct SocketCall {
+  std::uint64_t id = 0;
+  std::string_view command;
+  std::string_view args;
+};
+std::optional<SocketCall> read_socket_call(std::string_view text) {
+  const auto space = text.find(' ');
+  const auto line_end = text.find('\n');
+  if (space == std::string_view::npos || line_end == std::string_view::npos || space > line_end) return std::nullopt;
+  SocketCall call;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + space, call.id);
+  if (ec != std::errc() || end != text.data() + space || space == 0) return std::nullopt;
+  call.command = text.substr(space + 1, line_end - space - 1);
+  call.args = text.substr(line_end + 1);
+  return call;
+}
+
+// The answer to call `id` of a page: {"reply":<id>,"ok":true,"value":…} or
+// {"reply":<id>,"ok":false,"error":…}; a large value is not copied.
+net::WebSocket::Parts socket_answer(std::uint64_t id, ipc::Reply outcome) {
+  std::string head = "{\"reply\":" + std::to_string(id);
+  if (!outcome) return {head + ",\"ok\":false,\"error\":" + dump(outcome.error().value()) + "}", {}, {}, {}};
+  auto text = std::make_shared<ipc::TextBuffer>(ipc::reply_text(std::move(*outcome)));
+  const std::string_view body = text->view();
+  return {head + ",\"ok\":true,\"value\":", std::move(text), body, "}"};
+}
+
+// Calls made with requests of their own and not yet answered.
+class RequestCalls {
  public:
-  // Counts a call of `tab`; false when the tab already has kTabMaxCalls.
-  bool enter(const std::string& tab) {
+  // Counts a call; false when kRequestMaxCalls are not yet answered.
+  bool enter() {
     MutexLock lock(mutex_);
-    std::size_t& calls = calls_[tab];
-    if (calls >= kTabMaxCalls) return false;
-    ++calls;
+    if (calls_ >= kRequestMaxCalls) return false;
+    ++calls_;
     return true;
   }
-  void leave(const std::string& tab) {
+  void leave() {
     MutexLock lock(mutex_);
-    auto it = calls_.find(tab);
-    if (it != calls_.end() && --it->second == 0) calls_.erase(it);
+    --calls_;
   }
 
  private:
   Mutex mutex_;
-  NameMap<std::size_t> calls_ MG_GUARDED_BY(mutex_);
+  std::size_t calls_ MG_GUARDED_BY(mutex_) = 0;
+};
+
+// One open socket of a page, shared by its handlers and its calls'
+// responders. The socket is the page's tab: its calls are one group of the
+// page's share, whatever they say of themselves.
+struct PageSocket {
+  std::shared_ptr<DoorPage> page;
+  // Cancelled when the socket closes: nobody is left to read the answers.
+  CancelToken gone;
+  std::string group;
+  Mutex mutex;
+  // Set by the handler once the socket is made; its messages may come first.
+  std::shared_ptr<net::WebSocket> socket MG_GUARDED_BY(mutex);
+  std::size_t calls MG_GUARDED_BY(mutex) = 0;
+  std::uint64_t unread_bytes MG_GUARDED_BY(mutex) = 0;
+
+  void send(net::WebSocket::Parts parts, net::WebSocket::Queue queue) {
+    std::shared_ptr<net::WebSocket> to;
+    {
+      MutexLock lock(mutex);
+      to = socket;
+    }
+    if (to) to->send(std::move(parts), queue);
+  }
+  void close() {
+    std::shared_ptr<net::WebSocket> to;
+    {
+      MutexLock lock(mutex);
+      to = socket;
+    }
+    if (to) to->close();
+  }
 };
 
 }  // namespace
@@ -102,20 +165,14 @@ struct HttpDoor::Impl {
 
   std::unique_ptr<DoorPages> pages;
   // Shared with the calls' responders, which may outlive the door.
-  std::shared_ptr<TabCalls> tab_calls = std::make_shared<TabCalls>();
+  std::shared_ptr<RequestCalls> request_calls = std::make_shared<RequestCalls>();
+  std::atomic<std::uint64_t> sockets_made{0};
   Mutex stop_mutex;
   CondVar stop_wake;
   bool stopped MG_GUARDED_BY(stop_mutex) = false;
 
-  // The page a call comes from (its X-Mossgate-Page header). A call from no
-  // live page still runs; what it sends back reaches no one.
-  std::shared_ptr<DoorPage> page_of(const Request& request) const {
-    if (auto id = request.header("X-Mossgate-Page")) {
-      if (auto page = pages->find(*id)) return page;
-    }
-    return no_page();
-  }
-  // A page that takes no message: the one of a call from no live page.
+  // A page that takes no message: the one of a call made with a request of
+  // its own.
   static std::shared_ptr<DoorPage> no_page() {
     auto page = std::make_shared<DoorPage>(std::string(), real_clock());
     page->end();
@@ -123,10 +180,10 @@ struct HttpDoor::Impl {
   }
 
   static bool is_call(const Request& r) { return r.method == "POST" && r.path().starts_with("/ipc/"); }
-  static bool is_events(const Request& r) { return r.method == "GET" && r.path() == "/events"; }
+  static bool is_socket(const Request& r) { return r.method == "GET" && r.path() == "/socket"; }
 
   // Runs on the server's I/O thread as soon as a head has arrived: the
-  // Host/Origin rule for everything, the token for calls and the stream.
+  // Host/Origin rule for everything, the token for calls and the socket.
   // A request that passes with the token is the page's own (trusted).
   net::HttpServer::Admission admit(const Request& head) const {
     auto origins = head.header_count("Origin");
@@ -142,16 +199,16 @@ struct HttpDoor::Impl {
       }
       return Admission::of(true);
     }
-    if (is_events(head)) {
+    if (is_socket(head)) {
       if (!same_secret(percent_decode(head.query_param("token").value_or("")), token)) {
         return Admission::refused(plain(401, "unauthorized"));
       }
-      // The stream stays open as long as the page: it never takes the room
-      // kept for the page's calls. It has no body.
-      auto stream = Admission::of(true);
-      stream.long_lived = true;
-      stream.body_limit = 0;
-      return stream;
+      // The socket stays open as long as the page: it never takes the room
+      // kept for the calls made with requests. Its head has no body.
+      auto socket = Admission::of(true);
+      socket.long_lived = true;
+      socket.body_limit = 0;
+      return socket;
     }
     // The interface's files and everything else take no body.
     auto other = Admission::of(false);
@@ -159,11 +216,11 @@ struct HttpDoor::Impl {
     return other;
   }
 
-  void handle(const Request& request, net::Reply reply) {
+  void handle(Request request, net::Reply reply) {
     if (is_call(request)) {
-      handle_call(request, std::move(reply));
-    } else if (is_events(request)) {
-      handle_events(request, std::move(reply));
+      handle_call(std::move(request), std::move(reply));
+    } else if (is_socket(request)) {
+      handle_socket(request, std::move(reply));
     } else if (request.method == "GET" || request.method == "HEAD") {
       serve_asset_request(request, std::move(reply));
     } else {
@@ -179,7 +236,51 @@ struct HttpDoor::Impl {
     std::move(reply).send(std::move(response));
   }
 
-  void handle_call(const Request& request, net::Reply reply) {
+  // Reads the arguments of a call of `command` (the text of `text` from
+  // `args_at` on; raw bytes when not `json`) and runs it from `page` on the
+  // calling thread, a thread of the page's share that Dispatcher::spawn_call
+  // gave it; `answer` takes its outcome. The text is let go, and `read`
+  // called, once it has been read.
+  static void run_call(const Bridge& bridge, std::string command, std::string text, std::size_t args_at, bool json,
+                       const std::shared_ptr<DoorPage>& page, std::function<void(ipc::Reply)> answer,
+                       const CancelToken& gone, std::shared_ptr<void> read) {
+    ipc::Payload payload;
+    if (!json) {
+      payload.bytes = true;
+      payload.value = nullptr;
+    } else if (text.size() > args_at) {
+      auto parsed = ipc::parse_arguments_text(std::string_view(text).substr(args_at));
+      if (!parsed) {
+        const AppError& why = parsed.error();
+        answer(ipc::reject("the request body is not JSON: " + why.detail().value_or(why.to_text())));
+        return;
+      }
+      payload.value = std::move(parsed->value);
+      payload.duplicate = std::move(parsed->duplicate);
+      payload.too_deep = std::move(parsed->too_deep);
+    }
+    text = std::string();
+    read.reset();
+    // The page keeps count of what it starts, so that it can be stopped
+    // once the page has gone.
+    Json args = DoorPage::tracks(command) && !payload.bytes ? payload.value : Json();
+    if (!args.is_null()) page->call_started(command, args);
+    ipc::Call call{
+        command,
+        std::move(payload),
+        page,
+        ipc::Responder([page, command, args = std::move(args), answer = std::move(answer)](ipc::Reply outcome) {
+          if (!args.is_null()) page->call_answered(command, args, outcome ? &*outcome : nullptr);
+          answer(std::move(outcome));
+        }),
+        gone,
+        mg::CallerKind::page};
+    bridge.call_here(std::move(call), Caller{true, "main", "main"});
+  }
+
+  // A call made with a request of its own (tools, tests): it belongs to no
+  // page, and its messages reach no one.
+  void handle_call(Request request, net::Reply reply) {
     // The command name is the one path segment after /ipc/, percent-encoded.
     std::string_view segment = request.path().substr(std::string_view("/ipc/").size());
     if (segment.empty() || segment.find('/') != std::string_view::npos) {
@@ -187,76 +288,46 @@ struct HttpDoor::Impl {
       return;
     }
     std::string command = percent_decode(segment);
-
-    ipc::Payload payload;
     std::string_view type = request.header("Content-Type").value_or("");
-    bool json_body = type.empty() || type.starts_with("application/json");
-    if (!json_body) {
-      payload.bytes = true;
-      payload.value = nullptr;
-    } else if (!request.body.empty()) {
-      auto parsed = ipc::parse_arguments_text(request.body);
-      if (!parsed) {
-        const AppError& why = parsed.error();
-        std::move(reply).send(
-            Response::json(400, dump(Json("the request body is not JSON: " + why.detail().value_or(why.to_text())))));
-        return;
-      }
-      payload.value = std::move(parsed->value);
-      payload.duplicate = std::move(parsed->duplicate);
-      payload.too_deep = std::move(parsed->too_deep);
-    }
-
-    // The command answers whenever it is done, on whichever thread; no
-    // thread of the server waits for it. The page keeps count of what it
-    // starts, so that it can be stopped once the page has gone. A client
-    // that closes its connection before the answer cancels the call: one
-    // not yet begun never runs, and the server work of one that runs ends.
-    // A tab past its part is answered as a full share answers.
-    std::string tab(request.header("X-Mossgate-Page").value_or(""));
-    if (!tab_calls->enter(tab)) {
-      std::move(reply).send(Response::json(400, dump(other_error(ipc::kBusyDetail).to_json())));
+    const bool json = type.empty() || type.starts_with("application/json");
+    if (!request_calls->enter()) {
+      std::move(reply).send(Response::json(400, dump(ipc::busy_error().to_json())));
       return;
     }
-    auto page = page_of(request);
+    // The command answers whenever it is done, on whichever thread; no
+    // thread of the server reads its body or waits for it. A client that
+    // closes its connection before the answer cancels the call: one not yet
+    // begun never runs, and the server work of one that runs ends.
     const CancelToken gone = reply.client_gone();
-    Json args = DoorPage::tracks(command) && !payload.bytes ? payload.value : Json();
-    if (!args.is_null()) page->call_started(command, args);
     auto shared_reply = std::make_shared<net::Reply>(std::move(reply));
-    // The tab's place is left when the call is answered (or its responder
-    // dropped unsent).
-    auto left = std::shared_ptr<void>(nullptr, [calls = tab_calls, tab](void*) { calls->leave(tab); });
-    ipc::Call call{command,
-                   std::move(payload),
-                   page,
-                   ipc::Responder([shared_reply, page, command, args = std::move(args), left](ipc::Reply outcome) {
-                     if (!args.is_null()) {
-                       page->call_answered(command, args, outcome ? &*outcome : nullptr);
-                     }
-                     if (outcome) {
-                       std::move(*shared_reply).send(json_reply(200, std::move(*outcome)));
-                     } else {
-                       std::move(*shared_reply).send(Response::json(400, dump(outcome.error().value())));
-                     }
-                   }),
-                   gone,
-                   mg::CallerKind::page,
-                   std::move(tab)};
-    bridge->call(std::move(call), Caller{true, "main", "main"});
+    auto left = std::shared_ptr<void>(nullptr, [calls = request_calls](void*) { calls->leave(); });
+    auto answer = [shared_reply, left](ipc::Reply outcome) {
+      if (outcome) {
+        std::move(*shared_reply).send(json_reply(200, std::move(*outcome)));
+      } else {
+        std::move(*shared_reply).send(Response::json(400, dump(outcome.error().value())));
+      }
+    };
+    const std::size_t bytes = request.body.size();
+    bool taken = bridge->dispatcher().spawn_call(
+        command, bytes, mg::CallerKind::page,
+        [bridge = bridge, command, body = std::move(request.body), json, answer, gone]() mutable {
+          run_call(*bridge, std::move(command), std::move(body), 0, json, no_page(), std::move(answer), gone, nullptr);
+        },
+        gone);
+    if (!taken) answer(std::unexpected(ipc::Rejection(ipc::busy_error())));
   }
 
-  void handle_events(const Request& request, net::Reply reply) {
+  // The page's socket: GET /socket?token=<token>&page=<page id>[&last=<n>].
+  void handle_socket(const Request& request, net::Reply reply) {
     std::string id = percent_decode(request.query_param("page").value_or(""));
     if (!valid_page_id(id)) {
-      std::move(reply).send(plain(400, "the event stream needs the page's id"));
+      std::move(reply).send(plain(400, "the socket needs the page's id"));
       return;
     }
-    // The browser names the last message it saw when it reconnects a
-    // stream; the page does in the address when it opens a new one.
+    // A page that opens a new socket names the last message it saw.
     std::optional<std::uint64_t> last_seen;
-    auto last = request.header("Last-Event-ID");
-    if (!last) last = request.query_param("last");
-    if (last) {
+    if (auto last = request.query_param("last")) {
       std::uint64_t number = 0;
       auto [end, ec] = std::from_chars(last->data(), last->data() + last->size(), number);
       if (ec == std::errc() && end == last->data() + last->size()) last_seen = number;
@@ -267,21 +338,72 @@ struct HttpDoor::Impl {
       std::move(reply).send(plain(503, "too many pages"));
       return;
     }
-    std::weak_ptr<DoorPage> weak = page;
-    Response head{200, "text/event-stream", {{"Cache-Control", "no-store"}}, {}};
-    net::StreamOptions options;
-    options.heartbeat = ": ping\n\n";
-    options.heartbeat_every = kPingInterval;
-    options.queue_limit = kStreamQueueLimit;
-    options.on_closed = [weak] {
-      if (auto p = weak.lock()) p->stream_closed();
+    auto held = std::make_shared<PageSocket>();
+    held->page = page;
+    held->group = "socket-" + std::to_string(++sockets_made);
+    net::WebSocketOptions options;
+    options.max_message_bytes = kCallBodyLimit;
+    options.queue_limit = kSocketQueueLimit;
+    options.idle_timeout = kSocketIdle;
+    // Held by the connection until it has closed.
+    options.on_message = [this, held](std::string text) { on_socket_message(held, std::move(text)); };
+    options.on_closed = [held] {
+      held->gone.cancel();
+      held->page->stream_closed();
     };
-    auto stream = std::move(reply).stream(std::move(head), std::move(options));
-    // A dropped stream comes back within a second; ": ready" tells that the
-    // stream is up, the hello what became of the page.
-    stream->write("retry: 1000\n: ready\n\n");
-    stream->write(page_hello(id, fresh));
-    page->attach(std::move(stream), fresh ? std::nullopt : last_seen);
+    auto socket = std::move(reply).websocket(request, std::move(options));
+    {
+      MutexLock lock(held->mutex);
+      held->socket = socket;
+    }
+    socket->send(page_hello(id, fresh));
+    page->attach(socket, fresh ? std::nullopt : last_seen);
+  }
+
+  // One message of a page's socket, on the I/O thread: the call it carries
+  // goes to the page's share at once, to be read and run there.
+  void on_socket_message(const std::shared_ptr<PageSocket>& from, std::string text) {
+    auto call = read_socket_call(text);
+    if (!call) {
+      // Not a call: the page does not speak this way.
+      from->close();
+      return;
+    }
+    const std::uint64_t id = call->id;
+    std::string command(call->command);
+    const std::size_t args_at = static_cast<std::size_t>(call->args.data() - text.data());
+    const std::uint64_t bytes = text.size();
+    auto answer = [from, id](ipc::Reply outcome) {
+      from->send(socket_answer(id, std::move(outcome)), net::WebSocket::Queue::always);
+    };
+    {
+      MutexLock lock(from->mutex);
+      if (from->calls >= kPageMaxCalls || from->unread_bytes + bytes > kPageMaxUnreadBytes) {
+        lock.unlock();
+        answer(std::unexpected(ipc::Rejection(ipc::busy_error())));
+        return;
+      }
+      ++from->calls;
+      from->unread_bytes += bytes;
+    }
+    auto left = std::shared_ptr<void>(nullptr, [from](void*) {
+      MutexLock lock(from->mutex);
+      --from->calls;
+    });
+    auto read = std::shared_ptr<void>(nullptr, [from, bytes](void*) {
+      MutexLock lock(from->mutex);
+      from->unread_bytes -= bytes;
+    });
+    bool taken = bridge->dispatcher().spawn_call(
+        command, bytes, mg::CallerKind::page,
+        [bridge = bridge, from, command, text = std::move(text), args_at, answer, left, read]() mutable {
+          run_call(
+              *bridge, std::move(command), std::move(text), args_at, true, from->page,
+              [answer = std::move(answer), left = std::move(left)](ipc::Reply outcome) { answer(std::move(outcome)); },
+              from->gone, std::move(read));
+        },
+        from->gone, from->group);
+    if (!taken) answer(std::unexpected(ipc::Rejection(ipc::busy_error())));
   }
 };
 
@@ -315,7 +437,7 @@ Result<std::unique_ptr<HttpDoor>> HttpDoor::start(const Options& options, std::s
   server_options.limits.write_timeout = std::chrono::seconds(15);
   server_options.limits.max_connections = kDoorMaxConnections;
   server_options.limits.reserved_for_trusted = 1;
-  // One event stream per open page.
+  // One socket per open page.
   server_options.limits.max_long_lived = kMaxPages;
   server_options.limits.max_body_bytes = kCallBodyLimit;
   server_options.limits.untrusted_body_bytes = kOtherBodyLimit;
@@ -343,9 +465,9 @@ Result<std::unique_ptr<HttpDoor>> HttpDoor::start(const Options& options, std::s
 
   Impl* self = impl.get();
   TRY(impl->server->serve(
-      [self](const Request& request, net::Reply reply) {
+      [self](Request request, net::Reply reply) {
         try {
-          self->handle(request, std::move(reply));
+          self->handle(std::move(request), std::move(reply));
         } catch (...) {
           // The reply, when not yet sent, answers 500 as it goes.
         }

@@ -58,10 +58,11 @@ void DoorPage::deliver(std::uint64_t callback, const Json& payload) {
     }
   }
   std::uint64_t number = next_number_++;
-  std::string text = "id: " + std::to_string(number) + "\ndata: " + data + "\n\n";
-  // A stream that cannot take the message (the page stopped reading) ends
+  // {"n":<number>,"callback":…,"payload":…}: the envelope with its number.
+  std::string text = "{\"n\":" + std::to_string(number) + "," + data.substr(1);
+  // A socket that cannot take the message (the page stopped reading) ends
   // after what it has; the page comes back for the rest.
-  if (stream_ && !stream_->closed() && !stream_->write(text)) stream_->close();
+  if (stream_ && !stream_->closed() && !stream_->send(text)) stream_->close();
   kept_bytes_ += text.size();
   kept_.emplace_back(number, std::move(text));
   while (kept_bytes_ > kKeptBytes && !kept_.empty()) {
@@ -82,7 +83,7 @@ bool DoorPage::can_resume(std::optional<std::uint64_t> last_seen) {
   return !ended_ && can_resume_locked(last_seen);
 }
 
-void DoorPage::attach(std::shared_ptr<net::Stream> stream, std::optional<std::uint64_t> last_seen) {
+void DoorPage::attach(std::shared_ptr<net::WebSocket> stream, std::optional<std::uint64_t> last_seen) {
   MutexLock lock(mutex_);
   if (stream_ && stream_ != stream) stream_->close();
   stream_ = std::move(stream);
@@ -92,7 +93,7 @@ void DoorPage::attach(std::shared_ptr<net::Stream> stream, std::optional<std::ui
   }
   for (const auto& [number, text] : kept_) {
     if (last_seen && number <= *last_seen) continue;
-    if (!stream_->write(text)) {
+    if (!stream_->send(text)) {
       stream_->close();
       break;
     }

@@ -1,23 +1,23 @@
 #pragma once
 // The pages of the loopback host: every browser tab that loads the interface
 // is a page of its own, named by an id it makes when it starts (a reload
-// makes a new one). Each page has its own event stream, subscriptions and
+// makes a new one). Each page has its own socket, subscriptions and
 // channels, so two tabs work side by side.
 //
-// A page's stream may drop and come back (the browser reconnects it by
-// itself): every message carries a number ("id:" of server-sent events),
-// the page keeps its latest messages (bounded by bytes), and a stream that
-// comes back with the number it saw last ("Last-Event-ID") gets what came
-// after, so the page keeps its subscriptions and channels without a gap.
-// When what it missed is no longer kept, it is started afresh instead. A
-// page whose stream stays away for the grace time (closed, reloaded) has
-// ended: its subscriptions go, and what it started on the back end and left
-// running (performance monitors, pattern captures, terminals, copilot
-// turns) is stopped, unless another live page runs the same monitor.
+// A page's socket may drop and come back (the page opens a new one): every
+// message carries a number ("n"), the page keeps its latest messages
+// (bounded by bytes), and a socket that comes back with the number it saw
+// last gets what came after, so the page keeps its subscriptions and
+// channels without a gap. When what it missed is no longer kept, it is
+// started afresh instead. A page whose socket stays away for the grace time
+// (closed, reloaded) has ended: its subscriptions go, and what it started
+// on the back end and left running (performance monitors, pattern captures,
+// terminals, copilot turns) is stopped, unless another live page runs the
+// same monitor.
 //
 // Thread safety: every function may be called from any thread. Lock order:
 // DoorPages::mutex_ before DoorPage::mutex_; nothing is called out of either
-// lock (stream writes only queue).
+// lock (socket sends only queue).
 
 #include <chrono>
 #include <cstdint>
@@ -61,19 +61,19 @@ class DoorPage : public ipc::Page {
 
   void deliver(std::uint64_t callback, const mg::Json& payload) override;
 
-  // Whether a stream that saw the messages up to `last_seen` (none: it saw
+  // Whether a socket that saw the messages up to `last_seen` (none: it saw
   // nothing) can go on without a gap.
   bool can_resume(std::optional<std::uint64_t> last_seen);
-  // The page's stream from now on; an older one ends. The kept messages
+  // The page's socket from now on; an older one ends. The kept messages
   // after `last_seen` go out first.
-  void attach(std::shared_ptr<net::Stream> stream, std::optional<std::uint64_t> last_seen);
-  // A stream of the page has ended (either side).
+  void attach(std::shared_ptr<net::WebSocket> socket, std::optional<std::uint64_t> last_seen);
+  // A socket of the page has ended (either side).
   void stream_closed();
-  // Whether the page has had no stream for `grace` by `now`, or has ended.
+  // Whether the page has had no socket for `grace` by `now`, or has ended.
   bool expired(Deadline now, std::chrono::milliseconds grace);
-  // Since when the page has had no open stream; empty while it has one.
+  // Since when the page has had no open socket; empty while it has one.
   std::optional<Deadline> away_since();
-  // Ends the page: its stream closes, later messages are dropped.
+  // Ends the page: its socket closes, later messages are dropped.
   void end();
 
   // Whether the page keeps count of calls of `command`.
@@ -100,7 +100,7 @@ class DoorPage : public ipc::Page {
   const std::string id_;
   const std::shared_ptr<const mg::Clock> clock_;
   Mutex mutex_;
-  std::shared_ptr<net::Stream> stream_ MG_GUARDED_BY(mutex_);
+  std::shared_ptr<net::WebSocket> stream_ MG_GUARDED_BY(mutex_);
   // The latest messages by number, oldest first; `kept_bytes_` in all.
   std::deque<std::pair<std::uint64_t, std::string>> kept_ MG_GUARDED_BY(mutex_);
   std::size_t kept_bytes_ MG_GUARDED_BY(mutex_) = 0;
@@ -113,10 +113,10 @@ class DoorPage : public ipc::Page {
 class DoorPages {
  public:
   struct Options {
-    // How long a page may be without its stream before it has ended.
+    // How long a page may be without its socket before it has ended.
     std::chrono::milliseconds grace{10000};
     // Pages at once; a new page beyond them ends the one away longest, or
-    // is refused when every page has its stream.
+    // is refused when every page has its socket.
     std::size_t max_pages = 32;
     // The time the grace is kept on; never null.
     std::shared_ptr<const mg::Clock> clock;
@@ -130,7 +130,7 @@ class DoorPages {
   DoorPages(const DoorPages&) = delete;
   DoorPages& operator=(const DoorPages&) = delete;
 
-  // The page `id` for a stream that opens now, having seen the messages up
+  // The page `id` for a socket that opens now, having seen the messages up
   // to `last_seen`: the one it had (`fresh` false) or a new one, when it had
   // none or cannot go on without a gap. Null when there is no room.
   std::shared_ptr<DoorPage> open(const std::string& id, std::optional<std::uint64_t> last_seen, bool& fresh);

@@ -22,4 +22,17 @@ namespace mg::host {
 void dispatch_window_call(std::string_view text, const Bridge& bridge, std::shared_ptr<ipc::Page> page,
                           const std::string& label, ipc::Responder responder, const CancelToken& cancel = {});
 
+// The same, off the calling thread: the text is read, and the call run, on
+// one thread of the window's share that the call needs (a quick command's,
+// a sync command's or the others', see Dispatcher::spawn_call), so a text
+// being read or a sync command never keeps a quick call waiting. A call
+// refused because that share is full is answered "call.busy".
+void spawn_window_call(std::string text, std::shared_ptr<const Bridge> bridge, std::shared_ptr<ipc::Page> page,
+                       std::string label, ipc::Responder responder, const CancelToken& cancel = {});
+
+// The command a call's text names, read from its start as the page writes
+// it ({"cmd":"<name>", ...}) without reading the rest; empty when the text
+// does not start that way.
+std::string_view called_command(std::string_view text);
+
 }  // namespace mg::host

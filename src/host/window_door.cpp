@@ -162,24 +162,17 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
       std::move(responder).send(ipc::reject("calls are accepted only from the application's own page"));
       return TRUE;
     }
-    // The text is read and the call dispatched on a worker: however large
-    // the call, the main loop only copies its text out of the page. The
-    // page posts its calls as text; a value of another kind (a page that
-    // posts an object) is turned into text here. The reading (and a sync
-    // command) has a lane of its own, so a quick call never waits behind
-    // the window's slow ones; task commands run in the window's share. A
-    // page that is unloaded cancels its calls.
+    // The text is read and the call run on a worker: however large the
+    // call, the main loop only copies its text out of the page. The page
+    // posts its calls as text; a value of another kind (a page that posts
+    // an object) is turned into text here. The reading and the run happen
+    // in the share the command needs, so a body being read or a sync
+    // command never keeps a quick call waiting. A page that is unloaded
+    // cancels its calls.
     gchar* json_text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
     std::string text = json_text != nullptr ? json_text : "";
     g_free(json_text);
-    const CancelToken cancel = w->page->calls();
-    auto task = [text = std::move(text), bridge = w->bridge, page = w->page, label = w->options.label,
-                 responder = std::move(responder),
-                 cancel]() mutable { dispatch_window_call(text, *bridge, page, label, std::move(responder), cancel); };
-    if (!w->bridge->dispatcher().spawn_reading(std::move(task), cancel)) {
-      // Too many wait, or shutting down: the task went unrun, and its
-      // responder answered as it was dropped.
-    }
+    spawn_window_call(std::move(text), w->bridge, w->page, w->options.label, std::move(responder), w->page->calls());
   } catch (...) {
     // The responder, if made, has replied on its way out.
   }

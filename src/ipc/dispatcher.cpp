@@ -13,16 +13,19 @@ namespace mg::ipc {
 // thread at once.
 struct Dispatcher::Shares {
   explicit Shares(const CallCapacity& c)
-      : pool(new Executor(Executor::Options{
-            .min_threads = 4,
-            .max_threads = c.page_running + c.window_running + c.reading_running + 2 * c.quick_running,
-            .idle_timeout = std::chrono::seconds(30),
-            .thread_name = "mg-call"})),
-        page(*pool, {CallerKind::page, c.page_running, c.page_queued, c.page_running_per_tab}),
+      : pool(new Executor(Executor::Options{.min_threads = 4,
+                                            .max_threads = c.page_running + c.window_running + c.reading_running +
+                                                           2 * c.quick_running + 2 * c.sync_running +
+                                                           2 * c.page_first_places,
+                                            .idle_timeout = std::chrono::seconds(30),
+                                            .thread_name = "mg-call"})),
+        page(*pool, {CallerKind::page, c.page_running, c.page_queued, c.page_running_per_tab, c.page_first_places}),
         window(*pool, {CallerKind::window, c.window_running, c.window_queued}),
         reading(*pool, {CallerKind::window, c.reading_running, c.reading_queued}),
         page_quick(*pool, {CallerKind::page, c.quick_running, c.quick_queued}),
-        window_quick(*pool, {CallerKind::window, c.quick_running, c.quick_queued}) {}
+        window_quick(*pool, {CallerKind::window, c.quick_running, c.quick_queued}),
+        page_sync(*pool, {CallerKind::page, c.sync_running, c.sync_queued, 0, c.page_first_places}),
+        window_sync(*pool, {CallerKind::window, c.sync_running, c.sync_queued}) {}
   Shares(const Shares&) = delete;
   Shares& operator=(const Shares&) = delete;
   // Cancels what still runs; the pool is shut down once nothing does, and
@@ -36,8 +39,11 @@ struct Dispatcher::Shares {
     if (lane == Lane::quick) return caller == CallerKind::window ? window_quick : page_quick;
     return caller == CallerKind::window ? window : page;
   }
+  Share& sync_of(CallerKind caller) { return caller == CallerKind::window ? window_sync : page_sync; }
 
-  std::array<Share*, 5> all() { return {&page, &window, &reading, &page_quick, &window_quick}; }
+  std::array<Share*, 7> all() {
+    return {&page, &window, &reading, &page_quick, &window_quick, &page_sync, &window_sync};
+  }
 
   bool stop(std::chrono::milliseconds bound) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
@@ -55,7 +61,13 @@ struct Dispatcher::Shares {
   Share reading;
   Share page_quick;
   Share window_quick;
+  Share page_sync;
+  Share window_sync;
 };
+
+// A quick command's text at most this long is read in the quick share; a
+// longer one (no quick command needs one) is read with the ordinary calls.
+constexpr std::size_t kQuickTextBytes = std::size_t{64} << 10;
 
 Responder& Responder::operator=(Responder&& other) noexcept {
   if (this != &other) {
@@ -103,12 +115,7 @@ void Dispatcher::dispatch(Call call) const {
     return;
   }
   if (command->mode == Mode::sync) {
-    ThreadCancel bound(call.cancel);
-    Invocation invocation(std::move(call.command), std::move(call.payload), std::move(call.page), app_, &command->args,
-                          call.cancel);
-    invocation.set_responder(&call.responder);
-    // Spent already when the handler took the handle to answer later.
-    std::move(call.responder).send(run_handler(command->handler, invocation));
+    run_here(std::move(call));
     return;
   }
   // The job owns the whole call; the table outlives every job (shared).
@@ -134,7 +141,7 @@ void Dispatcher::dispatch(Call call) const {
   if (share.spawn(std::move(job), cancel, held->tab)) return;
   // Refused (too many wait, or the program ends): answered at once. A call
   // whose job was taken and dropped has replied already.
-  if (!held->responder.spent()) std::move(held->responder).send(std::unexpected(Rejection(other_error(kBusyDetail))));
+  if (!held->responder.spent()) std::move(held->responder).send(std::unexpected(Rejection(busy_error())));
 }
 
 bool Dispatcher::spawn_reading(std::move_only_function<void()> task, const CancelToken& cancel) const {
@@ -148,6 +155,35 @@ bool Dispatcher::spawn_reading(std::move_only_function<void()> task, const Cance
     }
   }
   return shares_->reading.spawn(std::move(task), cancel);
+}
+
+AppError busy_error() { return AppError("call.busy").with_detail(std::string(kBusyDetail)); }
+
+bool Dispatcher::spawn_call(std::string_view command, std::size_t bytes, CallerKind caller,
+                            std::move_only_function<void()> work, const CancelToken& cancel, std::string group) const {
+  if (!shares_) return spawn_reading(std::move(work), cancel);
+  const Command* row = table_->find(command);
+  Share* share = &shares_->of(caller, Lane::ordinary);
+  if (row != nullptr && row->mode == Mode::sync) {
+    share = &shares_->sync_of(caller);
+  } else if (row != nullptr && row->lane == Lane::quick && bytes <= kQuickTextBytes) {
+    share = &shares_->of(caller, Lane::quick);
+  }
+  return share->spawn(std::move(work), cancel, std::move(group));
+}
+
+void Dispatcher::run_here(Call call) const {
+  const Command* command = table_->find(call.command);
+  if (command == nullptr) {
+    std::move(call.responder).send(reject(command_not_found(call.command)));
+    return;
+  }
+  ThreadCancel bound(call.cancel);
+  Invocation invocation(std::move(call.command), std::move(call.payload), std::move(call.page), app_, &command->args,
+                        call.cancel);
+  invocation.set_responder(&call.responder);
+  // Spent already when the handler took the handle to answer later.
+  std::move(call.responder).send(run_handler(command->handler, invocation));
 }
 
 bool Dispatcher::stop(std::chrono::milliseconds bound) const { return !shares_ || shares_->stop(bound); }

@@ -12,9 +12,12 @@
 // other's waiting, and a call whose caller has gone (Call::cancel) never
 // begins, or has its driver calls ended if it runs. Each caller's quick
 // commands (Lane::quick: a stop, a cancel, a short list) have a small share
-// of their own, so they never wait behind that caller's slow calls. The
-// window's reading of a call's text has a lane of its own too
-// (spawn_reading), so its sync commands never wait behind its slow ones.
+// of their own, so they never wait behind that caller's slow calls, and its
+// sync commands another. A door reads a call's text in the share the call
+// will run in and runs it there (spawn_call, run_here), so neither a body
+// being read nor a sync command ever holds a place a quick call needs; a
+// tab with nothing running gets a place in the page's share at once,
+// however busy the other tabs are.
 //
 // Exactly one reply per call, by construction: the Responder is move-only and
 // consumed by the send; a Responder dropped unsent replies on its own. A
@@ -62,13 +65,21 @@ using TaskSpawner = std::function<void(std::function<void()>)>;
 
 // The capacity of each caller's task commands: how many run at once, and how
 // many more wait for their turn (a further call is answered at once with
-// kBusyDetail).
+// busy_error()).
 struct CallCapacity {
   std::size_t page_running = 64;
   std::size_t page_queued = 256;
   // Of page_running, those one tab's calls may hold; the rest stay for the
   // other tabs.
   std::size_t page_running_per_tab = 48;
+  // Places beyond page_running (and page_sync_running) for a tab with
+  // nothing running, however busy the other tabs are: one per tab the
+  // loopback host may have at once, and one for its callers without a tab.
+  std::size_t page_first_places = 33;
+  // Each caller's sync commands, and the reading of its calls' texts for
+  // them: apart from its task commands and from its quick ones.
+  std::size_t sync_running = 16;
+  std::size_t sync_queued = 256;
   std::size_t window_running = 64;
   std::size_t window_queued = 1024;
   // The window's reading of its calls' texts (and its sync commands).
@@ -80,6 +91,8 @@ struct CallCapacity {
 };
 
 inline constexpr std::string_view kBusyDetail = "too many calls are waiting; try again later";
+// What a call is answered when its caller's share is full: "call.busy".
+AppError busy_error();
 
 class Dispatcher {
  public:
@@ -100,6 +113,19 @@ class Dispatcher {
   // task commands never hold. False, dropping `task`, when the lane is full
   // or stopped.
   bool spawn_reading(std::move_only_function<void()> task, const CancelToken& cancel = {}) const;
+
+  // Runs a door's work for a call of `command` whose text is `bytes` long
+  // (reading it, then run_here()) in the share of `caller` that the call
+  // needs, under `group` (a tab): a quick command's small text in the quick
+  // share, a sync command in the sync share, any other in the ordinary
+  // share. So neither a body being read nor a sync command ever holds a
+  // place that a quick call needs. False, dropping `work`, when the share is
+  // full or stopped.
+  bool spawn_call(std::string_view command, std::size_t bytes, CallerKind caller, std::move_only_function<void()> work,
+                  const CancelToken& cancel = {}, std::string group = {}) const;
+  // Runs `call` on the calling thread, a task command too: for the work
+  // that spawn_call started, which already holds the call's place.
+  void run_here(Call call) const;
 
   const AppHandle& app() const { return app_; }
 

@@ -120,6 +120,7 @@ bool Connection::busy_untrusted() const {
     case Phase::handling:
     case Phase::writing:
     case Phase::streaming:
+    case Phase::socket:
       return !request_trusted_;
     default:
       return false;
@@ -188,6 +189,9 @@ void Connection::wind_down() {
     case Phase::streaming:
       stream_end();
       return;
+    case Phase::socket:
+      socket_end();
+      return;
     default: {
       keep_alive_ = false;
       MutexLock lock(direct_mutex_);
@@ -217,6 +221,7 @@ void Connection::close() {
   end_direct();
   phase_ = Phase::closed;
   stream_closed();
+  socket_closed();
   end_long_life();
   on_drained_ = nullptr;
   boost::system::error_code ignored;

@@ -21,11 +21,11 @@
 //    they are answered 503 at once. Together with shedding this keeps room
 //    for the trusted caller (the page's own calls, which carry its token)
 //    whatever untrusted clients do;
-//  - trusted requests that stay open for long (an event stream, a call that
-//    waits for the user) are long-lived: up to `max_long_lived` of them live
-//    outside the `max_connections` and so never take the room kept for the
-//    trusted caller's short requests. The admission check marks a stream
-//    at its head; a handler marks its request with Reply::hold();
+//  - trusted requests that stay open for long (an event stream, a
+//    WebSocket, a call that waits for the user) are long-lived: up to
+//    `max_long_lived` of them live outside the `max_connections` and so
+//    never take the room kept for the trusted caller's short requests. The
+//    admission check marks a stream or a socket at its head; a handler marks its request with Reply::hold();
 //  - bodies above `max_body_bytes` (`untrusted_body_bytes` for requests not
 //    trusted) are answered 413, heads above `max_header_bytes` 431, a
 //    malformed request 400, and so is a request with two Host headers (or
@@ -98,6 +98,58 @@ struct StreamOptions {
   std::function<void()> on_closed;
 };
 
+// The server's end of a WebSocket that a handler accepted (Reply::websocket):
+// text messages both ways over the request's connection, for as long as
+// both sides keep it. Shared by the handler and the connection; every
+// function may be called from any thread.
+class WebSocket {
+ public:
+  // Whether a message may be dropped when the queue is full: events may be
+  // (the peer that does not read loses its socket), the answers to what the
+  // peer sent may not (the peer bounds how many it waits for).
+  enum class Queue : std::uint8_t { bounded, always };
+
+  // Queues `text` as the next message. Returns false, dropping it, when the
+  // socket is closed or, for a bounded message, when `queue_limit` messages
+  // still wait to go out.
+  bool send(std::string text, Queue queue = Queue::bounded);
+  // One message of three parts: `head`, then `body` held by `owner` (a
+  // large answer is not copied), then `tail`.
+  struct Parts {
+    std::string head;
+    std::shared_ptr<const void> owner;
+    std::string_view body;
+    std::string tail;
+  };
+  bool send(Parts parts, Queue queue = Queue::bounded);
+  // Closes once queued messages are out (a normal closure), then the connection.
+  void close();
+  // True once closed by either side or by the server's stop.
+  bool closed() const;
+
+  struct State;
+  explicit WebSocket(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+struct WebSocketOptions {
+  // A message above this size closes the socket (status "too big").
+  std::uint64_t max_message_bytes = std::uint64_t{1} << 20;
+  std::size_t queue_limit = 4096;
+  // A peer silent for this long is pinged, and closed when it stays silent
+  // as long again.
+  std::chrono::milliseconds idle_timeout{60000};
+  // Called on the I/O thread with each text message, in order; must be
+  // quick and never block (hand longer work to threads of one's own). The
+  // next message is read meanwhile.
+  std::function<void(std::string message)> on_message;
+  // Called once on the I/O thread when the socket ends, by either side or by
+  // the server's stop; must be quick and must not call back into the server.
+  std::function<void()> on_closed;
+};
+
 // The one answer to one request. Move-only; may be sent from any thread.
 // Dropped unsent, it answers 500. After the server stops, sending does nothing.
 class Reply {
@@ -112,6 +164,11 @@ class Reply {
   // Answers with `head` (status, type, headers; its body is ignored) and a
   // body of unknown length that the returned stream writes.
   std::shared_ptr<Stream> stream(Response head, StreamOptions options = {}) &&;
+  // Accepts `request`, a WebSocket upgrade whose head the admission check
+  // made long-lived, and turns its connection into the returned socket. A
+  // request that is no valid upgrade is answered 400 and the socket is
+  // closed at once (on_closed is called).
+  std::shared_ptr<WebSocket> websocket(const Request& request, WebSocketOptions options) &&;
   // Moves the request out of the connection cap into the long-lived ones,
   // for an answer that may take minutes; once answered, the connection is
   // under the cap again. False, changing nothing, when `max_long_lived` are

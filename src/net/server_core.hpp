@@ -78,6 +78,20 @@ struct Stream::State {
   std::size_t limit = 0;
 };
 
+struct WebSocket::State {
+  std::shared_ptr<Poster> poster;
+  std::weak_ptr<Connection> connection;
+  std::atomic<bool> closed{false};
+  std::atomic<std::size_t> queued{0};
+  std::size_t limit = 0;
+};
+
+// A message on its way out of a WebSocket.
+struct Outgoing {
+  WebSocket::Parts parts;
+  bool counted = false;  // against the queue limit
+};
+
 struct Reply::Target {
   std::shared_ptr<Poster> poster;
   std::shared_ptr<LongLivedBudget> budget;
@@ -122,7 +136,7 @@ struct Listing {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  enum class Phase { awaiting, head, body, handling, writing, streaming, lingering, closed };
+  enum class Phase { awaiting, head, body, handling, writing, streaming, socket, lingering, closed };
 
   Connection(ServerCore& core, Lane& lane, Tcp::socket socket);
   void start();
@@ -143,6 +157,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void begin_stream(std::uint64_t request, const Response& head, StreamOptions options,
                     std::shared_ptr<Stream::State> state);
   void stream_write(const std::string& bytes);
+  // The WebSocket side (connection_socket.cpp): request number `request`,
+  // whose head is `upgrade`, becomes a WebSocket.
+  void begin_socket(std::uint64_t request, const Request& upgrade, WebSocketOptions options,
+                    std::shared_ptr<WebSocket::State> state);
+  void socket_send(Outgoing message);
+  // Closes the socket with a normal closure once queued messages are out.
+  void socket_end();
   // Makes request number `request` long-lived; false when it is no longer
   // being handled. The caller has taken a unit of the budget for it and
   // counted it in the books (hold_now): on false, the books hear the truth.
@@ -264,6 +285,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::size_t inflight_messages_ = 0;
   bool writing_ = false;
   std::function<void()> on_drained_;
+
+  // The WebSocket of a connection in Phase::socket (connection_socket.cpp).
+  struct Socket;
+  std::shared_ptr<Socket> socket_session_;
+  void socket_read();
+  void socket_write();
+  void socket_closed();
 
   std::shared_ptr<Stream::State> stream_;
   StreamOptions stream_options_;

@@ -358,6 +358,58 @@ TEST(Share, OneGroupLeavesTheOthersTheirPlaces) {
   EXPECT_EQ(a_most, 3);
 }
 
+// With first places, a group that runs nothing gets a place at once however
+// busy the others are: two groups holding every ordinary place leave a third
+// group's task its place, one place per group, and its second task waits.
+TEST(Share, AGroupWithNothingRunningGetsAPlaceAtOnce) {
+  Executor pool(Executor::Options{.min_threads = 0, .max_threads = 6, .thread_name = "mg-test"});
+  Share share(
+      pool,
+      {.caller = CallerKind::page, .max_running = 4, .max_queued = 16, .max_running_per_group = 3, .first_places = 2});
+  Gate gate;
+  for (const char* group : {"a", "a", "a", "b", "b", "b"}) {
+    ASSERT_TRUE(share.spawn([&] { gate.wait(CancelToken()); }, {}, group));
+  }
+  ASSERT_TRUE(mg::testing::wait_until([&] { return gate.waiting() == 4; }));
+  EXPECT_EQ(share.queued(), 2u);
+  // "c" runs nothing: its first task runs at once, its second waits.
+  Gate c_gate;
+  std::atomic<int> c_ran{0};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(share.spawn(
+        [&] {
+          ++c_ran;
+          c_gate.wait(CancelToken());
+        },
+        {}, "c"));
+  }
+  ASSERT_TRUE(mg::testing::wait_until([&] { return c_ran.load() == 1; }));
+  EXPECT_EQ(share.running(), 5u);
+  EXPECT_EQ(share.queued(), 3u);
+  // So does "d"'s; "e" finds the first places taken and waits.
+  std::atomic<bool> d_ran{false};
+  std::atomic<bool> e_ran{false};
+  Gate d_gate;
+  ASSERT_TRUE(share.spawn(
+      [&] {
+        d_ran = true;
+        d_gate.wait(CancelToken());
+      },
+      {}, "d"));
+  ASSERT_TRUE(mg::testing::wait_until([&] { return d_ran.load(); }));
+  ASSERT_TRUE(share.spawn([&] { e_ran = true; }, {}, "e"));
+  EXPECT_FALSE(e_ran.load());
+  EXPECT_EQ(share.queued(), 4u);
+  // "d" ends: its first place goes to "e", which ran nothing.
+  d_gate.open();
+  ASSERT_TRUE(mg::testing::wait_until([&] { return e_ran.load(); }));
+  c_gate.open();
+  gate.open();
+  EXPECT_TRUE(mg::testing::wait_until([&] { return share.running() == 0 && share.queued() == 0; }));
+  EXPECT_EQ(c_ran.load(), 2);
+  EXPECT_LE(pool.thread_count(), 6u);
+}
+
 // Each kind of the program's own work on the shared pool has a share of its
 // own: one kind holding every place of its share leaves the others theirs.
 // Previews and monitor looks keep no queue (their callers do the work

@@ -1,8 +1,7 @@
 // Copilot turns end to end through the loopback host, the way the page makes
-// them: every command of the program behind the host, calls posted with the
-// page's token and headers, each turn's "onEvent" channel read from the
-// page's event stream, and a local server speaking a provider's wire format
-// in place of the model.
+// them: every command of the program behind the host, calls made on the
+// page's socket, each turn's "onEvent" channel read from the same socket, and a local server speaking a provider's wire
+// format in place of the model.
 
 #include <gtest/gtest.h>
 
@@ -18,9 +17,8 @@
 #include "app_harness.hpp"
 #include "core/atomic_file.hpp"
 #include "host/bridge.hpp"
-#include "host/event_reader.hpp"
 #include "host/http_door.hpp"
-#include "net/raw_socket.hpp"
+#include "host/page_socket.hpp"
 
 namespace mg::host {
 namespace {
@@ -28,7 +26,7 @@ namespace {
 using Json = mg::Json;
 using ai::testing::ScriptedReply;
 using mg::testing::AppHarness;
-using mg::testing::EventReader;
+using mg::testing::PageSocket;
 namespace oll = ai::testing::ollama;
 namespace oai = ai::testing::openai;
 using namespace std::chrono_literals;
@@ -65,7 +63,7 @@ class CopilotOverHost : public ::testing::Test {
     auto door = HttpDoor::start(HttpDoor::Options{0, {}, 4}, real_clock(), bridge, *context.assets);
     ASSERT_TRUE(door.has_value()) << door.error().to_text();
     door_ = std::move(*door);
-    page_ = std::make_unique<EventReader>(door_->port(), door_->token());
+    page_ = std::make_unique<PageSocket>(door_->port(), door_->token());
     ASSERT_TRUE(page_->wait_ready());
     ai_state_ = harness_.app().state<ai::AiState>();
     ASSERT_TRUE(ai_state_);
@@ -76,13 +74,13 @@ class CopilotOverHost : public ::testing::Test {
     if (door_) door_->stop();
   }
 
-  // One call as the page posts it; the reply's status and JSON body.
+  // One call as the page makes it: 200 and its result, or 400 and its
+  // rejection.
   PageReply call(const std::string& command, const Json& args) const {
-    auto raw = mg::testing::page_call(door_->port(), door_->token(), command, args.dump(), 30s);
-    PageReply reply{mg::testing::status_of(raw), nullptr};
-    std::string body = mg::testing::body_of(raw);
-    if (!body.empty()) reply.value = Json::parse(body, nullptr, false);
-    return reply;
+    Json answer = page_->call(command, args.dump());
+    if (answer.is_null()) return PageReply{};
+    const bool ok = answer.value("ok", false);
+    return PageReply{ok ? 200 : 400, ok ? answer.value("value", Json()) : answer["error"]};
   }
   std::future<PageReply> start(const std::string& command, const Json& args) const {
     return std::async(std::launch::async, [this, command, args] { return call(command, args); });
@@ -133,7 +131,7 @@ class CopilotOverHost : public ::testing::Test {
                       }};
   ai::testing::ProviderServer server_;
   std::unique_ptr<HttpDoor> door_;
-  std::unique_ptr<EventReader> page_;
+  std::unique_ptr<PageSocket> page_;
   std::shared_ptr<ai::AiState> ai_state_;
 };
 

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "host/desktop_shell.hpp"
-#include "host/event_reader.hpp"
+#include "host/page_socket.hpp"
 #include "host/platform_commands.hpp"
 #include "host/reply_text.hpp"
 #include "host/window_call.hpp"
@@ -34,7 +34,7 @@ using Json = mg::Json;
 using ipc::Answer;
 using ipc::Invocation;
 using ipc::Reply;
-using mg::testing::EventReader;
+using mg::testing::PageSocket;
 using mg::testing::RawSocket;
 using mg::testing::status_of;
 using namespace std::chrono_literals;
@@ -179,6 +179,16 @@ class HttpDoorTest : public ::testing::Test {
       return Json("held");
     }));
     table->add(command<NoArgs, Json>("quick", Mode::task, [](Invocation&) -> Reply { return Json("quick"); }));
+    // A sync command that takes its time (as a key's derivation does), until
+    // the test lets it go.
+    table->add(command<NoArgs, Json>("slow_sync", Mode::sync, [this](Invocation&) -> Reply {
+      std::unique_lock lock(hold_mutex_);
+      ++syncing_;
+      hold_changed_.notify_all();
+      hold_changed_.wait_for(lock, 30s, [&] { return sync_released_; });
+      --syncing_;
+      return Json("slow");
+    }));
     // A quick command, as a stop or a cancel is.
     table->add(ipc::quick(
         command<NoArgs, Json>("quick_lane", Mode::task, [](Invocation&) -> Reply { return Json("quick lane"); })));
@@ -201,6 +211,7 @@ class HttpDoorTest : public ::testing::Test {
     door_ = std::move(*door);
   }
   void TearDown() override {
+    release_syncs();
     if (door_) door_->stop();
   }
 
@@ -212,17 +223,18 @@ class HttpDoorTest : public ::testing::Test {
   httplib::Result call(const std::string& encoded_name, const std::string& body, httplib::Headers headers = {},
                        const char* type = "application/json") {
     if (!headers.count("X-Mossgate-Token")) headers.emplace("X-Mossgate-Token", door_->token());
-    if (!headers.count("X-Mossgate-Page")) headers.emplace("X-Mossgate-Page", EventReader::kPage);
     return client().Post(("/ipc/" + encoded_name).c_str(), headers, body, type);
   }
-  httplib::Result call_from(const std::string& page, const std::string& encoded_name, const std::string& body) {
-    return call(encoded_name, body, {{"X-Mossgate-Page", page}});
+  // A page's socket on the door.
+  std::unique_ptr<PageSocket> open_page(const std::string& page = PageSocket::kPage, const std::string& query = "") {
+    auto socket = std::make_unique<PageSocket>(door_->port(), door_->token(), page, query);
+    EXPECT_TRUE(socket->wait_ready()) << page << " " << socket->status();
+    return socket;
   }
-  std::uint64_t listen_from(const std::string& page, int handler) {
-    auto res = call_from(page, "plugin%3Aevent%7Clisten",
-                         R"({"event": "tick", "target": {"kind": "Any"}, "handler": )" + std::to_string(handler) + "}");
-    EXPECT_TRUE(res && res->status == 200);
-    return res && res->status == 200 ? Json::parse(res->body).get<std::uint64_t>() : 0;
+  std::uint64_t listen_from(PageSocket& page, int handler) {
+    Json id = page.ok("plugin:event|listen",
+                      R"({"event": "tick", "target": {"kind": "Any"}, "handler": )" + std::to_string(handler) + "}");
+    return id.is_number_unsigned() ? id.get<std::uint64_t>() : 0;
   }
 
   void record(std::string line) {
@@ -239,14 +251,19 @@ class HttpDoorTest : public ::testing::Test {
     return log_;
   }
 
-  // Sends a call of `command` with no arguments from `page` on `socket`,
-  // without waiting for its answer.
-  bool post_call(RawSocket& socket, const std::string& command, const std::string& page) {
+  // Sends a call of `command` with no arguments on `socket`, without
+  // waiting for its answer; `headers` go with it.
+  bool post_call(RawSocket& socket, const std::string& command, const std::string& headers = "") {
     const std::string request = "POST /ipc/" + command +
                                 " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(door_->port()) +
-                                "\r\nX-Mossgate-Token: " + door_->token() + "\r\nX-Mossgate-Page: " + page +
-                                "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+                                "\r\nX-Mossgate-Token: " + door_->token() + "\r\n" + headers +
+                                "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
     return socket.send_all(request);
+  }
+  void release_syncs() {
+    std::lock_guard lock(hold_mutex_);
+    sync_released_ = true;
+    hold_changed_.notify_all();
   }
 
   bool wait_holding(const std::function<bool()>& condition) {
@@ -262,6 +279,8 @@ class HttpDoorTest : public ::testing::Test {
   int holding_ = 0;
   int hold_started_ = 0;
   int hold_cancelled_ = 0;
+  int syncing_ = 0;
+  bool sync_released_ = false;
   std::mutex log_mutex_;
   std::condition_variable log_changed_;
   std::vector<std::string> log_;
@@ -387,23 +406,35 @@ TEST_F(HttpDoorTest, TokenHostAndOriginRules) {
   auto page = client().Get("/", {{"Host", "evil.example"}});
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 403);
-  auto events = client().Get("/events?token=wrong");
-  ASSERT_TRUE(events);
-  EXPECT_EQ(events->status, 401);
+  // The page's socket: the token in its address, Host and Origin as above.
+  const std::string port = std::to_string(door_->port());
+  struct SocketCase {
+    const char* what;
+    std::string token;
+    std::string headers;
+    int status;
+  };
+  const SocketCase sockets[] = {
+      {"the page's own", door_->token(), "Origin: " + own + "\r\n", 101},
+      {"no origin", door_->token(), "", 101},
+      {"a wrong token", std::string(64, 'a'), "", 401},
+      {"no token", "", "", 401},
+      {"another origin", door_->token(), "Origin: http://evil.example\r\n", 403},
+      {"a null origin", door_->token(), "Origin: null\r\n", 403},
+  };
+  for (const auto& c : sockets) {
+    PageSocket socket(door_->port(), c.token, "socket-rules", "", c.headers);
+    EXPECT_EQ(socket.status(), c.status) << c.what;
+  }
 }
 
-TEST_F(HttpDoorTest, EventsAndChannelsArriveInOrder) {
-  EventReader reader(door_->port(), door_->token());
-  ASSERT_TRUE(reader.wait_ready());
-  auto listen = call("plugin%3Aevent%7Clisten", R"({"event": "tick", "target": {"kind": "Any"}, "handler": 5})");
-  ASSERT_TRUE(listen);
-  ASSERT_EQ(listen->status, 200);
-  std::uint64_t event_id = Json::parse(listen->body).get<std::uint64_t>();
-
-  ASSERT_EQ(call("emit_ticks", R"({"n": 100})")->status, 200);
-  ASSERT_EQ(call("stream", R"({"onEvent": "__CHANNEL__:9", "n": 30})")->status, 200);
-  ASSERT_TRUE(reader.wait_lines(131));
-  auto lines = reader.lines();
+TEST_F(HttpDoorTest, EventsChannelsAndAnswersShareThePagesSocket) {
+  auto page = open_page();
+  std::uint64_t event_id = listen_from(*page, 5);
+  page->ok("emit_ticks", R"({"n": 100})");
+  page->ok("stream", R"({"onEvent": "__CHANNEL__:9", "n": 30})");
+  ASSERT_TRUE(page->wait_lines(131));
+  auto lines = page->lines();
   for (std::size_t i = 0; i < 100; ++i) {
     EXPECT_EQ(lines[i], (Json{{"callback", 5}, {"payload", {{"event", "tick"}, {"id", event_id}, {"payload", i}}}}));
   }
@@ -411,12 +442,47 @@ TEST_F(HttpDoorTest, EventsAndChannelsArriveInOrder) {
     EXPECT_EQ(lines[100 + i], (Json{{"callback", 9}, {"payload", {{"index", i}, {"message", {{"i", i}}}}}}));
   }
   EXPECT_EQ(lines[130], (Json{{"callback", 9}, {"payload", {{"index", 30}, {"end", true}}}}));
+  // The messages are numbered from 1, for a socket that comes back.
+  auto numbers = page->numbers();
+  for (std::size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], i + 1);
 
-  auto unlisten =
-      call("plugin%3Aevent%7Cunlisten", R"({"event": "tick", "eventId": )" + std::to_string(event_id) + "}");
-  ASSERT_EQ(unlisten->status, 200);
-  EXPECT_EQ(unlisten->body, "null");
+  // Answers as every door gives them, a large one whole.
+  struct Case {
+    const char* command;
+    std::string args;
+    Json answer;
+  };
+  const Case cases[] = {
+      {"plugin:app|version", "{}", Json{{"ok", true}, {"value", "0.2.2"}}},
+      {"echo", R"({"value": {"b": 1, "a": [null]}})", Json{{"ok", true}, {"value", {{"b", 1}, {"a", {nullptr}}}}}},
+      {"echo", "",
+       Json{{"ok", false},
+            {"error", "invalid args `value` for command `echo`: command echo missing required key value"}}},
+      {"echo", "{not json",
+       Json{
+           {"ok", false},
+           {"error",
+            "the request body is not JSON: not valid JSON at line 1 column 3: a word other than true, false or null"}}},
+      {"fails", "{}",
+       Json{{"ok", false}, {"error", {{"code", "vault.locked"}, {"params", Json::object()}, {"detail", "d"}}}}},
+      {"nope", "{}", Json{{"ok", false}, {"error", "Command nope not found"}}},
+      {"plugin:window|set_title", "{}",
+       Json{{"ok", false}, {"error", "plugin:window|set_title not allowed for this page"}}},
+  };
+  for (const auto& c : cases) {
+    Json answer = page->call(c.command, c.args);
+    answer.erase("reply");
+    EXPECT_EQ(answer, c.answer) << c.command << " " << c.args;
+  }
+  Json documents = page->call("documents", "{}");
+  EXPECT_EQ(documents["value"], Json::parse(ipc::json_text(documents_reply())));
+
+  EXPECT_EQ(page->ok("plugin:event|unlisten", R"({"event": "tick", "eventId": )" + std::to_string(event_id) + "}"),
+            Json());
   EXPECT_EQ(events_->size(), 0u);
+  // What is no call ends the socket.
+  ASSERT_TRUE(page->send_text("no call at all"));
+  EXPECT_TRUE(page->wait_ended());
 }
 
 // The door on a clock that moves only when the test steps it: a page away
@@ -441,79 +507,78 @@ class DoorPagesOnAManualClock : public HttpDoorTest {
 };
 
 TEST_F(DoorPagesOnAManualClock, TwoPagesWorkSideBySide) {
-  auto first = std::make_unique<EventReader>(door_->port(), door_->token(), "page-one-1");
-  ASSERT_TRUE(first->wait_ready());
+  auto first = open_page("page-one-1");
   EXPECT_EQ(first->hello(), (Json{{"id", "page-one-1"}, {"fresh", true}}));
-  listen_from("page-one-1", 1);
+  listen_from(*first, 1);
   // A second tab opens: it takes nothing from the first.
-  EventReader second(door_->port(), door_->token(), "page-two-2");
-  ASSERT_TRUE(second.wait_ready());
-  listen_from("page-two-2", 7);
-  ASSERT_EQ(call_from("page-one-1", "stream", R"({"onEvent": "__CHANNEL__:3", "n": 2})")->status, 200);
-  ASSERT_EQ(call("emit_ticks", R"({"n": 2})")->status, 200);
+  auto second = open_page("page-two-2");
+  listen_from(*second, 7);
+  first->ok("stream", R"({"onEvent": "__CHANNEL__:3", "n": 2})");
+  first->ok("emit_ticks", R"({"n": 2})");
   ASSERT_TRUE(first->wait_lines(5));
-  ASSERT_TRUE(second.wait_lines(2));
+  ASSERT_TRUE(second->wait_lines(2));
   EXPECT_TRUE(first->wait_channel_end(3));
   for (const auto& line : first->lines()) EXPECT_NE(line["callback"], 7) << line;
-  for (const auto& line : second.lines()) EXPECT_EQ(line["callback"], 7) << "another page's message: " << line;
-  EXPECT_EQ(second.lines().size(), 2u);
+  for (const auto& line : second->lines()) EXPECT_EQ(line["callback"], 7) << "another page's message: " << line;
+  EXPECT_EQ(second->lines().size(), 2u);
   // The first tab closes; the second goes on, and keeps its subscription
   // after the first has gone for good.
   first.reset();
   EXPECT_TRUE(step_until([&] { return events_->size() == 1u; })) << events_->size();
-  ASSERT_EQ(call("emit_ticks", R"({"n": 1})")->status, 200);
-  ASSERT_TRUE(second.wait_lines(3));
-  EXPECT_EQ(second.lines()[2]["callback"], 7);
+  second->ok("emit_ticks", R"({"n": 1})");
+  ASSERT_TRUE(second->wait_lines(3));
+  EXPECT_EQ(second->lines()[2]["callback"], 7);
 }
 
-TEST_F(DoorPagesOnAManualClock, AReconnectedStreamFindsItsPageAndWhatCameMeanwhile) {
-  auto reader = std::make_unique<EventReader>(door_->port(), door_->token());
-  ASSERT_TRUE(reader->wait_ready());
-  listen_from(EventReader::kPage, 5);
-  reader.reset();
-  // While the stream is away, within the grace.
+TEST_F(DoorPagesOnAManualClock, AReopenedSocketFindsItsPageAndWhatCameMeanwhile) {
+  auto page = open_page();
+  listen_from(*page, 5);
+  page->ok("emit_ticks", R"({"n": 2})");
+  ASSERT_TRUE(page->wait_lines(2));
+  page.reset();
+  // While the socket is away, within the grace: a call of a tool.
   ASSERT_EQ(call("emit_ticks", R"({"n": 3})")->status, 200);
-  EventReader again(door_->port(), door_->token());
-  ASSERT_TRUE(again.wait_ready());
-  EXPECT_EQ(again.hello()["fresh"], false);
-  ASSERT_EQ(call("emit_ticks", R"({"n": 1})")->status, 200);
-  ASSERT_TRUE(again.wait_lines(4));
-  auto lines = again.lines();
-  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(lines[i]["payload"]["payload"], i % 3) << i;
+  auto again = open_page(PageSocket::kPage, "&last=1");
+  EXPECT_EQ(again->hello()["fresh"], false);
+  again->ok("emit_ticks", R"({"n": 1})");
+  ASSERT_TRUE(again->wait_lines(5));
+  auto lines = again->lines();
+  const std::uint64_t expected[] = {1, 0, 1, 2, 0};
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(lines[i]["payload"]["payload"], expected[i]) << i;
+  EXPECT_EQ(again->numbers(), (std::vector<std::uint64_t>{2, 3, 4, 5, 6}));
   EXPECT_EQ(events_->size(), 1u);
+  // A socket that names a number the page never gave starts it afresh.
+  again.reset();
+  auto afresh = open_page(PageSocket::kPage, "&last=99");
+  EXPECT_EQ(afresh->hello()["fresh"], true);
 }
 
 TEST_F(DoorPagesOnAManualClock, APageGoneForTheGraceEndsWhatItStarted) {
-  auto gone = std::make_unique<EventReader>(door_->port(), door_->token(), "page-gone-1");
-  EventReader stays(door_->port(), door_->token(), "page-stays-1");
-  ASSERT_TRUE(gone->wait_ready());
-  ASSERT_TRUE(stays.wait_ready());
-  listen_from("page-gone-1", 1);
-  for (const char* conn : {"c1", "c2"}) {
-    ASSERT_EQ(call_from("page-gone-1", "perf_start", R"({"connId": ")" + std::string(conn) + "\"}")->status, 200);
-  }
-  ASSERT_EQ(call_from("page-gone-1", "pattern_capture_start", R"({"connId": "c2"})")->status, 200);
+  auto gone = open_page("page-gone-1");
+  auto stays = open_page("page-stays-1");
+  listen_from(*gone, 1);
+  for (const char* conn : {"c1", "c2"}) gone->ok("perf_start", R"({"connId": ")" + std::string(conn) + "\"}");
+  gone->ok("pattern_capture_start", R"({"connId": "c2"})");
   // The other page monitors c1 too, and so keeps it.
-  ASSERT_EQ(call_from("page-stays-1", "perf_start", R"({"connId": "c1"})")->status, 200);
-  ASSERT_EQ(call_from("page-gone-1", "shell_open", R"({"id": "s1"})")->status, 200);
-  ASSERT_EQ(call_from("page-gone-1", "shell_open", R"({"id": "s2"})")->status, 200);
-  ASSERT_EQ(call_from("page-gone-1", "shell_close", R"({"id": "s2"})")->status, 200);
+  stays->ok("perf_start", R"({"connId": "c1"})");
+  gone->ok("shell_open", R"({"id": "s1"})");
+  gone->ok("shell_open", R"({"id": "s2"})");
+  gone->ok("shell_close", R"({"id": "s2"})");
   // A turn of a new chat, still running when the page goes.
-  std::thread turn([&] { call_from("page-gone-1", "ai_send", R"({"chatId": null, "onEvent": "__CHANNEL__:4"})"); });
+  gone->send_call("ai_send", R"({"chatId": null, "onEvent": "__CHANNEL__:4"})");
   ASSERT_TRUE(gone->wait_channel_count(4, 1));
   EXPECT_EQ(log(), std::vector<std::string>{"shell_close s2"});
 
   gone.reset();
   ASSERT_TRUE(step_until([&] { return log().size() == 5; })) << ::testing::PrintToString(log());
-  turn.join();
   auto stops = log();
   std::sort(stops.begin(), stops.end());
   EXPECT_EQ(stops, (std::vector<std::string>{"ai_stop chat-1", "pattern_capture_stop c2", "perf_stop c2",
                                              "shell_close s1", "shell_close s2"}));
   EXPECT_EQ(events_->size(), 0u);
   // The same page coming back later is started afresh.
-  EventReader back(door_->port(), door_->token(), "page-gone-1");
-  EXPECT_EQ(back.hello()["fresh"], true);
+  auto back = open_page("page-gone-1");
+  EXPECT_EQ(back->hello()["fresh"], true);
 }
 
 TEST_F(HttpDoorTest, CallsWhoseClientsLeaveEndAndLeaveThePageItsThreads) {
@@ -526,7 +591,7 @@ TEST_F(HttpDoorTest, CallsWhoseClientsLeaveEndAndLeaveThePageItsThreads) {
   std::vector<RawSocket> sockets;
   for (std::size_t i = 0; i < kCalls; ++i) {
     sockets.emplace_back(port);
-    ASSERT_TRUE(post_call(sockets.back(), "hold", "page-a"));
+    ASSERT_TRUE(post_call(sockets.back(), "hold"));
   }
   ASSERT_TRUE(wait_holding([&] { return holding_ == static_cast<int>(kPageThreads); }));
   ASSERT_TRUE(mg::testing::wait_until([&] { return share.queued() == kCalls - kPageThreads; }));
@@ -543,11 +608,22 @@ TEST_F(HttpDoorTest, CallsWhoseClientsLeaveEndAndLeaveThePageItsThreads) {
     EXPECT_EQ(hold_cancelled_, hold_started_);
   }
   // Another page's call answers.
-  auto quick = mg::testing::page_call(port, door_->token(), "quick", "{}", 20s, "page-b");
+  auto quick = mg::testing::page_call(port, door_->token(), "quick", "{}", 20s);
   EXPECT_EQ(mg::testing::status_of(quick), 200);
   EXPECT_EQ(mg::testing::body_of(quick), R"("quick")");
   // The quick call's place is given back just after its answer is written.
   ASSERT_TRUE(mg::testing::wait_until([&] { return share.running() == 0; })) << share.running() << " running";
+
+  // The same on a page's socket: the page goes, and so do its calls.
+  {
+    auto page = open_page("page-leaves");
+    for (std::size_t i = 0; i < kCalls; ++i) page->send_call("hold", "{}");
+    ASSERT_TRUE(wait_holding([&] { return holding_ == static_cast<int>(kPageThreads); }));
+    ASSERT_TRUE(mg::testing::wait_until([&] { return share.queued() == kCalls - kPageThreads; })) << share.queued();
+  }
+  EXPECT_TRUE(wait_holding([&] { return holding_ == 0; })) << "still holding: " << holding_;
+  EXPECT_TRUE(mg::testing::wait_until([&] { return share.running() == 0 && share.queued() == 0; }))
+      << share.running() << " running, " << share.queued() << " waiting";
 
   // A window call is cancelled when its page goes; the page's share is not
   // used by it.
@@ -567,127 +643,163 @@ TEST_F(HttpDoorTest, CallsWhoseClientsLeaveEndAndLeaveThePageItsThreads) {
 }
 
 // A tab that holds many calls (their server does not answer) runs only its
-// part of the page's calls and keeps only its part of the connections:
-// another tab's calls find a connection and a place at once, and the first
-// tab's calls past its part are answered at once.
+// part of the page's calls: another tab's calls find a place at once, also
+// when two busy tabs hold every ordinary place, and a tab's calls past what
+// it may keep waiting are answered at once. A tab is its socket: what its
+// calls or anyone's requests say of their page changes nothing.
 TEST_F(HttpDoorTest, ATabHoldingItsCallsLeavesOtherTabsTheirPlaces) {
-  start_door(ipc::CallCapacity{.page_running = kPageThreads, .page_running_per_tab = 6});
-  const int port = door_->port();
+  start_door(ipc::CallCapacity{.page_running = kPageThreads, .page_queued = 64, .page_running_per_tab = 6});
   const mg::Share& share = *bridge_->dispatcher().share(CallerKind::page);
-  // More calls than one tab may keep waiting: 96 are taken, 6 of them run;
-  // those past them are answered at once, as a full share answers.
-  constexpr std::size_t kTabCalls = 96;
-  constexpr std::size_t kPast = 4;
-  std::vector<RawSocket> held;
-  for (std::size_t i = 0; i < kTabCalls; ++i) {
-    held.emplace_back(port);
-    ASSERT_TRUE(post_call(held.back(), "hold", "tab-a"));
-  }
+  auto busy = open_page("tab-busy-a");
+  // More calls than the share keeps waiting: 6 run, 64 wait, the rest are
+  // answered at once.
+  constexpr std::size_t kTabCalls = 6 + 64 + 4;
+  std::vector<std::uint64_t> ids;
+  for (std::size_t i = 0; i < kTabCalls; ++i) ids.push_back(busy->send_call("hold", "{}"));
   ASSERT_TRUE(wait_holding([&] { return holding_ == 6; }));
-  ASSERT_TRUE(mg::testing::wait_until([&] { return share.queued() == kTabCalls - 6; })) << share.queued();
-  for (std::size_t i = 0; i < kPast; ++i) {
-    RawSocket past(port);
-    ASSERT_TRUE(post_call(past, "hold", "tab-a"));
-    auto answer = past.read_response(20s);
-    EXPECT_EQ(mg::testing::status_of(answer), 400) << answer.value_or("");
-    const Json refusal = Json::parse(mg::testing::body_of(answer));
-    EXPECT_EQ(refusal["code"], "other");
-    EXPECT_EQ(refusal["detail"], std::string(ipc::kBusyDetail));
+  ASSERT_TRUE(mg::testing::wait_until([&] { return share.queued() == 64; })) << share.queued();
+  for (std::size_t i = 6 + 64; i < kTabCalls; ++i) {
+    Json refusal = busy->answer(ids[i]);
+    EXPECT_EQ(refusal["ok"], false) << refusal;
+    EXPECT_EQ(refusal["error"]["code"], "call.busy") << refusal;
+    EXPECT_EQ(refusal["error"]["detail"], std::string(ipc::kBusyDetail));
   }
-  // Another tab's calls are answered while the first tab's wait: they find
-  // a connection, and a place the first tab may not take.
-  for (const char* tab : {"tab-b", "tab-c", "tab-b"}) {
-    auto quick = mg::testing::page_call(port, door_->token(), "quick", "{}", 20s, tab);
-    EXPECT_EQ(mg::testing::status_of(quick), 200) << tab;
-    EXPECT_EQ(mg::testing::body_of(quick), R"("quick")") << tab;
-  }
-  // Two of "tab-b" hold the places left.
-  std::vector<RawSocket> others;
-  for (int i = 0; i < 2; ++i) {
-    others.emplace_back(port);
-    ASSERT_TRUE(post_call(others.back(), "hold", "tab-b"));
-  }
+  // A second busy tab takes the two ordinary places left, and waits for more.
+  auto other = open_page("tab-busy-b");
+  for (int i = 0; i < 4; ++i) other->send_call("hold", "{}");
   ASSERT_TRUE(wait_holding([&] { return holding_ == 8; }));
-  {
-    std::lock_guard lock(hold_mutex_);
-    EXPECT_EQ(hold_started_, 8);
+  // Every ordinary place is held: a third tab's call still runs at once,
+  // and so does one of a tool's request, whatever page it names.
+  auto third = open_page("tab-third-c");
+  EXPECT_EQ(third->call("quick", "{}")["value"], "quick");
+  auto tool = mg::testing::page_call(door_->port(), door_->token(), "quick", "{}", 20s);
+  EXPECT_EQ(mg::testing::body_of(tool), R"("quick")");
+
+  // 200 requests that each name a page of their own are one caller: they
+  // hold only their part of the connections and of the calls, and another
+  // tab's calls are answered while they wait.
+  std::vector<RawSocket> forged;
+  forged.reserve(200);
+  int refused = 0;
+  for (int i = 0; i < 200; ++i) {
+    forged.emplace_back(door_->port());
+    ASSERT_TRUE(post_call(forged.back(), "hold", "X-Mossgate-Page: forged-page-" + std::to_string(i) + "\r\n"));
   }
-  // Once the first tab's clients go, its places are its own again.
-  for (auto& socket : held) socket.close();
-  ASSERT_TRUE(mg::testing::wait_until([&] { return share.queued() == 0; }));
-  ASSERT_TRUE(wait_holding([&] { return holding_ == 2; }));
-  std::vector<RawSocket> again;
-  for (int i = 0; i < 6; ++i) {
-    again.emplace_back(port);
-    ASSERT_TRUE(post_call(again.back(), "hold", "tab-a"));
+  for (auto& socket : forged) {
+    if (socket.ok() && status_of(socket.read_response(100ms)) == 400) ++refused;
   }
-  EXPECT_TRUE(wait_holding([&] { return holding_ == 8; }));
-  for (auto& socket : again) socket.close();
-  for (auto& socket : others) socket.close();
-  EXPECT_TRUE(wait_holding([&] { return holding_ == 0; }));
+  EXPECT_GE(refused, 200 - 64) << "the requests' calls were not bounded";
+  auto fourth = open_page("tab-fourth-d");
+  EXPECT_EQ(fourth->call("quick", "{}")["value"], "quick");
+  EXPECT_EQ(third->call("quick", "{}")["value"], "quick");
+
+  // Once the busy tabs go, their places are free again.
+  forged.clear();
+  busy.reset();
+  other.reset();
+  EXPECT_TRUE(wait_holding([&] { return holding_ == 0; })) << holding_;
+  ASSERT_TRUE(mg::testing::wait_until([&] { return share.running() == 0 && share.queued() == 0; }));
 }
 
-// The window's sync calls and quick commands are answered while its slow
-// calls hold every place of its share and more wait: they are read in a
-// lane of their own, and a quick command runs in the window's quick lane.
+// The window's quick commands and sync calls are answered while its slow
+// calls hold every place of its share and more wait, and while slow sync
+// calls (a key's derivation) run: each call's text is read, and the call
+// run, in the share it needs, and a quick command in the window's quick one.
 TEST_F(HttpDoorTest, TheWindowsQuickCallsNeverWaitBehindItsSlowOnes) {
-  // A call as the window sends it: read in the reading lane, then dispatched.
+  // A call as the window sends it, text and all.
   auto window_call = [this](std::string text, const CancelToken& cancel) {
     auto answer = std::make_shared<std::promise<std::string>>();
     auto got = answer->get_future();
-    EXPECT_TRUE(bridge_->dispatcher().spawn_reading(
-        [this, text = std::move(text), answer, cancel]() mutable {
-          dispatch_window_call(text, *bridge_, nullptr, "main", ipc::Responder([answer](ipc::Reply outcome) {
-                                 answer->set_value(window_reply_text(std::move(outcome)).c_str());
-                               }),
-                               cancel);
-        },
-        cancel));
+    spawn_window_call(std::move(text), bridge_, nullptr, "main", ipc::Responder([answer](ipc::Reply outcome) {
+                        answer->set_value(window_reply_text(std::move(outcome)).c_str());
+                      }),
+                      cancel);
     return got;
   };
   const ipc::CallCapacity capacity;
   const CancelToken slow_page;
   std::vector<std::future<std::string>> slow;
-  slow.reserve(capacity.window_running + 6);
+  slow.reserve(capacity.window_running + 6 + 8);
   for (std::size_t i = 0; i < capacity.window_running + 6; ++i) {
-    slow.push_back(window_call(R"({"cmd": "hold", "args": {}})", slow_page));
+    slow.push_back(window_call(R"({"cmd":"hold","args":{}})", slow_page));
   }
   ASSERT_TRUE(wait_holding([&] { return holding_ == static_cast<int>(capacity.window_running); }));
   const mg::Share& share = *bridge_->dispatcher().share(CallerKind::window);
   ASSERT_TRUE(mg::testing::wait_until([&] { return share.queued() == 6; })) << share.queued();
+  // Eight sync calls that take their time, as eight unlocks with a wrong
+  // password do, more than the threads that once read every call.
+  for (int i = 0; i < 8; ++i) slow.push_back(window_call(R"({"cmd":"slow_sync","args":{}})", slow_page));
+  ASSERT_TRUE(wait_holding([&] { return syncing_ == 8; }));
 
   const CancelToken page;
-  auto ordinary = window_call(R"({"cmd": "quick", "args": {}})", page);
+  auto ordinary = window_call(R"({"cmd":"quick","args":{}})", page);
   ASSERT_TRUE(mg::testing::wait_until([&] { return share.queued() == 7; })) << share.queued();
   struct Case {
     std::string call;
     std::string reply;
   };
   const Case cases[] = {
-      {R"({"cmd": "echo", "args": {"value": "sync"}})", R"({"ok":true,"value":"sync"})"},
-      {R"({"cmd": "quick_lane", "args": {}})", R"({"ok":true,"value":"quick lane"})"},
-      {R"({"cmd": "echo", "args": {"value": 2}})", R"({"ok":true,"value":2})"},
+      {R"({"cmd":"echo","args":{"value":"sync"}})", R"({"ok":true,"value":"sync"})"},
+      {R"({"cmd":"quick_lane","args":{}})", R"({"ok":true,"value":"quick lane"})"},
+      // Written otherwise than the page writes it: read with the others.
+      {R"({"args":{},"cmd":"quick_lane"})", R"({"ok":true,"value":"quick lane"})"},
+      {R"({"cmd":"echo","args":{"value":2}})", R"({"ok":true,"value":2})"},
   };
   for (const Case& c : cases) {
     auto answer = window_call(c.call, page);
+    if (c.call.starts_with(R"({"args")")) {
+      // Behind the slow calls, like any ordinary one: answered once they end.
+      EXPECT_EQ(answer.wait_for(100ms), std::future_status::timeout) << c.call;
+      slow.push_back(std::move(answer));
+      continue;
+    }
     ASSERT_EQ(answer.wait_for(20s), std::future_status::ready) << c.call;
     EXPECT_EQ(answer.get(), c.reply);
   }
-  EXPECT_EQ(share.queued(), 7u);
+  EXPECT_EQ(share.queued(), 8u);
 
   // The slow calls' page goes: they end, and the ordinary call runs.
   slow_page.cancel();
+  release_syncs();
   for (auto& answer : slow) ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
   ASSERT_EQ(ordinary.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(ordinary.get(), R"({"ok":true,"value":"quick"})");
 }
 
-TEST_F(HttpDoorTest, TheStreamNamesItsPage) {
+// A page's quick calls and sync calls are answered beside its slow sync
+// calls, and while its large bodies wait to be read behind its slow calls:
+// neither a body nor a sync command holds the threads the quick calls need.
+TEST_F(HttpDoorTest, APagesQuickCallsNeverWaitBehindBodiesOrSyncCalls) {
+  auto page = open_page();
+  std::vector<std::uint64_t> syncs;
+  for (int i = 0; i < 8; ++i) syncs.push_back(page->send_call("slow_sync", "{}"));
+  ASSERT_TRUE(wait_holding([&] { return syncing_ == 8; }));
+  EXPECT_EQ(page->call("quick_lane", "{}")["value"], "quick lane");
+  EXPECT_EQ(page->call("echo", R"({"value": 1})")["value"], 1);
+  // The page's slow calls hold every ordinary place; eight bodies of a
+  // hundred thousand members each wait behind them, unread.
+  std::vector<std::uint64_t> holds;
+  for (std::size_t i = 0; i < kPageThreads; ++i) holds.push_back(page->send_call("hold", "{}"));
+  ASSERT_TRUE(wait_holding([&] { return holding_ == static_cast<int>(kPageThreads); }));
+  const std::string wide = R"({"value": )" + mg::testing::wide_object(100000) + "}";
+  std::vector<std::uint64_t> bodies;
+  for (int i = 0; i < 8; ++i) bodies.push_back(page->send_call("quick", wide));
+  const mg::Share& share = *bridge_->dispatcher().share(CallerKind::page);
+  ASSERT_TRUE(mg::testing::wait_until([&] { return share.queued() == 8; }, 60s)) << share.queued();
+  EXPECT_EQ(page->call("quick_lane", "{}")["value"], "quick lane");
+  EXPECT_EQ(page->call("echo", R"({"value": 2})")["value"], 2);
+  for (auto id : bodies) EXPECT_FALSE(page->answered(id));
+  // The slow calls end: the bodies are read and answered.
+  page->close();
+  release_syncs();
+  EXPECT_TRUE(wait_holding([&] { return holding_ == 0 && syncing_ == 0; }));
+}
+
+TEST_F(HttpDoorTest, TheSocketNamesItsPage) {
   for (const std::string& page :
-       {std::string(), std::string("short"), std::string(65, 'a'), std::string("a b c d e f")}) {
-    auto res = client().Get(("/events?token=" + door_->token() + "&page=" + page).c_str());
-    ASSERT_TRUE(res) << page;
-    EXPECT_EQ(res->status, 400) << page;
+       {std::string(), std::string("short"), std::string(65, 'a'), std::string("a%20b%20c%20d")}) {
+    PageSocket socket(door_->port(), door_->token(), page);
+    EXPECT_EQ(socket.status(), 400) << page;
   }
 }
 
@@ -841,14 +953,16 @@ TEST_F(HostileConnectionsTest, SlowHeadersFromOthersDoNotStallThePage) {
   };
   drip("GET / HTTP/1.1\r\nX-Slow: ");
   ASSERT_TRUE(mg::testing::wait_until([&] { return door_->open_connections() == 64u; })) << door_->open_connections();
-  EventReader reader(door_->port(), door_->token());
-  EXPECT_TRUE(reader.wait_ready());
-  expect_page_calls_answered(*door_, 10, [&] { drip("a"); });
+  auto page = open_page();
+  expect_page_calls_answered(*door_, 10, [&] {
+    drip("a");
+    EXPECT_EQ(page->call("plugin:app|version", "{}")["value"], "0.2.2");
+  });
 }
 
 TEST_F(HostileConnectionsTest, SlowBodiesFromOthersDoNotLockOutThePage) {
   // 63 connections, each asking for a file with a body announced and never
-  // sent, beside the page's own event stream: the page's calls still pass.
+  // sent, beside the page's own socket: the page's calls still pass.
   const std::string host = "Host: 127.0.0.1:" + std::to_string(door_->port()) + "\r\n";
   std::vector<RawSocket> slow;
   slow.reserve(63);
@@ -857,12 +971,12 @@ TEST_F(HostileConnectionsTest, SlowBodiesFromOthersDoNotLockOutThePage) {
     const char* method = i % 3 == 0 ? "POST /x" : "GET /assets/app.js";
     ASSERT_TRUE(slow.back().send_all(std::string(method) + " HTTP/1.1\r\n" + host + "Content-Length: 60000\r\n\r\n"));
   }
-  EventReader reader(door_->port(), door_->token());
-  EXPECT_TRUE(reader.wait_ready());
+  auto page = open_page();
   // No file request waits for a body: each was refused at once, and its
   // connection stays open as long as its client keeps it.
   for (auto& s : slow) EXPECT_EQ(status_of(s.read_response(5s)), 413);
   expect_page_calls_answered(*door_, 10);
+  EXPECT_EQ(page->call("plugin:app|version", "{}")["value"], "0.2.2");
 }
 
 TEST_F(HostileConnectionsTest, IdleSocketsFromOthersDoNotDelayThePage) {
@@ -880,14 +994,16 @@ TEST_F(HostileConnectionsTest, IdleSocketsFromOthersDoNotDelayThePage) {
   EXPECT_FALSE(idle[499].closed_by_peer(10ms)) << "a newer idle socket went before older ones";
 }
 
-TEST_F(HttpDoorTest, APageThatStopsReadingLosesItsStreamNotMessagesBetween) {
+TEST_F(HttpDoorTest, APageThatStopsReadingLosesItsSocketNotMessagesBetween) {
   RawSocket page(door_->port());
   ASSERT_TRUE(page.ok());
-  ASSERT_TRUE(page.send_all("GET /events?token=" + door_->token() + "&page=test-page HTTP/1.1\r\nHost: 127.0.0.1:" +
-                            std::to_string(door_->port()) + "\r\n\r\n"));
+  ASSERT_TRUE(page.send_all(mg::testing::socket_upgrade(door_->port(), door_->token(), "test-page")));
   ASSERT_NE(page.read_some(5s), "");
-  ASSERT_EQ(call("plugin%3Aevent%7Clisten", R"({"event": "tick", "target": {"kind": "Any"}, "handler": 5})")->status,
-            200);
+  ASSERT_TRUE(
+      page.send_all(mg::testing::client_frame(0x1,
+                                              "1 plugin:event|listen\n"
+                                              R"({"event": "tick", "target": {"kind": "Any"}, "handler": 5})")));
+  ASSERT_TRUE(mg::testing::wait_until([&] { return events_->size() == 1u; }));
   // Far more than the socket buffers and the stream's queue hold while the
   // page reads nothing.
   constexpr int kTicks = 300000;
@@ -911,7 +1027,7 @@ TEST_F(HttpDoorTest, APageThatStopsReadingLosesItsStreamNotMessagesBetween) {
       received.append(buffer, static_cast<std::size_t>(n));
     }
   }
-  EXPECT_TRUE(ended) << "the stream of a page that stopped reading stays open";
+  EXPECT_TRUE(ended) << "the socket of a page that stopped reading stays open";
   // What arrived is every tick from the first, without a gap, up to the break.
   static const std::regex tick(R"re("event":"tick","id":\d+,"payload":(\d+)\})re");
   long expected = 0;

@@ -266,6 +266,7 @@ TEST_F(DispatcherTest, EachCallerHasItsShareAndCallsWhoseCallersWentEnd) {
   d.dispatch(Call{"quick", Payload{Json::object()}, nullptr, replies.responder(), {}, CallerKind::page});
   replies.wait_for(1);
   ASSERT_FALSE(replies.replies[0].has_value());
+  EXPECT_EQ(replies.replies[0].error().value()["code"], "call.busy");
   EXPECT_EQ(replies.replies[0].error().value()["detail"], std::string(kBusyDetail));
 
   // The window's quick call runs at once, in the window's share.

@@ -15,6 +15,7 @@
 
 #include "core/thread_name.hpp"
 #include "net/raw_socket.hpp"
+#include "net/socket_frames.hpp"
 #include "refused_threads.hpp"
 #include "testing.hpp"
 #include "thread_names.hpp"
@@ -788,6 +789,83 @@ TEST_P(HttpServerTest, LongLivedRequestsNeverTakeTheRoomKeptForTrustedOnes) {
   EXPECT_EQ(kept, 1);
   auto again = exchange(request("GET", "/wait", "X-Key: key\r\n"));
   EXPECT_EQ(body_of(again), "late");
+}
+
+// A handler's WebSocket: text both ways on the upgraded connection, the
+// message limit held, a bad upgrade refused, the long-lived cap kept, and
+// the server's stop ending the socket.
+TEST_P(HttpServerTest, AWebSocketCarriesMessagesBothWaysWithinItsLimits) {
+  HttpServer::Limits limits = small_limits();
+  limits.max_long_lived = 1;
+  auto closed = std::make_shared<std::atomic<int>>(0);
+  start(
+      limits,
+      [closed](const Request& request, Reply reply) {
+        WebSocketOptions options;
+        options.max_message_bytes = 64;
+        auto held = std::make_shared<std::shared_ptr<WebSocket>>();
+        options.on_message = [held](std::string text) { (*held)->send("echo:" + text); };
+        options.on_closed = [closed] { ++*closed; };
+        *held = std::move(reply).websocket(request, std::move(options));
+      },
+      key_admission);
+  const std::string upgrade =
+      "GET /stream HTTP/1.1\r\nHost: h\r\nX-Key: key\r\nUpgrade: websocket\r\n"
+      "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\n";
+  const std::string key = "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+  // Reads frames until one comes; none when the connection ends first.
+  auto next_frame = [](RawSocket& socket, std::string& buffer) -> std::optional<mg::testing::Frame> {
+    for (;;) {
+      if (auto frame = mg::testing::take_frame(buffer)) return frame;
+      auto more = socket.read_some(5s);
+      if (more.empty()) return std::nullopt;
+      buffer += more;
+    }
+  };
+  {
+    RawSocket socket(port());
+    ASSERT_TRUE(socket.send_all(upgrade + key + "\r\n"));
+    std::string buffer = socket.read_some(5s);
+    ASSERT_TRUE(buffer.starts_with("HTTP/1.1 101")) << buffer;
+    buffer.erase(0, buffer.find("\r\n\r\n") + 4);
+    for (const char* text : {"one", "two"}) {
+      ASSERT_TRUE(socket.send_all(mg::testing::client_frame(0x1, text)));
+      auto frame = next_frame(socket, buffer);
+      ASSERT_TRUE(frame);
+      EXPECT_EQ(frame->payload, std::string("echo:") + text);
+    }
+    // The one long-lived place is taken: another socket is refused.
+    EXPECT_EQ(status_of(exchange(upgrade + key + "\r\n")), 503);
+    // A message over the limit ends the socket: the server closes it, as
+    // the client answers ("too big", 1009).
+    ASSERT_TRUE(socket.send_all(mg::testing::client_frame(0x1, std::string(100, 'x'))));
+    std::optional<mg::testing::Frame> frame;
+    while ((frame = next_frame(socket, buffer)) && frame->opcode != 0x8) {
+    }
+    ASSERT_TRUE(frame);
+    ASSERT_GE(frame->payload.size(), 2u);
+    EXPECT_EQ((static_cast<unsigned char>(frame->payload[0]) << 8) | static_cast<unsigned char>(frame->payload[1]),
+              1009);
+    ASSERT_TRUE(socket.send_all(mg::testing::client_frame(0x8, frame->payload.substr(0, 2))));
+    EXPECT_TRUE(mg::testing::wait_until([&] { return closed->load() == 1; }));
+  }
+  // An upgrade without its key is answered 400; the socket never opens.
+  EXPECT_EQ(status_of(exchange(upgrade + "\r\n")), 400);
+  EXPECT_TRUE(mg::testing::wait_until([&] { return closed->load() == 2; }));
+  // The server's stop closes an open socket with a closing frame, which
+  // the client answers.
+  RawSocket socket(port());
+  ASSERT_TRUE(socket.send_all(upgrade + key + "\r\n"));
+  std::string buffer = socket.read_some(5s);
+  ASSERT_TRUE(buffer.starts_with("HTTP/1.1 101")) << buffer;
+  buffer.erase(0, buffer.find("\r\n\r\n") + 4);
+  std::thread stopping([&] { server_->stop(5s); });
+  auto last = next_frame(socket, buffer);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->opcode, 0x8);
+  EXPECT_TRUE(socket.send_all(mg::testing::client_frame(0x8, last->payload.substr(0, 2))));
+  stopping.join();
+  EXPECT_EQ(closed->load(), 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(IoThreads, HttpServerTest, ::testing::Values(1, 3));

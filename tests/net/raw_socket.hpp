@@ -146,16 +146,15 @@ inline std::string body_of(const std::optional<std::string>& response) {
   return end == std::string::npos ? std::string() : response->substr(end + 4);
 }
 
-// One POST to the loopback host on a fresh connection, the way the page
-// `page` sends a call; the raw response, or empty after `wait`.
+// One POST to the loopback host on a fresh connection, the way a tool
+// sends a call with the page's token; the raw response, or empty after
+// `wait`.
 inline std::optional<std::string> page_call(int port, const std::string& token, const std::string& command,
-                                            const std::string& body, std::chrono::milliseconds wait,
-                                            const std::string& page = "test-page") {
+                                            const std::string& body, std::chrono::milliseconds wait) {
   RawSocket socket(port);
   if (!socket.ok()) return std::nullopt;
   std::string request = "POST /ipc/" + command + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                         "\r\nOrigin: http://127.0.0.1:" + std::to_string(port) + "\r\nX-Mossgate-Token: " + token +
-                        "\r\nX-Mossgate-Page: " + page +
                         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
                         "\r\n\r\n" + body;
   if (!socket.send_all(request)) return std::nullopt;

@@ -4,7 +4,7 @@ import { join } from "node:path";
 
 import { expect, type Locator, type Page, test, type TestInfo } from "@playwright/test";
 
-import { call, openWorkPage } from "./page-bridge";
+import { answerDialogs, call, openWorkPage } from "./page-bridge";
 import { testUri } from "./server";
 
 // What a user does at once with the keyboard and the mouse in the document
@@ -65,14 +65,8 @@ async function shots(page: Page, info: TestInfo, name: string) {
  * The host's file dialogs answer that the page asks for the path itself, as
  * in a browser, naming the work folder as the user's home.
  */
-async function dialogsAskInPage(page: Page) {
-  await page.route(/\/ipc\/plugin%3Adialog%7C(open|save)$/, (route) =>
-    route.fulfill({
-      status: 200,
-      contentType: "application/json",
-      body: JSON.stringify({ askInPage: true, home: work }),
-    }),
-  );
+function dialogsAskInPage(page: Page) {
+  answerDialogs(page, () => ({ askInPage: true, home: work }));
 }
 
 async function answerPrompt(page: Page, path: string) {
@@ -113,7 +107,7 @@ test.describe.serial("typing at once, one click, and the tools' texts", () => {
     mkdirSync(join(work, "exports"), { recursive: true });
     ({ page, errors } = await openWorkPage(browser, { width: 1440, height: 900 }));
     await seed(page);
-    await dialogsAskInPage(page);
+    dialogsAskInPage(page);
     await page.getByRole("textbox", { name: "URI" }).fill(testUri());
     await page.getByRole("button", { name: "Connect", exact: true }).click();
     await nav(page).getByTestId(`db-${DB}`).locator(".nav-db-row").click();

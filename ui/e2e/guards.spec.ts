@@ -5,6 +5,12 @@ import { rawRequest, server } from "./server";
 test.describe("loopback host guards", () => {
   const version = "/ipc/plugin%3Aapp%7Cversion";
   const json = { "Content-Type": "application/json" };
+  const upgrade = {
+    "Upgrade": "websocket",
+    "Connection": "Upgrade",
+    "Sec-WebSocket-Key": "dGhlIHNhbXBsZSBub25jZQ==",
+    "Sec-WebSocket-Version": "13",
+  };
 
   test("answers a call with the right token", async () => {
     const reply = await rawRequest("POST", version, { ...json, "X-Mossgate-Token": server().token }, "{}");
@@ -26,13 +32,26 @@ test.describe("loopback host guards", () => {
       headers: () => ({ ...json, "X-Mossgate-Token": `${server().token}x` }),
       status: 401,
     },
-    { name: "an event stream without the token", method: "GET", path: "/events", headers: () => ({}), status: 401 },
     {
-      name: "an event stream with a wrong token",
+      name: "a page's socket without the token",
       method: "GET",
-      path: "/events?token=wrong",
-      headers: () => ({}),
+      path: "/socket?page=guards-page",
+      headers: () => upgrade,
       status: 401,
+    },
+    {
+      name: "a page's socket with a wrong token",
+      method: "GET",
+      path: "/socket?token=wrong&page=guards-page",
+      headers: () => upgrade,
+      status: 401,
+    },
+    {
+      name: "a page's socket from a foreign origin",
+      method: "GET",
+      path: `/socket?token=${encodeURIComponent(server().token)}&page=guards-page`,
+      headers: () => ({ ...upgrade, Origin: "http://evil.example" }),
+      status: 403,
     },
     {
       name: "a call from a foreign origin",
@@ -57,9 +76,24 @@ test.describe("loopback host guards", () => {
     });
   }
 
-  test("opens the event stream for the page's token", async () => {
-    const reply = await rawRequest("GET", `/events?token=${encodeURIComponent(server().token)}&page=guards-page`, {});
-    expect(reply.status).toBe(200);
-    expect(reply.body).toMatch(/^retry: \d+\n: ready\n/);
+  test("opens the page's socket for the page's token, and answers a call on it", async ({ page }) => {
+    await page.goto(`${server().origin}/`);
+    const answer = await page.evaluate(
+      ({ token, port }) =>
+        new Promise<string>((resolve, reject) => {
+          const ws = new WebSocket(`ws://127.0.0.1:${port}/socket?token=${encodeURIComponent(token)}&page=guards-page`);
+          ws.onmessage = (event) => {
+            const message = JSON.parse(String(event.data)) as { reply?: number; value?: unknown };
+            if (message.reply === 1) {
+              resolve(String(message.value));
+              ws.close();
+            }
+          };
+          ws.onopen = () => ws.send("1 plugin:app|version\n{}");
+          ws.onerror = () => reject(new Error("the socket was refused"));
+        }),
+      { token: server().token, port: server().port },
+    );
+    expect(answer).toBe("0.2.2");
   });
 });

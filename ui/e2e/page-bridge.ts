@@ -37,10 +37,47 @@ export function call(page: Page, cmd: string, args?: unknown) {
   );
 }
 
+/** What a test answers for the host's file dialogs ("plugin:dialog|open" or "…|save"). */
+export type DialogAnswer = (command: string) => unknown;
+
+const dialogAnswers = new WeakMap<Page, DialogAnswer>();
+
+/**
+ * From now on the host's file dialogs of `page` (one opened by openWorkPage)
+ * are answered by `answer` in the test, in place of the host; undefined
+ * hands them back to the host.
+ */
+export function answerDialogs(page: Page, answer: DialogAnswer | undefined) {
+  if (answer === undefined) dialogAnswers.delete(page);
+  else dialogAnswers.set(page, answer);
+}
+
+/**
+ * Passes the page's socket through the test, which answers the file dialogs'
+ * calls itself while answerDialogs says so; everything else goes on as sent.
+ */
+async function routePageSocket(page: Page) {
+  await page.routeWebSocket(/\/socket\?/, (ws) => {
+    const host = ws.connectToServer();
+    ws.onMessage((message) => {
+      const call = typeof message === "string" ? /^(\d+) (plugin:dialog\|(?:open|save))\n/.exec(message) : null;
+      const answer = call === null ? undefined : dialogAnswers.get(page);
+      if (call === null || answer === undefined) {
+        host.send(message);
+        return;
+      }
+      void Promise.resolve(answer(call[2] ?? "")).then((value) =>
+        ws.send(JSON.stringify({ reply: Number(call[1]), ok: true, value })),
+      );
+    });
+  });
+}
+
 /**
  * Opens the page in a context of its own, in English with the clipboard
  * allowed, once the splash is gone and the bridge is up. `errors` collects
- * the page's uncaught errors.
+ * the page's uncaught errors. Its file dialogs may be answered by the test
+ * (answerDialogs).
  */
 export async function openWorkPage(
   browser: Browser,
@@ -55,6 +92,7 @@ export async function openWorkPage(
   const page = await context.newPage();
   const errors: string[] = [];
   page.on("pageerror", (error) => errors.push(error.message));
+  await routePageSocket(page);
   await page.goto(server().pageUrl);
   await expect(page.locator("#splash")).toHaveCount(0, { timeout: 5_000 });
   await page.waitForFunction(() => window.__mossgateBridge !== undefined);

@@ -2,9 +2,9 @@ import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
-import { expect, type Page, type Route, test } from "@playwright/test";
+import { expect, type Page, test } from "@playwright/test";
 
-import { call, openWorkPage } from "./page-bridge";
+import { answerDialogs, call, openWorkPage } from "./page-bridge";
 import { testUri } from "./server";
 
 // The page's own path prompt (the host cannot show a file dialog to a
@@ -24,17 +24,13 @@ const toast = (page: Page, text: string | RegExp) => page.locator(".toast").filt
  * The host's save dialog answers that the page must ask itself, naming
  * `home`; each answer is held until the test lets it go.
  */
-async function holdDialogAnswers(page: Page) {
-  const held: Route[] = [];
-  await page.route(/\/ipc\/plugin%3Adialog%7C(open|save)$/, (route) => {
-    held.push(route);
-  });
+function holdDialogAnswers(page: Page) {
+  const held: (() => void)[] = [];
+  answerDialogs(page, () => new Promise((answer) => held.push(() => answer({ askInPage: true, home }))));
   return {
     async release() {
       await expect.poll(() => held.length).toBeGreaterThan(0);
-      await held
-        .shift()!
-        .fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ askInPage: true, home }) });
+      held.shift()!();
     },
   };
 }
@@ -60,7 +56,7 @@ test.describe.serial("the page's path prompt takes what is typed", () => {
     const connId = connected.value!.connId;
     await call(page, "insert_documents", { connId, db: DB, coll: "orders", documents: "[{n: 1}, {n: 2}]" });
     await call(page, "disconnect", { connId });
-    dialogs = await holdDialogAnswers(page);
+    dialogs = holdDialogAnswers(page);
     await page.getByRole("textbox", { name: "URI" }).fill(testUri());
     await page.getByRole("button", { name: "Connect", exact: true }).click();
     await nav(page).getByTestId(`db-${DB}`).locator(".nav-db-row").click();

@@ -4,7 +4,7 @@ import { join } from "node:path";
 
 import { expect, type Locator, type Page, test } from "@playwright/test";
 
-import { call, openWorkPage } from "./page-bridge";
+import { answerDialogs, call, openWorkPage } from "./page-bridge";
 import { testUri } from "./server";
 
 // What a user does with the keyboard and the mouse in the data and tools
@@ -59,10 +59,8 @@ async function clickAndClear(page: Page, box: Locator) {
  * ({"askInPage": true}, see the host's door tests), so the page asks for the
  * path in its own dialog.
  */
-async function dialogsAskInPage(page: Page) {
-  await page.route(/\/ipc\/plugin%3Adialog%7C(open|save)$/, (route) =>
-    route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ askInPage: true }) }),
-  );
+function dialogsAskInPage(page: Page) {
+  answerDialogs(page, () => ({ askInPage: true }));
 }
 
 test.describe.serial("typing, keys and layout in the data and tools views", () => {
@@ -72,7 +70,7 @@ test.describe.serial("typing, keys and layout in the data and tools views", () =
   test.beforeAll(async ({ browser }) => {
     ({ page, errors } = await openWorkPage(browser, { width: 960, height: 600 }));
     await seed(page);
-    await dialogsAskInPage(page);
+    dialogsAskInPage(page);
     await page.getByRole("textbox", { name: "URI" }).fill(testUri());
     await page.getByRole("button", { name: "Connect", exact: true }).click();
     await expect(nav(page).getByTestId(`db-${DB}`)).toBeVisible();

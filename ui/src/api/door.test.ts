@@ -1,4 +1,4 @@
-import { describe, expect, it, vi } from "vitest";
+import { describe, expect, it } from "vitest";
 
 import { transformCallback } from "./callbacks";
 import {
@@ -27,9 +27,14 @@ function globalsFor(opts: {
 }) {
   const replaced: (string | undefined)[] = [];
   const globals: BridgeGlobals = {
-    location: { hash: opts.hash ?? "", pathname: "/index.html", search: "?x=1" },
+    location: {
+      hash: opts.hash ?? "",
+      pathname: "/index.html",
+      search: "?x=1",
+      host: "127.0.0.1:9",
+      protocol: "http:",
+    },
     history: { state: { keep: true }, replaceState: (_d, _u, url) => void replaced.push(url) },
-    fetch: () => Promise.reject(new Error("no network in this test")),
     ...(opts.storage === undefined ? {} : { sessionStorage: opts.storage }),
     ...(opts.webkit === undefined ? {} : { webkit: opts.webkit }),
   };
@@ -148,199 +153,184 @@ describe("window door", () => {
   });
 });
 
-function reply(status: number, body: string) {
-  return Promise.resolve(new Response(body, { status, headers: { "Content-Type": "application/json" } }));
-}
-
-describe("HTTP door calls", () => {
-  it("posts the arguments to the percent-encoded command with the token", async () => {
-    const fetch = vi.fn((_url: string, _init: RequestInit) => reply(200, '"0.2.2"'));
-    const door = createHttpDoor({ token: "tok en", fetch, EventSource: undefined, pageId: "page-0001" });
-    await expect(door.call("plugin:app|version", '{"a":1}')).resolves.toBe("0.2.2");
-    expect(fetch).toHaveBeenCalledTimes(1);
-    const [url, init] = fetch.mock.calls[0]!;
-    expect(url).toBe("/ipc/plugin%3Aapp%7Cversion");
-    expect(init.method).toBe("POST");
-    expect(init.headers).toEqual({
-      "Content-Type": "application/json",
-      "X-Mossgate-Token": "tok en",
-      "X-Mossgate-Page": "page-0001",
-    });
-    expect(init.body).toBe('{"a":1}');
-  });
-
-  it.each([
-    ["a slash and spaces", "a/b c", "/ipc/a%2Fb%20c"],
-    ["a question mark and hash", "x?y#z", "/ipc/x%3Fy%23z"],
-    ["a plain name", "update_check", "/ipc/update_check"],
-  ])("keeps a name with %s in one path segment", async (_name, cmd, url) => {
-    const fetch = vi.fn((_u: string, _i: RequestInit) => reply(200, "null"));
-    await createHttpDoor({ token: "t", fetch, EventSource: undefined }).call(cmd, "{}");
-    expect(fetch.mock.calls[0]![0]).toBe(url);
-  });
-
-  const outcomes: { name: string; status: number; body: string; check: (p: Promise<unknown>) => Promise<unknown> }[] = [
-    {
-      name: "200 with a document",
-      status: 200,
-      body: '{"current":"0.2.2"}',
-      check: (p) => expect(p).resolves.toEqual({ current: "0.2.2" }),
-    },
-    { name: "200 with null", status: 200, body: "null", check: (p) => expect(p).resolves.toBeNull() },
-    { name: "200 with nothing", status: 200, body: "", check: (p) => expect(p).resolves.toBeNull() },
-    {
-      name: "400 with an error record",
-      status: 400,
-      body: '{"code":"parse.expectedChar","params":{"line":"1","col":"2"},"detail":null}',
-      check: (p) =>
-        expect(p).rejects.toEqual({ code: "parse.expectedChar", params: { line: "1", col: "2" }, detail: null }),
-    },
-    {
-      name: "400 with a text",
-      status: 400,
-      body: '"Command nope not found"',
-      check: (p) => expect(p).rejects.toBe("Command nope not found"),
-    },
-    { name: "400 that is not JSON", status: 400, body: "bad", check: (p) => expect(p).rejects.toBe("bad") },
-    {
-      name: "200 that is not JSON",
-      status: 200,
-      body: "<html>",
-      check: (p) => expect(p).rejects.toBeInstanceOf(BridgeError),
-    },
-    {
-      name: "401",
-      status: 401,
-      body: "",
-      check: (p) => expect(p).rejects.toMatchObject({ name: "BridgeError", status: 401 }),
-    },
-    { name: "403", status: 403, body: "forbidden", check: (p) => expect(p).rejects.toMatchObject({ status: 403 }) },
-    { name: "500", status: 500, body: "", check: (p) => expect(p).rejects.toMatchObject({ status: 500 }) },
-  ];
-  it.each(outcomes)("handles $name", async ({ status, body, check }) => {
-    const door = createHttpDoor({ token: "t", fetch: () => reply(status, body), EventSource: undefined });
-    await check(door.call("c", "{}"));
-  });
-
-  it("passes a network failure through", async () => {
-    const door = createHttpDoor({
-      token: "t",
-      fetch: () => Promise.reject(new TypeError("Failed to fetch")),
-      EventSource: undefined,
-    });
-    await expect(door.call("c", "{}")).rejects.toThrow("Failed to fetch");
-  });
-});
-
-class FakeEventSource {
-  static made: FakeEventSource[] = [];
+class FakeSocket {
+  static made: FakeSocket[] = [];
   readyState = 0;
   onopen: ((ev: Event) => unknown) | null = null;
   onmessage: ((ev: MessageEvent) => unknown) | null = null;
+  onclose: ((ev: CloseEvent) => unknown) | null = null;
   onerror: ((ev: Event) => unknown) | null = null;
-  closed = false;
+  sent: string[] = [];
   constructor(readonly url: string) {
-    FakeEventSource.made.push(this);
+    FakeSocket.made.push(this);
   }
   open() {
     this.readyState = 1;
     this.onopen?.(new Event("open"));
   }
-  send(data: string, lastEventId = "") {
-    this.onmessage?.(new MessageEvent("message", { data, lastEventId }));
+  receive(value: unknown) {
+    this.onmessage?.(new MessageEvent("message", { data: typeof value === "string" ? value : JSON.stringify(value) }));
   }
-  fail(final: boolean) {
-    this.readyState = final ? 2 : 0;
-    this.onerror?.(new Event("error"));
+  /** The id of the call sent `nth` (0 the first), and its text after the id. */
+  call(nth: number): { id: number; rest: string } {
+    const text = this.sent[nth]!;
+    const space = text.indexOf(" ");
+    return { id: Number(text.slice(0, space)), rest: text.slice(space + 1) };
+  }
+  send(data: string) {
+    if (this.readyState !== 1) throw new Error("not open");
+    this.sent.push(data);
   }
   close() {
-    this.closed = true;
-    this.readyState = 2;
+    this.drop();
+  }
+  drop() {
+    this.readyState = 3;
+    this.onclose?.(new Event("close") as CloseEvent);
   }
 }
 
-describe("HTTP door events", () => {
-  function door() {
-    FakeEventSource.made = [];
-    return createHttpDoor({
-      token: "t&k",
-      fetch: () => reply(200, "null"),
-      EventSource: FakeEventSource,
-      pageId: "page-0001",
-    });
-  }
+function socketDoor() {
+  FakeSocket.made = [];
+  const timers: (() => void)[] = [];
+  const door = createHttpDoor({
+    token: "t&k",
+    url: "ws://127.0.0.1:9/socket",
+    WebSocket: FakeSocket,
+    pageId: "page-0001",
+    setTimeout: (fn) => timers.push(fn),
+  });
+  return { door, timers };
+}
 
-  it("opens one stream, waits for it, and routes its envelopes", async () => {
-    const d = door();
-    let opened = false;
-    const first = d.openEvents().then(() => (opened = true));
-    const second = d.openEvents();
-    expect(FakeEventSource.made).toHaveLength(1);
-    const source = FakeEventSource.made[0]!;
-    expect(source.url).toBe("/events?token=t%26k&page=page-0001");
+async function openedSocket(door: ReturnType<typeof socketDoor>["door"]) {
+  const ready = door.openEvents();
+  const socket = FakeSocket.made.at(-1)!;
+  socket.open();
+  await ready;
+  return socket;
+}
+
+describe("HTTP door calls", () => {
+  it("sends each call on the page's one socket and settles it by its answer, in any order", async () => {
+    const { door } = socketDoor();
+    const first = door.call("plugin:app|version", '{"a":1}');
+    const second = door.call("find_documents", "{}");
+    expect(FakeSocket.made).toHaveLength(1);
+    const socket = FakeSocket.made[0]!;
+    expect(socket.url).toBe("ws://127.0.0.1:9/socket?token=t%26k&page=page-0001");
+    socket.open();
     await Promise.resolve();
-    expect(opened).toBe(false);
-    source.fail(false); // a transient error is retried by the browser, not reported
-    source.open();
-    await Promise.all([first, second]);
-    expect(opened).toBe(true);
+    await Promise.resolve();
+    expect(socket.sent).toHaveLength(2);
+    const a = socket.call(0);
+    const b = socket.call(1);
+    expect(a.rest).toBe('plugin:app|version\n{"a":1}');
+    expect(b.rest).toBe("find_documents\n{}");
+    expect(a.id).not.toBe(b.id);
+    // Many calls wait at once; the later one is answered first.
+    socket.receive({ reply: b.id, ok: true, value: { docs: [] } });
+    socket.receive({ reply: a.id, ok: true, value: "0.2.2" });
+    await expect(second).resolves.toEqual({ docs: [] });
+    await expect(first).resolves.toBe("0.2.2");
+  });
 
+  const outcomes: {
+    name: string;
+    answer: Record<string, unknown>;
+    check: (p: Promise<unknown>) => Promise<unknown>;
+  }[] = [
+    { name: "a null result", answer: { ok: true, value: null }, check: (p) => expect(p).resolves.toBeNull() },
+    { name: "no value", answer: { ok: true }, check: (p) => expect(p).resolves.toBeNull() },
+    {
+      name: "an error record",
+      answer: { ok: false, error: { code: "call.busy", params: {}, detail: "too many calls are waiting" } },
+      check: (p) => expect(p).rejects.toEqual({ code: "call.busy", params: {}, detail: "too many calls are waiting" }),
+    },
+    {
+      name: "a text",
+      answer: { ok: false, error: "Command nope not found" },
+      check: (p) => expect(p).rejects.toBe("Command nope not found"),
+    },
+  ];
+  it.each(outcomes)("handles $name", async ({ answer, check }) => {
+    const { door } = socketDoor();
+    const socket = await openedSocket(door);
+    const call = door.call("c", "{}");
+    await Promise.resolve();
+    socket.receive({ reply: socket.call(0).id, ...answer });
+    await check(call);
+  });
+
+  it("rejects the calls a dropped socket leaves unanswered and opens a new one", async () => {
+    const { door, timers } = socketDoor();
+    const socket = await openedSocket(door);
+    const waiting = door.call("c", "{}");
+    await Promise.resolve();
+    socket.drop();
+    await expect(waiting).rejects.toBeInstanceOf(BridgeError);
+    expect(timers).toHaveLength(1);
+    timers[0]!();
+    expect(FakeSocket.made).toHaveLength(2);
+  });
+
+  it("reports a refused socket and tries again on the next call", async () => {
+    const { door, timers } = socketDoor();
+    const attempt = door.call("c", "{}");
+    FakeSocket.made[0]!.drop();
+    await expect(attempt).rejects.toBeInstanceOf(BridgeError);
+    expect(timers).toHaveLength(0);
+    const retry = door.call("c", "{}");
+    expect(FakeSocket.made).toHaveLength(2);
+    const socket = FakeSocket.made[1]!;
+    socket.open();
+    await Promise.resolve();
+    await Promise.resolve();
+    socket.receive({ reply: socket.call(0).id, ok: true, value: 1 });
+    await expect(retry).resolves.toBe(1);
+  });
+});
+
+describe("HTTP door messages", () => {
+  it("routes the back end's messages to their callbacks", async () => {
+    const { door } = socketDoor();
+    const socket = await openedSocket(door);
     const seen: unknown[] = [];
     const id = transformCallback((p) => seen.push(p));
-    source.send(JSON.stringify({ callback: id, payload: { index: 0, message: "a" } }));
-    source.send("not json");
-    source.send(JSON.stringify({ callback: id, payload: 2 }));
+    socket.receive({ n: 1, callback: id, payload: { index: 0, message: "a" } });
+    socket.receive("not json");
+    socket.receive({ n: 2, callback: id, payload: 2 });
     expect(seen).toEqual([{ index: 0, message: "a" }, 2]);
-    await d.openEvents();
-    expect(FakeEventSource.made).toHaveLength(1);
+    await door.openEvents();
+    expect(FakeSocket.made).toHaveLength(1);
   });
 
-  it("reports a refused stream and tries again on the next call", async () => {
-    const d = door();
-    const attempt = d.openEvents();
-    FakeEventSource.made[0]!.fail(true);
-    await expect(attempt).rejects.toBeInstanceOf(BridgeError);
-    expect(FakeEventSource.made[0]!.closed).toBe(true);
-    const retry = d.openEvents();
-    expect(FakeEventSource.made).toHaveLength(2);
-    FakeEventSource.made[1]!.open();
-    await expect(retry).resolves.toBeUndefined();
-  });
-
-  it("reconnects after an open stream is closed for good", async () => {
-    const d = door();
-    const attempt = d.openEvents();
-    FakeEventSource.made[0]!.open();
-    await attempt;
-    FakeEventSource.made[0]!.fail(true);
-    void d.openEvents();
-    expect(FakeEventSource.made).toHaveLength(2);
-  });
-
-  it("asks for what it missed after a new stream, and hears when the page was started afresh", async () => {
-    const d = door();
+  it("asks for what it missed on a new socket, and hears when the page was started afresh", async () => {
+    const { door, timers } = socketDoor();
     let resets = 0;
-    const stop = d.onPageReset(() => (resets += 1));
-    const attempt = d.openEvents();
-    const source = FakeEventSource.made[0]!;
-    source.open();
-    await attempt;
-    source.send(JSON.stringify({ page: { id: "page-0001", fresh: true } }));
+    const stop = door.onPageReset(() => (resets += 1));
+    const socket = await openedSocket(door);
+    socket.receive({ page: { id: "page-0001", fresh: true } });
     expect(resets).toBe(0); // the page's first start
-    source.send(JSON.stringify({ callback: 999, payload: 1 }), "41");
-    // The browser reconnected the stream and the page had been kept.
-    source.send(JSON.stringify({ page: { id: "page-0001", fresh: false } }));
+    socket.receive({ n: 41, callback: 999, payload: 1 });
+    // The socket came back and the page had been kept.
+    socket.receive({ page: { id: "page-0001", fresh: false } });
     expect(resets).toBe(0);
-    // Reconnected too late: the back end started the page afresh.
-    source.send(JSON.stringify({ page: { id: "page-0001", fresh: true } }));
+    socket.receive({ n: 42, callback: 999, payload: 1 });
+    socket.drop();
+    timers[0]!();
+    expect(FakeSocket.made[1]!.url).toBe("ws://127.0.0.1:9/socket?token=t%26k&page=page-0001&last=42");
+    const again = FakeSocket.made[1]!;
+    again.open();
+    // Back too late: the back end started the page afresh, numbering anew.
+    again.receive({ page: { id: "page-0001", fresh: true } });
     expect(resets).toBe(1);
     stop();
-    source.send(JSON.stringify({ page: { id: "page-0001", fresh: true } }));
+    again.receive({ page: { id: "page-0001", fresh: true } });
     expect(resets).toBe(1);
-    // A stream refused for good is made anew, naming the last message seen.
-    source.fail(true);
-    void d.openEvents();
-    expect(FakeEventSource.made[1]!.url).toBe("/events?token=t%26k&page=page-0001&last=41");
+    again.drop();
+    timers[1]!();
+    expect(FakeSocket.made[2]!.url).toBe("ws://127.0.0.1:9/socket?token=t%26k&page=page-0001");
   });
 
   it("names each page load anew", () => {
@@ -349,8 +339,9 @@ describe("HTTP door events", () => {
     for (const id of ids) expect(id).toMatch(/^[0-9a-f]{32}$/);
   });
 
-  it("fails clearly where the browser has no event streams", async () => {
-    const d = createHttpDoor({ token: "t", fetch: () => reply(200, "null"), EventSource: undefined });
+  it("fails clearly where the browser has no WebSocket", async () => {
+    const d = createHttpDoor({ token: "t", url: "ws://x/socket", WebSocket: undefined });
     await expect(d.openEvents()).rejects.toBeInstanceOf(BridgeError);
+    await expect(d.call("c", "{}")).rejects.toBeInstanceOf(BridgeError);
   });
 });

@@ -4,7 +4,7 @@ import { BridgeError } from "./errors";
 /**
  * The way into the back end. In the desktop window the page talks to the host
  * through a script-message handler; when the same page is served by the
- * loopback test host it talks HTTP. Callers never see which: they use
+ * loopback test host it talks over one WebSocket. Callers never see which: they use
  * `invoke`, `listen` and channels, and the bridge picks the door at start.
  */
 export interface Door {
@@ -26,16 +26,18 @@ export interface ScriptMessageHandler {
   postMessage(message: unknown): Promise<unknown>;
 }
 
-interface EventSourceLike {
+/** The part of the browser's WebSocket that the door uses. */
+export interface WebSocketLike {
   readonly readyState: number;
-  onopen: ((this: EventSourceLike, ev: Event) => unknown) | null;
-  onmessage: ((this: EventSourceLike, ev: MessageEvent) => unknown) | null;
-  onerror: ((this: EventSourceLike, ev: Event) => unknown) | null;
+  onopen: ((ev: Event) => unknown) | null;
+  onmessage: ((ev: MessageEvent) => unknown) | null;
+  onclose: ((ev: CloseEvent) => unknown) | null;
+  onerror: ((ev: Event) => unknown) | null;
+  send(data: string): void;
   close(): void;
 }
 
-type EventSourceFactory = new (url: string) => EventSourceLike;
-type FetchLike = (input: string, init: RequestInit) => Promise<Response>;
+export type WebSocketFactory = new (url: string) => WebSocketLike;
 
 interface StorageLike {
   getItem(key: string): string | null;
@@ -45,16 +47,16 @@ interface StorageLike {
 /** The globals the bridge reads; a parameter so that detection can be tested without a browser. */
 export interface BridgeGlobals {
   webkit?: { messageHandlers?: { mossgate?: ScriptMessageHandler } };
-  location: { hash: string; pathname: string; search: string };
+  location: { hash: string; pathname: string; search: string; host?: string; protocol?: string };
   history: { state: unknown; replaceState(data: unknown, unused: string, url?: string): void };
   sessionStorage?: StorageLike;
-  fetch: FetchLike;
-  EventSource?: EventSourceFactory;
+  WebSocket?: WebSocketFactory;
   __mossgate_deliver?: (envelope: unknown) => void;
 }
 
 const TOKEN_KEY = "mossgate.token";
-const EVENT_SOURCE_CLOSED = 2;
+/** How long the door waits before it opens a dropped socket again. */
+const REOPEN_MS = 1000;
 
 function sessionStore(globals: BridgeGlobals): StorageLike | undefined {
   try {
@@ -123,10 +125,13 @@ function createWindowDoor(handler: ScriptMessageHandler, globals: BridgeGlobals)
 
 export interface HttpDoorOptions {
   token: string;
-  fetch: FetchLike;
-  EventSource: EventSourceFactory | undefined;
+  /** The socket's address without its query: "ws://127.0.0.1:<port>/socket". */
+  url: string;
+  WebSocket: WebSocketFactory | undefined;
   /** This page's name for the back end; a fresh one per page load when absent. */
   pageId?: string;
+  /** Runs `fn` after `ms`; a parameter so that tests need no real timers. */
+  setTimeout?: (fn: () => void, ms: number) => unknown;
 }
 
 /** A random page id: 32 hex digits. */
@@ -136,98 +141,145 @@ export function newPageId(): string {
   return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
 }
 
-/** The back end's word on the page when its stream opens. */
-function pageHello(value: unknown): { fresh: boolean } | undefined {
-  if (typeof value !== "object" || value === null || !("page" in value)) return undefined;
-  const page = (value as { page: unknown }).page;
-  if (typeof page !== "object" || page === null) return undefined;
-  return { fresh: (page as { fresh?: unknown }).fresh === true };
+interface Pending {
+  resolve(value: unknown): void;
+  reject(reason: unknown): void;
+}
+
+/** What the back end sends on the socket, told apart. */
+type Incoming =
+  | { kind: "reply"; id: number; ok: boolean; value: unknown }
+  | { kind: "hello"; fresh: boolean }
+  | { kind: "message"; n: number | undefined; envelope: unknown };
+
+function readIncoming(value: unknown): Incoming | undefined {
+  if (typeof value !== "object" || value === null) return undefined;
+  const message = value as Record<string, unknown>;
+  if (typeof message.reply === "number") {
+    const ok = message.ok === true;
+    return { kind: "reply", id: message.reply, ok, value: ok ? (message.value ?? null) : message.error };
+  }
+  if (typeof message.page === "object" && message.page !== null) {
+    return { kind: "hello", fresh: (message.page as { fresh?: unknown }).fresh === true };
+  }
+  return { kind: "message", n: typeof message.n === "number" ? message.n : undefined, envelope: value };
 }
 
 /**
- * The loopback host's door: one POST per call, and one server-sent event
- * stream per page for everything the back end sends on its own. The page
- * names itself in both, so that several pages on the same host each get
- * their own messages; the stream tells the number of the last message seen
- * when it comes back, so that nothing sent meanwhile is lost.
+ * The loopback host's door: one WebSocket per page carries the page's calls
+ * and their answers, any number of them at once, and everything the back end
+ * sends on its own. The page names itself in the socket's address, so that
+ * several pages on the same host each get their own messages; a socket
+ * opened again tells the number of the last message seen, so that nothing
+ * sent meanwhile is lost. Calls still unanswered when a socket drops are
+ * rejected (the back end cancels them).
  */
-export function createHttpDoor({ token, fetch, EventSource, pageId = newPageId() }: HttpDoorOptions): Door {
-  let events: Promise<void> | undefined;
+export function createHttpDoor({
+  token,
+  url,
+  WebSocket,
+  pageId = newPageId(),
+  setTimeout: later = (fn, ms) => globalThis.setTimeout(fn, ms),
+}: HttpDoorOptions): Door {
+  let socket: Promise<WebSocketLike> | undefined;
   let greeted = false;
-  let lastSeen: string | undefined;
+  let lastSeen: number | undefined;
+  let nextCall = 0;
+  let reopening = false;
+  const pending = new Map<number, Pending>();
   const resetListeners = new Set<() => void>();
 
-  function connect(): Promise<void> {
-    return new Promise<void>((resolve, reject) => {
-      if (EventSource === undefined) {
-        reject(new BridgeError("this browser cannot receive messages from the back end"));
+  function receive(data: unknown): void {
+    let parsed: unknown;
+    try {
+      parsed = JSON.parse(String(data));
+    } catch {
+      return; // not a message; nothing to route
+    }
+    const incoming = readIncoming(parsed);
+    if (incoming === undefined) return;
+    if (incoming.kind === "reply") {
+      const call = pending.get(incoming.id);
+      if (call === undefined) return;
+      pending.delete(incoming.id);
+      if (incoming.ok) call.resolve(incoming.value);
+      else call.reject(incoming.value);
+      return;
+    }
+    if (incoming.kind === "hello") {
+      // The first hello starts the page; a later fresh one means the back
+      // end lost it while the socket was away (it numbers afresh).
+      const reset = greeted && incoming.fresh;
+      greeted = true;
+      if (incoming.fresh) lastSeen = undefined;
+      if (reset) for (const listener of [...resetListeners]) listener();
+      return;
+    }
+    if (incoming.n !== undefined) lastSeen = incoming.n;
+    deliverEnvelope(incoming.envelope);
+  }
+
+  function open(): Promise<WebSocketLike> {
+    return new Promise<WebSocketLike>((resolve, reject) => {
+      if (WebSocket === undefined) {
+        reject(new BridgeError("this browser cannot talk to the back end"));
         return;
       }
-      // A new stream says what the last one saw; the browser does the same
-      // by itself when it reconnects a stream.
-      const last = lastSeen === undefined ? "" : `&last=${encodeURIComponent(lastSeen)}`;
-      const source = new EventSource(
-        `/events?token=${encodeURIComponent(token)}&page=${encodeURIComponent(pageId)}${last}`,
-      );
+      const last = lastSeen === undefined ? "" : `&last=${lastSeen}`;
+      const ws = new WebSocket(`${url}?token=${encodeURIComponent(token)}&page=${encodeURIComponent(pageId)}${last}`);
       let opened = false;
-      source.onopen = () => {
+      ws.onopen = () => {
         opened = true;
-        resolve();
+        resolve(ws);
       };
-      source.onmessage = (event: MessageEvent) => {
-        if (event.lastEventId) lastSeen = event.lastEventId;
-        let envelope: unknown;
-        try {
-          envelope = JSON.parse(String(event.data));
-        } catch {
-          return; // not an envelope; nothing to route
-        }
-        const hello = pageHello(envelope);
-        if (hello !== undefined) {
-          // The first hello starts the page; a later fresh one means the
-          // back end lost it while the stream was away.
-          const reset = greeted && hello.fresh;
-          greeted = true;
-          if (reset) for (const listener of [...resetListeners]) listener();
+      ws.onmessage = (event: MessageEvent) => receive(event.data);
+      ws.onerror = () => undefined; // the close that follows says the rest
+      ws.onclose = () => {
+        socket = undefined;
+        const lost = [...pending.values()];
+        pending.clear();
+        for (const call of lost) call.reject(new BridgeError("the connection to the back end was lost"));
+        if (!opened) {
+          // Refused (wrong token, host gone): the next call tries afresh.
+          reject(new BridgeError("the back end refused the connection"));
           return;
         }
-        deliverEnvelope(envelope);
-      };
-      source.onerror = () => {
-        // The browser reconnects a dropped stream by itself; only a refused one
-        // (wrong token, host gone) is final, and the next call tries afresh.
-        if (source.readyState !== EVENT_SOURCE_CLOSED) return;
-        source.close();
-        events = undefined;
-        if (!opened) reject(new BridgeError("the back end refused the event stream"));
+        // A socket that was open comes back by itself, for the page's
+        // events and channels.
+        if (!reopening) {
+          reopening = true;
+          later(() => {
+            reopening = false;
+            socket ??= open();
+            socket.catch(() => undefined);
+          }, REOPEN_MS);
+        }
       };
     });
+  }
+
+  function connected(): Promise<WebSocketLike> {
+    socket ??= open();
+    return socket;
   }
 
   return {
     kind: "http",
     async call(cmd, argsJson) {
-      const response = await fetch(`/ipc/${encodeURIComponent(cmd)}`, {
-        method: "POST",
-        headers: { "Content-Type": "application/json", "X-Mossgate-Token": token, "X-Mossgate-Page": pageId },
-        body: argsJson,
-      });
-      const text = await response.text();
-      if (response.status === 200) return text === "" ? null : parseJson(text);
-      if (response.status === 400) {
-        let rejection: unknown;
+      const ws = await connected();
+      const id = ++nextCall;
+      return new Promise<unknown>((resolve, reject) => {
+        pending.set(id, { resolve, reject });
         try {
-          rejection = JSON.parse(text);
-        } catch {
-          rejection = text;
+          ws.send(`${id} ${cmd}\n${argsJson}`);
+        } catch (error) {
+          pending.delete(id);
+          reject(error);
         }
-        throw rejection;
-      }
-      throw new BridgeError(`the back end refused the call (HTTP ${response.status})`, response.status);
+      });
     },
-    openEvents() {
-      events ??= connect();
-      return events;
+    async openEvents() {
+      await connected();
     },
     onPageReset(listener) {
       resetListeners.add(listener);
@@ -242,9 +294,10 @@ export function detectDoor(globals: BridgeGlobals): Door {
   if (handler !== undefined && typeof handler.postMessage === "function") {
     return createWindowDoor(handler, globals);
   }
+  const { protocol, host } = globals.location;
   return createHttpDoor({
     token: takeToken(globals),
-    fetch: (input, init) => globals.fetch(input, init),
-    EventSource: globals.EventSource,
+    url: `${protocol === "https:" ? "wss" : "ws"}://${host ?? ""}/socket`,
+    WebSocket: globals.WebSocket,
   });
 }

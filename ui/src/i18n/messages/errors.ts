@@ -43,6 +43,7 @@ const en = {
   "noThread":
     "The system could not start another thread for this work; end some running work or close other programs, then try again",
   "job.cancelled": "Operation cancelled",
+  "call.busy": "Too many calls are waiting; try again when one has been answered",
   "job.tooMany": "Too many jobs are waiting for their turn; start this one when another has ended",
   "conn.notConnected": "The connection was closed. Connect again.",
   "conn.savedNotFound": "Saved connection not found",
@@ -217,6 +218,7 @@ const pt = (): Messages<Key> => ({
   "noThread":
     "O sistema não conseguiu iniciar mais uma thread para este trabalho; encerre algum trabalho em andamento ou feche outros programas e tente novamente",
   "job.cancelled": "Operação cancelada",
+  "call.busy": "Há chamadas demais aguardando; tente de novo quando uma for respondida",
   "job.tooMany": "Há tarefas demais aguardando a vez; inicie esta quando outra terminar",
   "conn.notConnected": "A conexão foi fechada. Conecte novamente.",
   "conn.savedNotFound": "Conexão salva não encontrada",
@@ -389,6 +391,7 @@ const es = (): Messages<Key> => ({
   "noThread":
     "El sistema no pudo iniciar otro hilo para este trabajo; termine algún trabajo en curso o cierre otros programas e inténtelo de nuevo",
   "job.cancelled": "Operación cancelada",
+  "call.busy": "Hay demasiadas llamadas esperando; inténtelo de nuevo cuando se haya respondido una",
   "job.tooMany": "Hay demasiadas tareas esperando su turno; inicie esta cuando termine otra",
   "conn.notConnected": "La conexión se cerró. Vuelve a conectarte.",
   "conn.savedNotFound": "No se encontró la conexión guardada",
@@ -559,6 +562,7 @@ const zh = (): Messages<Key> => ({
   "keyring": "无法访问操作系统的凭据库",
   "noThread": "系统无法为此操作再启动一个线程；请结束一些正在进行的工作或关闭其他程序，然后重试",
   "job.cancelled": "操作已取消",
+  "call.busy": "等待中的调用过多；请在有调用得到响应后重试",
   "job.tooMany": "等待中的任务过多；请在其他任务结束后再启动此任务",
   "conn.notConnected": "连接已关闭，请重新连接。",
   "conn.savedNotFound": "未找到已保存的连接",

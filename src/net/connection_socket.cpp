@@ -1,0 +1,227 @@
+// A connection that became a WebSocket (Reply::websocket): the handshake,
+// the reading of the peer's messages and the queue of ours.
+//
+// Threads: like the rest of the connection, it runs on its lane's I/O
+// thread; WebSocket::send and close post their work there from any thread.
+// One message is written at a time, in the order sent; the peer's messages
+// are read one after another, each handed to `on_message` whole.
+
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include <array>
+#include <deque>
+
+#include "net/server_core.hpp"
+
+namespace mg::net {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+namespace websocket = boost::beast::websocket;
+
+}  // namespace
+
+struct Connection::Socket {
+  explicit Socket(Tcp::socket& socket) : ws(socket) {}
+
+  websocket::stream<Tcp::socket&> ws;
+  // The upgrade request, kept until the handshake has answered it.
+  http::request<http::empty_body> upgrade;
+  beast::flat_buffer in;
+  std::deque<Outgoing> out;
+  bool open = false;     // the handshake is done
+  bool writing = false;  // a message or the closing frame is on its way
+  bool closing = false;  // a normal closure follows the queued messages
+  WebSocketOptions options;
+  std::shared_ptr<WebSocket::State> state;
+};
+
+bool WebSocket::send(std::string text, Queue queue) { return send(Parts{std::move(text), {}, {}, {}}, queue); }
+
+bool WebSocket::send(Parts parts, Queue queue) {
+  if (state_->closed) return false;
+  const bool counted = queue == Queue::bounded;
+  if (counted) {
+    if (state_->queued >= state_->limit) return false;
+    state_->queued += 1;
+  }
+  bool posted = state_->poster->post([state = state_, message = Outgoing{std::move(parts), counted}]() mutable {
+    if (auto connection = state->connection.lock()) {
+      connection->socket_send(std::move(message));
+    } else {
+      state->closed = true;
+    }
+  });
+  if (!posted) state_->closed = true;
+  return posted;
+}
+
+void WebSocket::close() {
+  if (state_->closed.exchange(true)) return;
+  state_->poster->post([state = state_] {
+    if (auto connection = state->connection.lock()) connection->socket_end();
+  });
+}
+
+bool WebSocket::closed() const { return state_->closed; }
+
+std::shared_ptr<WebSocket> Reply::websocket(const Request& request, WebSocketOptions options) && {
+  auto target = std::move(target_);
+  auto state = std::make_shared<WebSocket::State>();
+  state->limit = options.queue_limit;
+  if (!target) {
+    state->closed = true;
+    if (options.on_closed) options.on_closed();
+    return std::make_shared<WebSocket>(std::move(state));
+  }
+  state->poster = target->poster;
+  state->connection = target->connection;
+  Request upgrade{request.method, request.target, request.headers, {}, request.trusted};
+  bool posted = target->poster->post([connection = target->connection, number = target->request,
+                                      upgrade = std::move(upgrade), options = std::move(options), state]() mutable {
+    if (auto c = connection.lock()) {
+      c->begin_socket(number, upgrade, std::move(options), std::move(state));
+    } else {
+      state->closed = true;
+      if (options.on_closed) options.on_closed();
+    }
+  });
+  if (!posted) state->closed = true;
+  return std::make_shared<WebSocket>(std::move(state));
+}
+
+void Connection::begin_socket(std::uint64_t request, const Request& upgrade, WebSocketOptions options,
+                              std::shared_ptr<WebSocket::State> state) {
+  if (request != request_ || phase_ != Phase::handling) {
+    state->closed = true;
+    if (options.on_closed) options.on_closed();
+    return;
+  }
+  end_direct();
+  keep_alive_ = false;
+  auto session = std::make_shared<Socket>(socket_);
+  session->options = std::move(options);
+  session->state = std::move(state);
+  socket_session_ = session;
+  set_phase(Phase::socket);
+  arm(Clock::time_point::max());
+
+  auto& head = session->upgrade;
+  head.method_string(upgrade.method);
+  head.target(upgrade.target);
+  head.version(11);
+  for (const auto& field : upgrade.headers) head.insert(field.name, field.value);
+  auto& ws = session->ws;
+  // One frame per message: the page's answers go out as they are.
+  ws.auto_fragment(false);
+  ws.read_message_max(session->options.max_message_bytes);
+  websocket::stream_base::timeout timeouts{};
+  timeouts.handshake_timeout = core_.options.limits.header_deadline;
+  timeouts.idle_timeout = session->options.idle_timeout;
+  timeouts.keep_alive_pings = true;
+  ws.set_option(timeouts);
+  ws.set_option(websocket::stream_base::decorator(
+      [](websocket::response_type& response) { response.set(http::field::server, "mossgate"); }));
+  ws.async_accept(head, [self = shared_from_this(), session](boost::system::error_code ec) {
+    if (self->phase_ != Phase::socket) return;
+    if (ec) {
+      self->close();
+      return;
+    }
+    session->open = true;
+    session->upgrade = {};
+    self->socket_read();
+    self->socket_write();
+    if (self->core_.stopping) self->socket_end();
+  });
+}
+
+void Connection::socket_read() {
+  auto session = socket_session_;
+  session->ws.async_read(session->in, [self = shared_from_this(), session](boost::system::error_code ec, std::size_t) {
+    if (self->phase_ != Phase::socket) return;
+    // The peer closed, went, sent too much or stayed silent.
+    if (ec) {
+      self->close();
+      return;
+    }
+    if (!session->ws.got_text()) {
+      // The page speaks text; bytes it never sends end the socket.
+      session->closing = true;
+      session->out.clear();
+      self->socket_write();
+      return;
+    }
+    std::string message = beast::buffers_to_string(session->in.data());
+    session->in.consume(session->in.size());
+    if (session->options.on_message) {
+      try {
+        session->options.on_message(std::move(message));
+      } catch (...) {
+        // The handler's failure is its own; the socket reads on.
+      }
+    }
+    self->socket_read();
+  });
+}
+
+void Connection::socket_send(Outgoing message) {
+  auto& session = socket_session_;
+  if (phase_ != Phase::socket || !session || session->closing) {
+    if (message.counted && session) session->state->queued -= 1;
+    return;
+  }
+  session->out.push_back(std::move(message));
+  socket_write();
+}
+
+void Connection::socket_write() {
+  auto session = socket_session_;
+  if (!session->open || session->writing) return;
+  if (session->out.empty()) {
+    arm(Clock::time_point::max());
+    if (!session->closing) return;
+    session->writing = true;
+    session->ws.async_close(websocket::close_code::normal,
+                            [self = shared_from_this()](boost::system::error_code) { self->close(); });
+    return;
+  }
+  session->writing = true;
+  // A peer that does not read what it is sent loses its socket.
+  arm(core_.clock().now() + core_.options.limits.write_timeout);
+  session->ws.text(true);
+  const WebSocket::Parts& next = session->out.front().parts;
+  const std::array<asio::const_buffer, 3> buffers{asio::buffer(next.head), asio::buffer(next.body),
+                                                  asio::buffer(next.tail)};
+  session->ws.async_write(buffers, [self = shared_from_this(), session](boost::system::error_code ec, std::size_t) {
+    session->writing = false;
+    if (!session->out.empty()) {
+      if (session->out.front().counted) session->state->queued -= 1;
+      session->out.pop_front();
+    }
+    if (self->phase_ != Phase::socket) return;
+    if (ec) {
+      self->close();
+      return;
+    }
+    self->socket_write();
+  });
+}
+
+void Connection::socket_end() {
+  if (phase_ != Phase::socket || !socket_session_) return;
+  socket_session_->closing = true;
+  socket_write();
+}
+
+void Connection::socket_closed() {
+  if (!socket_session_) return;
+  socket_session_->state->closed = true;
+  if (auto then = std::exchange(socket_session_->options.on_closed, nullptr)) then();
+}
+
+}  // namespace mg::net
