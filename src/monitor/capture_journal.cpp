@@ -72,9 +72,17 @@ double capture_mark(double rate) {
 Verdict judge(const ServerName& server, const PreviousProfilerSettings& current, const std::vector<double>& marks,
               const ServerFingerprint& fingerprint, Fingerprint require_fingerprint) {
   if (!holds_mark(current, marks)) return Verdict::not_mine;
-  if (same_process(server.fingerprint, fingerprint) == SameProcess::no) return Verdict::not_mine;
-  if (require_fingerprint == Fingerprint::required && !fingerprint.known()) return Verdict::unknown;
-  return Verdict::mine;
+  switch (same_process(server.fingerprint, fingerprint)) {
+    case SameProcess::no:
+      return Verdict::not_mine;
+    case SameProcess::yes:
+      return Verdict::mine;
+    case SameProcess::unknown:
+      // A fingerprint that tells nothing of this server (its processId where
+      // the server gives none) is no evidence, whatever it holds itself.
+      break;
+  }
+  return require_fingerprint == Fingerprint::required ? Verdict::unknown : Verdict::mine;
 }
 
 CaptureJournal::CaptureJournal(std::filesystem::path path, FileOps& files)

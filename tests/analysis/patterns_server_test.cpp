@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -1048,6 +1049,83 @@ TEST_F(PatternsOnServer, AnEntryThatCouldBeForgedIsOfferedNeverApplied) {
     auto left = left_captures(*journal);
     ASSERT_EQ(left.size(), 1u) << "offered to the user";
     EXPECT_FALSE(left[0].recognisable);
+  }
+}
+
+// An entry holding a mark of the program's own form and the fingerprint of
+// another server is not the server's when the two fingerprints share no
+// field to compare (a processId where the server names no process; a host,
+// pid and start time where the server names only its process): whatever
+// mark the server holds, nothing of the entry is written, neither by the
+// try on connect nor by a capture's start, and the entry stays offered.
+TEST_F(PatternsOnServer, AnEntryWhoseFingerprintTheServerCannotAnswerIsNeverApplied) {
+  const double mark = 0.5000123456789;
+  struct Case {
+    const char* name;
+    standin::Kind kind;
+    std::set<std::string> refused;
+    Json fingerprint;
+  };
+  const Case cases[] = {
+      {"a processId, the server names none",
+       standin::Kind::standalone,
+       {},
+       {{"processId", "65a1b2c3d4e5f60718293a4b"}}},
+      {"host, pid and start, the server names only its process",
+       standin::Kind::mongos,
+       {"serverStatus"},
+       {{"host", "some-other-host:27017"}, {"pid", 4242}, {"startMs", 1765700000000}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto options = standin::options_in_front_of(mg::testing::test_server_uri(), MG_MONITOR_FIXTURES, c.kind);
+    ASSERT_OK(options);
+    options->hello_without_process = c.kind == standin::Kind::standalone;
+    options->unauthorized = c.refused;
+    auto server = standin::StandIn::start(std::move(*options));
+    ASSERT_OK(server);
+    mg::testing::TempDir data;
+    const auto path = data.path() / "captures.json";
+    Json evidence = c.fingerprint;
+    evidence["marks"] = Json::array({mark});
+    Json entry = {{"server", "some-other-host:27017"},
+                  {"previousSlowMs", 2147483647},
+                  {"previousSampleRate", 0},
+                  {"setSlowMs", 0},
+                  {"setSampleRate", mark},
+                  {"evidence", evidence}};
+    std::ofstream(path) << Json{{"captures", Json::array({entry})}}.dump();
+    auto journal = std::make_shared<monitor::CaptureJournal>(path, system_file_ops());
+    ASSERT_EQ(journal->left_behind().size(), 1u);
+    ASSERT_TRUE(journal->left_behind()[0].second.has_evidence());
+    (*server)->set_profiler(0, mark);
+    auto client = mongo::Client::create((*server)->uri());
+    ASSERT_OK(client);
+
+    auto untouched = monitor::restore_left_behind(**client, *journal);
+    ASSERT_OK(untouched);
+    EXPECT_FALSE(*untouched);
+    std::atomic<int> restores{0};
+    journal->connected(**client, [&](const mongo::ProfilerRestore&) { ++restores; });
+    ASSERT_TRUE(mg::testing::wait_until([&] { return journal->threads_running() == 0; }));
+    EXPECT_EQ(restores, 0);
+    EXPECT_EQ((*server)->profiler_slowms(), 0);
+    EXPECT_EQ((*server)->profiler_sample_rate(), mark);
+
+    // A capture's start replaces what the server holds, not what the entry says.
+    const std::string id = c.name;
+    open(id, (*server)->uri());
+    auto started = pattern_capture_start(state_, id, 600, 0.5, journal, real_clock());
+    ASSERT_OK(started);
+    EXPECT_EQ(started->previous_slow_ms, 0);
+    EXPECT_EQ(started->previous_sample_rate, mark);
+    ASSERT_TRUE(stop_and_wait(id));
+    EXPECT_EQ((*server)->profiler_slowms(), 0);
+    EXPECT_EQ((*server)->profiler_sample_rate(), mark);
+    auto offered = left_captures(*journal);
+    EXPECT_TRUE(std::ranges::any_of(offered, [](const LeftCapture& left) {
+      return left.server == "some-other-host:27017" && left.previous_slow_ms == 2147483647;
+    })) << "the planted entry is still offered";
   }
 }
 
