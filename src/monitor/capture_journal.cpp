@@ -15,8 +15,8 @@ using detail::holds_any_mark;
 using detail::holds_mark;
 using detail::is_under;
 using detail::keep_last_marks;
-using detail::server_key;
 using detail::ServerCaptures;
+using detail::ServerLocks;
 
 // A mark moves the chosen rate by a whole number of steps of 2^-50 (a few
 // units of a double's last place near 1), from 2^20 to 2^37 of them: about
@@ -238,8 +238,7 @@ Result<BegunCapture> begin_capture(mongo::Client& client, double sample_rate,
                                    const std::shared_ptr<CaptureJournal>& journal) {
   ServerCaptures& captures = captures_of(journal.get());
   const ServerName server = TRY(server_identity(client));
-  const std::string key = server_key(server, client);
-  auto held = captures.locks().lock(key);
+  auto held = captures.locks().lock(server);
   const PreviousProfilerSettings current = TRY(read_profiler_settings(client));
   // A server that holds the mark of a running capture is under it, whatever
   // address reached it; any other is a server of its own, whatever it holds.
@@ -263,10 +262,10 @@ Result<BegunCapture> begin_capture(mongo::Client& client, double sample_rate,
   if (running) {
     group = *running;
   } else if (left) {
-    group = {left->second.server, left->second.fingerprint, key, 0, left->second.previous, left->second.marks,
-             left->second.at_ms,  left->second.seen};
+    group = {left->second.server,   left->second.fingerprint, held.mutex,         0,
+             left->second.previous, left->second.marks,       left->second.at_ms, left->second.seen};
   } else {
-    group = {server.label, {}, key, 0, current, {}, now_epoch_ms(), {}};
+    group = {server.label, {}, held.mutex, 0, current, {}, now_epoch_ms(), {}};
     // Another copy of the program captures there: what it found is not
     // known here, and what this capture puts back is that copy's capture.
     if (holds_any_mark(current)) group.seen.push_back(current.sample_rate);
@@ -276,31 +275,43 @@ Result<BegunCapture> begin_capture(mongo::Client& client, double sample_rate,
   const double mark = capture_mark(sample_rate);
   group.marks.push_back(mark);
   keep_last_marks(group.marks);
-  auto entry_of_group = [](const ServerCaptures::Running& g, std::vector<double> marks) {
-    return entry_of_running(g, std::move(marks));
-  };
   // The previous settings and the mark reach the data folder before the
   // server changes, so that even a crash in the middle leaves them for the
   // next start.
-  if (journal) TRY(journal->record(id, entry_of_group(group, group.marks)));
+  if (journal) TRY(journal->record(id, entry_of_running(group, group.marks)));
+  // The group and its new mark are known before the server takes the mark:
+  // a capture through another connection that finds it there joins this
+  // group, however slow the answer to this change.
+  if (running) {
+    captures.add_mark(id, mark, group.fingerprint);
+  } else {
+    captures.set(id, group);
+  }
   if (auto set = write_profiler_settings(client, 0, mark); !set) {
+    // The server may hold the new mark when the answer was lost.
+    const bool landed = may_have_landed(set.error());
+    const std::optional<ServerCaptures::Running> kept = captures.withdraw(id, mark, landed);
     if (journal) {
-      if (may_have_landed(set.error())) {
-        // The server may hold the new mark: the entry keeps it, and a
-        // fresh capture's entry goes to the open connections.
-        if (!running) journal->release(id);
-      } else if (running || left) {
-        (void)journal->record(id, entry_of_group(group, marks_before));
-        if (left) journal->release(id);
+      if (kept) {
+        // Other captures hold the group: the entry stays theirs.
+        (void)journal->record(id, entry_of_running(*kept, kept->marks));
+      } else if (landed) {
+        // The entry keeps the new mark and goes to the open connections.
+        journal->release(id);
+      } else if (left) {
+        (void)journal->record(id, entry_of_running(group, marks_before));
+        journal->release(id);
       } else {
         (void)journal->forget(id);
       }
     }
     return std::unexpected(std::move(set.error()));
   }
-  group.holders = running ? running->holders + 1 : 1;
-  captures.set(id, group);
-  return BegunCapture{group.previous, std::make_shared<CaptureHold>(id, journal)};
+  auto [joined_group, again] = captures.join(id, group);
+  // The group's last capture ended while this mark was on its way, and
+  // dropped the entry: this capture's is recorded again.
+  if (again && journal) (void)journal->record(id, entry_of_running(joined_group, joined_group.marks));
+  return BegunCapture{joined_group.previous, std::make_shared<CaptureHold>(id, journal)};
 }
 
 Status end_capture(mongo::Client& client, CaptureHold& hold) {
@@ -311,7 +322,7 @@ Status end_capture(mongo::Client& client, CaptureHold& hold) {
   const ServerName server = TRY(server_identity(client));
   auto group = captures.running(hold.id_);
   if (!group) return {};
-  auto held = captures.locks().lock(group->key);
+  auto held = ServerLocks::lock(group->lock);
   // Another capture may have joined while the lock was free.
   if (!captures.last_share(hold.id_, hold.done_)) return {};
   group = captures.running(hold.id_);

@@ -14,7 +14,6 @@ namespace {
 using detail::holds_any_mark;
 using detail::holds_mark;
 using detail::keep_last_marks;
-using detail::server_key;
 using detail::ServerCaptures;
 
 // How far the pause between two tries of the open connections grows, as a
@@ -130,7 +129,7 @@ void CaptureJournal::connected(mongo::Client& client, std::function<void(const m
 Result<std::optional<mongo::ProfilerRestore>> restore_left_behind(mongo::Client& client, CaptureJournal& journal) {
   const ServerName server = TRY(server_identity(client));
   ServerCaptures& captures = journal.captures();
-  auto held = captures.locks().lock(server_key(server, client));
+  auto held = captures.locks().lock(server);
   const PreviousProfilerSettings current = TRY(read_profiler_settings(client));
   // A capture of this copy runs there: its settings are its own.
   if (captures.holding(server, current)) return std::nullopt;

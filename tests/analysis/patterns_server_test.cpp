@@ -1129,9 +1129,9 @@ TEST_F(PatternsOnServer, AnEntryWhoseFingerprintTheServerCannotAnswerIsNeverAppl
   }
 }
 
-// Two servers that name themselves alike, report one pid and start time
-// (two containers) and no processId share no lock: a capture on one goes ahead while the other holds its profile
-// command.
+// Two servers that name themselves alike (two containers of one machine
+// name) and no processId, told apart by their pids, share no lock: a
+// capture on one goes ahead while the other holds its profile command.
 TEST_F(PatternsOnServer, ServersNamedAlikeShareNoLock) {
   std::mutex mutex;
   std::condition_variable changed;
@@ -1144,20 +1144,20 @@ TEST_F(PatternsOnServer, ServersNamedAlikeShareNoLock) {
     changed.notify_all();
     changed.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
   };
-  auto alike = [&](std::function<void(const std::string&)> on_command) {
+  auto alike = [&](std::function<void(const std::string&)> on_command, std::int64_t pid) {
     auto options =
         standin::options_in_front_of(mg::testing::test_server_uri(), MG_MONITOR_FIXTURES, standin::Kind::standalone);
     EXPECT_TRUE(options.has_value());
     options->host_name = "db-host";
-    options->pid = 1;
+    options->pid = pid;
     options->hello_without_process = true;
     options->on_command = std::move(on_command);
     auto started = standin::StandIn::start(std::move(*options));
     EXPECT_TRUE(started.has_value());
     return started ? std::move(*started) : nullptr;
   };
-  auto slow = alike(hold_profile);
-  auto fast = alike({});
+  auto slow = alike(hold_profile, 1);
+  auto fast = alike({}, 7);
   ASSERT_TRUE(slow && fast);
   open("slow", slow->uri());
   open("fast", fast->uri());
@@ -1180,6 +1180,134 @@ TEST_F(PatternsOnServer, ServersNamedAlikeShareNoLock) {
   ASSERT_OK(held.get());
   ASSERT_TRUE(stop_and_wait("fast"));
   ASSERT_TRUE(stop_and_wait("slow"));
+}
+
+// A stand-in that names no process, its profile commands seen by `on_message`
+// before they are answered.
+std::unique_ptr<standin::StandIn> start_without_process(std::set<std::string> refused,
+                                                        std::function<void(const Json&)> on_message) {
+  auto options =
+      standin::options_in_front_of(mg::testing::test_server_uri(), MG_MONITOR_FIXTURES, standin::Kind::standalone);
+  EXPECT_TRUE(options.has_value());
+  if (!options) return nullptr;
+  options->hello_without_process = true;
+  options->unauthorized = std::move(refused);
+  options->on_message = std::move(on_message);
+  auto started = standin::StandIn::start(std::move(*options));
+  EXPECT_TRUE(started.has_value());
+  return started ? std::move(*started) : nullptr;
+}
+
+// One copy of the program, two connections to one server that names no
+// process, a capture started on each at the same moment (the first start's
+// reading of the settings waits a moment for the second's): the two
+// captures are one group, both report the settings from before both, and
+// whichever ends last puts them back; nothing is left in the journal.
+TEST_F(PatternsOnServer, SimultaneousStartsThroughTwoConnectionsAreOneCapture) {
+  std::mutex mutex;
+  std::condition_variable seen;
+  int reads = 0;
+  auto server = start_without_process({}, [&](const Json& body) {
+    if (!body.contains("profile") || body.contains("slowms")) return;
+    std::unique_lock lock(mutex);
+    ++reads;
+    seen.notify_all();
+    // The first reading waits for a second one, which comes only when
+    // both starts read the server before either changes it.
+    if (reads == 1) seen.wait_for(lock, std::chrono::milliseconds(500), [&] { return reads > 1; });
+  });
+  ASSERT_TRUE(server);
+  mg::testing::TempDir data;
+  auto journal = std::make_shared<monitor::CaptureJournal>(data.path() / "captures.json", system_file_ops());
+  const std::string port = std::to_string(server->port());
+  open("a", "mongodb://127.0.0.1:" + port + "/?directConnection=true");
+  open("b", "mongodb://localhost:" + port + "/?directConnection=true");
+  for (const char* ending_first : {"a", "b"}) {
+    SCOPED_TRACE(ending_first);
+    {
+      std::lock_guard lock(mutex);
+      reads = 0;
+    }
+    server->set_profiler(250, 1.0);
+    auto one = std::async(std::launch::async,
+                          [&] { return pattern_capture_start(state_, "a", 600, 0.5, journal, real_clock()); });
+    auto two = std::async(std::launch::async,
+                          [&] { return pattern_capture_start(state_, "b", 600, 0.5, journal, real_clock()); });
+    for (auto* started : {&one, &two}) {
+      auto info = started->get();
+      ASSERT_OK(info);
+      EXPECT_EQ(info->previous_slow_ms, 250);
+      EXPECT_EQ(info->previous_sample_rate, 1.0);
+    }
+    EXPECT_EQ(journaled(*journal).size(), 1u) << "one entry for the one server";
+    ASSERT_TRUE(stop_and_wait(ending_first));
+    EXPECT_EQ(server->profiler_slowms(), 0) << "the other capture still runs";
+    ASSERT_TRUE(stop_and_wait(std::string(ending_first) == "a" ? "b" : "a"));
+    EXPECT_EQ(server->profiler_slowms(), 250);
+    EXPECT_EQ(server->profiler_sample_rate(), 1.0);
+    EXPECT_FALSE(journal->any_left_behind());
+    EXPECT_EQ(journaled(*journal), Json::array());
+  }
+}
+
+// Through a slow link: the server has taken the first capture's mark but
+// its answer is late when a second capture starts through another
+// connection. The second joins the first and reports the settings from
+// before both, not the first one's mark; the last to end puts them back.
+// Also when the connections say nothing of the server (serverStatus
+// refused) and reach it at two addresses, so that the two starts do not
+// wait for each other: the mark the second start finds is the first one's.
+TEST_F(PatternsOnServer, ASecondStartWhileTheFirstChangeIsOnItsWayJoinsIt) {
+  const std::set<std::string> refusals[] = {{}, {"serverStatus"}};
+  for (const auto& refused : refusals) {
+    SCOPED_TRACE(refused.empty() ? "serverStatus answered" : "serverStatus refused");
+    std::mutex mutex;
+    std::condition_variable seen;
+    int changes = 0;
+    int reads_after_change = 0;
+    standin::StandIn* relay = nullptr;
+    auto server = start_without_process(refused, [&](const Json& body) {
+      if (!body.contains("profile")) return;
+      std::unique_lock lock(mutex);
+      if (!body.contains("slowms")) {
+        if (changes > 0) ++reads_after_change;
+        seen.notify_all();
+        return;
+      }
+      if (++changes != 1) return;
+      // The server acts at once; its answer waits for the other start's
+      // reading (or a moment, when that start waits for this one).
+      relay->set_profiler(0, body["sampleRate"].get<double>());
+      seen.wait_for(lock, std::chrono::milliseconds(500), [&] { return reads_after_change > 0; });
+    });
+    ASSERT_TRUE(server);
+    relay = server.get();
+    server->set_profiler(250, 1.0);
+    mg::testing::TempDir data;
+    auto journal = std::make_shared<monitor::CaptureJournal>(data.path() / "captures.json", system_file_ops());
+    const std::string port = std::to_string(server->port());
+    const std::string a = std::string(refused.empty() ? "answered" : "refused") + "/a";
+    const std::string b = std::string(refused.empty() ? "answered" : "refused") + "/b";
+    open(a, "mongodb://127.0.0.1:" + port + "/?directConnection=true");
+    open(b, "mongodb://localhost:" + port + "/?directConnection=true");
+    auto first = std::async(std::launch::async,
+                            [&] { return pattern_capture_start(state_, a, 600, 0.5, journal, real_clock()); });
+    ASSERT_TRUE(mg::testing::wait_until([&] {
+      std::lock_guard lock(mutex);
+      return changes > 0;
+    }));
+    auto second = pattern_capture_start(state_, b, 600, 0.25, journal, real_clock());
+    ASSERT_OK(second);
+    EXPECT_EQ(second->previous_slow_ms, 250);
+    EXPECT_EQ(second->previous_sample_rate, 1.0);
+    ASSERT_OK(first.get());
+    ASSERT_TRUE(stop_and_wait(a));
+    EXPECT_EQ(server->profiler_slowms(), 0) << "the other capture still runs";
+    ASSERT_TRUE(stop_and_wait(b));
+    EXPECT_EQ(server->profiler_slowms(), 250);
+    EXPECT_EQ(server->profiler_sample_rate(), 1.0);
+    EXPECT_FALSE(journal->any_left_behind());
+  }
 }
 
 // The stop answers once the capture has ended: at its answer the settings
