@@ -190,6 +190,21 @@ void CaptureJournal::changed() {
   if (tell) tell();
 }
 
+void CaptureJournal::hand_back(const std::string& id, const JournalEntry& handed) {
+  // One entry says that a server was handed to that capture, however many
+  // captures of this copy ran there meanwhile.
+  for (const auto& [left_id, left] : left_behind()) {
+    if (left.handed && left.marks == handed.marks &&
+        same_process(left.fingerprint, handed.fingerprint) != SameProcess::no) {
+      (void)forget(id);
+      if (handed.now) saw(left_id, *handed.now);
+      return;
+    }
+  }
+  (void)record(id, handed);
+  release(id);
+}
+
 Result<mongo::ProfilerRestore> CaptureJournal::put_back(const std::string& id, mongo::Client& client) {
   std::optional<JournalEntry> entry;
   for (auto& [left_id, left] : left_behind()) {
@@ -342,8 +357,7 @@ Status end_capture(mongo::Client& client, CaptureHold& hold) {
         handed.handed = true;
         handed.now = group->previous;
         handed.now_at_ms = now_epoch_ms();
-        (void)hold.journal_->record(hold.id_, handed);
-        hold.journal_->release(hold.id_);
+        hold.journal_->hand_back(hold.id_, handed);
       }
       return {};
     }

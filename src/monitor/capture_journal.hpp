@@ -137,6 +137,11 @@ class CaptureJournal final : public mongo::ProfilerJournal, public std::enable_s
   // Hands the entry `id` back to the open connections: a capture whose
   // restore could not land leaves it to them.
   void release(const std::string& id);
+  // The capture `id` handed its server back to another copy's capture
+  // (`handed`): its entry goes to the open connections, unless an entry left
+  // already says that of the same mark on a server not told apart from this
+  // one, which then notes what the server held.
+  void hand_back(const std::string& id, const JournalEntry& handed);
   // Whether an entry is left for any server.
   bool any_left_behind() const;
 

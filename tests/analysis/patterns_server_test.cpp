@@ -1018,6 +1018,33 @@ TEST_F(PatternsOnServer, ACopyThatHandsTheServerToAGoneCopysCaptureSaysSo) {
   EXPECT_TRUE(left_captures(*again.journal).empty());
 }
 
+// A server left marked by a copy that is gone (killed during its capture):
+// each capture this copy runs there hands the server back to that mark at
+// its end, and one entry says so, however many captures ran.
+TEST_F(PatternsOnServer, CapturesOverAGoneCopysMarkLeaveOneEntry) {
+  const double gone_mark = 0.2500123456789;
+  auto server = start_of_kind(standin::Kind::standalone);
+  ASSERT_TRUE(server);
+  server->set_profiler(0, gone_mark);
+  mg::testing::TempDir data;
+  ProgramCopy copy(data.path() / "captures.json", server->uri());
+  for (int capture = 0; capture < 8; ++capture) {
+    SCOPED_TRACE(capture);
+    auto started = copy.start();
+    ASSERT_OK(started);
+    EXPECT_EQ(started->previous_slow_ms, 0);
+    EXPECT_EQ(started->previous_sample_rate, gone_mark);
+    ASSERT_TRUE(copy.stop());
+    EXPECT_EQ(server->profiler_slowms(), 0);
+    EXPECT_EQ(server->profiler_sample_rate(), gone_mark);
+    auto left = left_captures(*copy.journal);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(left[0].handed);
+    EXPECT_EQ(left[0].now_sample_rate, gone_mark);
+  }
+  EXPECT_EQ(journaled(*copy.journal).size(), 1u);
+}
+
 // A mark proves a server only when no one could have set it by chance: a
 // round rate (what a person sets) is no mark, and an entry without the
 // fingerprint of its server is never applied, whatever the server holds.
