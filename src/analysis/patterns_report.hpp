@@ -48,8 +48,9 @@ PatternServer json_sample(std::type_identity<PatternServer>);
 PatternsReport json_sample(std::type_identity<PatternsReport>);
 using ipc::replies::to_json;
 
-// A pattern's databases and servers are counted by server, not by
-// connection: two connections to one server count once.
+// Counted by server, not by connection: an operation that one server logged
+// counts once, however many monitored connections to it read it, and its
+// rows name the server once, by the first of those connections.
 PatternsReport query_patterns(state::AppState& state);
 
 // Empties the captured operations of every live monitor; capture records,

@@ -29,6 +29,7 @@
 #include "monitor/capture_journal.hpp"
 #include "monitor/perf_monitor.hpp"
 #include "monitor/quick_command.hpp"
+#include "monitor/slow_log.hpp"
 #include "monitor/slow_threshold.hpp"
 #include "monitor_program_end.hpp"
 #include "standin/standin.hpp"
@@ -1354,30 +1355,66 @@ TEST_F(PatternsOnServer, StopAnswersOnceTheCaptureHasEnded) {
   EXPECT_EQ(server->profiler_slowms(), 100);
 }
 
+// The slow operations of the server's log, as a monitor's sampler reads
+// them (each knowing its log line).
+std::vector<monitor::SlowOp> logged_ops(const std::string& uri) {
+  std::vector<monitor::SlowOp> ops;
+  auto client = mongo::Client::create(uri);
+  EXPECT_TRUE(client.has_value());
+  if (!client) return ops;
+  bson_t* command = BCON_NEW("getLog", "global");
+  auto reply = monitor::run_monitoring_command(**client, "admin", *command);
+  bson_destroy(command);
+  EXPECT_TRUE(reply.has_value());
+  if (!reply) return ops;
+  for (monitor::KeyedSlowOp& line : monitor::read_slow_log_lines(*reply)) ops.push_back(std::move(line.op));
+  return ops;
+}
+
 // One server reached through two connections is one server in the report:
-// its database counts once, and both connections carry the same server id;
-// another server has an id of its own.
+// each operation it logged counts once (executions and time as the server
+// logged them, not twice), its rows and databases name it once, by the
+// connection whose id is the server id both connections carry; another
+// server that logged the same lines counts for itself.
 TEST_F(PatternsOnServer, OneServerThroughTwoConnectionsCountsOnce) {
   auto other = start_standin();
   ASSERT_TRUE(other);
   auto one = open("one", standin_->uri());
   auto two = open("two", standin_->uri());
   auto three = open("three", other->uri());
-  for (const auto& monitor : {one, two, three}) {
-    monitor->with_captured([&](monitor::Ring<monitor::SharedSlowOp>& ring) {
-      ring.push(
-          std::make_shared<const monitor::SlowOp>(slow_op(R"({"find":"users","filter":{"a":1}})", 150, "COLLSCAN")));
-    });
+  const std::vector<monitor::SlowOp> logged = logged_ops(standin_->uri());
+  ASSERT_GE(logged.size(), 2u);
+  double logged_ms = 0;
+  for (const monitor::SlowOp& op : logged) logged_ms += op.duration_ms;
+  for (const auto& [monitor, uri] : {std::pair{one, standin_->uri()}, {two, standin_->uri()}, {three, other->uri()}}) {
+    for (monitor::SlowOp& op : logged_ops(uri))
+      monitor->with_captured([&](monitor::Ring<monitor::SharedSlowOp>& ring) {
+        ring.push(std::make_shared<const monitor::SlowOp>(std::move(op)));
+      });
   }
   Json report = query_patterns(state_);
   std::map<std::string, std::string> ids;
   for (const Json& server : report["servers"]) ids[server["connId"]] = server["serverId"];
   EXPECT_EQ(ids["one"], ids["two"]);
   EXPECT_NE(ids["one"], ids["three"]);
-  ASSERT_EQ(report["patterns"].size(), 1u);
-  EXPECT_EQ(report["patterns"][0]["databases"].size(), 3u);
-  EXPECT_EQ(report["patterns"][0]["dbCount"], 2);
-  EXPECT_EQ(report["patterns"][0]["serverCount"], 2);
+  ASSERT_FALSE(report["patterns"].empty());
+  std::uint64_t executions = 0;
+  double total_ms = 0;
+  for (const Json& pattern : report["patterns"]) {
+    SCOPED_TRACE(pattern["shape"].dump());
+    executions += pattern["executions"].get<std::uint64_t>();
+    total_ms += pattern["totalMs"].get<double>();
+    EXPECT_EQ(pattern["serverCount"], 2) << "each server logged it";
+    std::set<std::pair<std::string, std::string>> rows;
+    for (const Json& row : pattern["databases"]) {
+      EXPECT_TRUE(row["connId"] == ids["one"] || row["connId"] == ids["three"])
+          << row["connId"] << ": each server is named by one of its connections";
+      EXPECT_TRUE(rows.emplace(row["connId"], row["db"]).second) << "one row per server and database";
+    }
+    EXPECT_EQ(pattern["dbCount"], rows.size());
+  }
+  EXPECT_EQ(executions, 2 * logged.size()) << "once per server, not once per connection";
+  EXPECT_NEAR(total_ms, 2 * logged_ms, 1e-6);
 }
 
 }  // namespace
