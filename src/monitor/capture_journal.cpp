@@ -375,7 +375,7 @@ Status end_capture(mongo::Client& client, CaptureHold& hold) {
       hold.journal_->release(hold.id_);
     }
     return {};
-  } else if (process != SameProcess::yes) {
+  } else if (!same_process_id(server.fingerprint, group->fingerprint)) {
     // Not a server that can be told to be the capture's: the connection
     // may reach another one by now.
     return fail(AppError("patterns.otherServer").with_detail(server.label));

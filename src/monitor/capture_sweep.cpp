@@ -140,7 +140,8 @@ Result<std::optional<mongo::ProfilerRestore>> restore_left_behind(mongo::Client&
     if (entry.handed) {
       // Handed back to another copy's capture: that copy puts back what it
       // found; once its mark is gone, nothing is left here.
-      const bool gone = !holds_mark(current, entry.marks) && (process == SameProcess::yes || !holds_any_mark(current));
+      const bool gone = !holds_mark(current, entry.marks) &&
+                        (same_process_id(server.fingerprint, entry.fingerprint) || !holds_any_mark(current));
       if (gone) {
         (void)journal.forget(id);
       } else {
@@ -168,7 +169,7 @@ Result<std::optional<mongo::ProfilerRestore>> restore_left_behind(mongo::Client&
     }
     // The capture's own server process, holding something else by now:
     // someone changed its settings since, or it never took the capture's.
-    if (process == SameProcess::yes) {
+    if (same_process_id(server.fingerprint, entry.fingerprint)) {
       (void)journal.forget(id);
       continue;
     }

@@ -58,6 +58,10 @@ SameProcess same_process(const ServerFingerprint& a, const ServerFingerprint& b)
   return whole(a) && whole(b) ? SameProcess::yes : SameProcess::unknown;
 }
 
+bool same_process_id(const ServerFingerprint& a, const ServerFingerprint& b) {
+  return !a.process_id.empty() && a.process_id == b.process_id;
+}
+
 Result<ServerName> server_identity(mongo::Client& client) {
   bson::Document command;
   BSON_APPEND_INT32(command.mutable_get(), "serverStatus", 1);

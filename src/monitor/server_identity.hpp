@@ -37,6 +37,12 @@ enum class SameProcess { yes, no, unknown };
 // captures, their locks, the journal and the counts of the report go by.
 SameProcess same_process(const ServerFingerprint& a, const ServerFingerprint& b);
 
+// Whether two fingerprints name one process by its processId. What only the
+// fingerprint says, without a capture's mark on the server, drops a record
+// of settings to put back only on this proof: a host, pid and start time
+// may be alike for two containers.
+bool same_process_id(const ServerFingerprint& a, const ServerFingerprint& b);
+
 // What a server is called, and what it says of itself.
 struct ServerName {
   std::string label;
