@@ -134,6 +134,7 @@ void copy_sample(const monitor::SlowOp& from, monitor::SlowOp& to) {
   to.originating_command = command_copy(from.originating_command);
   to.sampled = from.sampled;
   to.structure_key = from.structure_key;
+  to.line_key = from.line_key;
 }
 
 // Fills `p`, a pattern made in its place in the list, from its group.

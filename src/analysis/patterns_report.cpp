@@ -165,11 +165,9 @@ ServerIdentities& server_identities() {
 }
 
 // Whether two fingerprints are of one server as far as a count can tell:
-// the same processId, or the same host and pid started at the same time.
+// the evidence both hold agrees, as for the captures.
 bool counted_alike(const monitor::ServerFingerprint& a, const monitor::ServerFingerprint& b) {
-  if (!a.known() || !b.known()) return false;
-  if (!a.process_id.empty() || !b.process_id.empty()) return a.process_id == b.process_id;
-  return monitor::same_process(a, b) != monitor::SameProcess::no;
+  return monitor::same_process(a, b) == monitor::SameProcess::yes;
 }
 
 // The server id of each connection: connections whose servers count alike
@@ -194,23 +192,23 @@ std::map<std::string, std::string> server_ids(const std::vector<std::string>& co
   return ids;
 }
 
-// Counts each pattern's databases and servers by server.
-void count_by_server(std::vector<QueryPattern>& patterns, const std::map<std::string, std::string>& ids) {
-  auto server_of = [&](const std::string& conn_id) -> const std::string& {
-    auto it = ids.find(conn_id);
-    return it == ids.end() ? conn_id : it->second;
-  };
-  for (QueryPattern& pattern : patterns) {
-    std::set<std::pair<std::string, std::string>> databases;
-    std::set<std::string> servers;
-    for (const PatternTarget& target : pattern.databases) {
-      const std::string& server = server_of(target.conn_id);
-      databases.emplace(server, target.db);
-      servers.insert(server);
+// An operation the server logged once is read by the monitor of every
+// connection to that server: it counts once, for the server, under the
+// first of its connections (whose name its rows, its script and its index
+// checks go by). An operation whose log line is not known counts as read.
+void count_once_by_server(std::vector<ObservedOp>& observed, const std::map<std::string, std::string>& ids,
+                          const NameMap<OpenConnection>& connections) {
+  std::set<std::pair<std::string, std::uint64_t>> counted;
+  std::erase_if(observed, [&](ObservedOp& seen) {
+    auto id = ids.find(seen.conn_id);
+    const std::string& server = id == ids.end() ? seen.conn_id : id->second;
+    if (seen.op.line_key && !counted.emplace(server, *seen.op.line_key).second) return true;
+    if (server != seen.conn_id) {
+      seen.conn_id = server;
+      if (auto open = connections.find(server); open != connections.end()) seen.name = open->second.name;
     }
-    pattern.db_count = databases.size();
-    pattern.server_count = servers.size();
-  }
+    return false;
+  });
 }
 
 }  // namespace
@@ -260,8 +258,6 @@ PatternsReport query_patterns(state::AppState& state, const std::shared_ptr<Time
       observed.push_back({std::move(op), conn_id, open->second.name, threshold.value_or(kAssumedSlowMs)});
     }
   }
-  report.patterns = group_query_patterns(observed);
-  if (report.patterns.size() > kReportPatterns) report.patterns.resize(kReportPatterns);
   std::vector<std::string> monitored;
   monitored.reserve(report.servers.size());
   for (const PatternServer& server : report.servers) monitored.push_back(server.conn_id);
@@ -271,7 +267,9 @@ PatternsReport query_patterns(state::AppState& state, const std::shared_ptr<Time
     server.server_id = ids.at(server.conn_id);
     server.server_known = prints.contains(server.conn_id);
   }
-  count_by_server(report.patterns, ids);
+  count_once_by_server(observed, ids, connections);
+  report.patterns = group_query_patterns(observed);
+  if (report.patterns.size() > kReportPatterns) report.patterns.resize(kReportPatterns);
   check_indexes(report.patterns, connections);
   return report;
 }

@@ -54,11 +54,12 @@ PatternServer json_sample(std::type_identity<PatternServer>);
 PatternsReport json_sample(std::type_identity<PatternsReport>);
 using ipc::replies::to_json;
 
-// A pattern's databases and servers are counted by server, not by
-// connection: two connections to one server count once. The report never
-// waits for a server to say who it is: what is not known yet is read
-// beside it (each read ended after a bound on `timers`, when given) and
-// the report says which servers it does not know yet.
+// Counted by server, not by connection: an operation that one server logged
+// counts once, however many monitored connections to it read it, and its
+// rows name the server once, by the first of those connections. The report
+// never waits for a server to say who it is: what is not known yet is read
+// beside it (each read ended after a bound on `timers`, when given) and the
+// report says which servers it does not know yet.
 PatternsReport query_patterns(state::AppState& state, const std::shared_ptr<TimerQueue>& timers = nullptr);
 
 // Empties the captured operations of every live monitor; capture records,

@@ -15,8 +15,8 @@ using detail::holds_any_mark;
 using detail::holds_mark;
 using detail::is_under;
 using detail::keep_last_marks;
-using detail::server_key;
 using detail::ServerCaptures;
+using detail::ServerLocks;
 
 // A mark moves the chosen rate by a whole number of steps of 2^-50 (a few
 // units of a double's last place near 1), from 2^20 to 2^37 of them: about
@@ -72,9 +72,17 @@ double capture_mark(double rate) {
 Verdict judge(const ServerName& server, const PreviousProfilerSettings& current, const std::vector<double>& marks,
               const ServerFingerprint& fingerprint, Fingerprint require_fingerprint) {
   if (!holds_mark(current, marks)) return Verdict::not_mine;
-  if (same_process(server.fingerprint, fingerprint) == SameProcess::no) return Verdict::not_mine;
-  if (require_fingerprint == Fingerprint::required && !fingerprint.known()) return Verdict::unknown;
-  return Verdict::mine;
+  switch (same_process(server.fingerprint, fingerprint)) {
+    case SameProcess::no:
+      return Verdict::not_mine;
+    case SameProcess::yes:
+      return Verdict::mine;
+    case SameProcess::unknown:
+      // A fingerprint that tells nothing of this server (its processId where
+      // the server gives none) is no evidence, whatever it holds itself.
+      break;
+  }
+  return require_fingerprint == Fingerprint::required ? Verdict::unknown : Verdict::mine;
 }
 
 CaptureJournal::CaptureJournal(std::filesystem::path path, FileOps& files)
@@ -182,6 +190,21 @@ void CaptureJournal::changed() {
   if (tell) tell();
 }
 
+void CaptureJournal::hand_back(const std::string& id, const JournalEntry& handed) {
+  // One entry says that a server was handed to that capture, however many
+  // captures of this copy ran there meanwhile.
+  for (const auto& [left_id, left] : left_behind()) {
+    if (left.handed && left.marks == handed.marks &&
+        same_process(left.fingerprint, handed.fingerprint) != SameProcess::no) {
+      (void)forget(id);
+      if (handed.now) saw(left_id, *handed.now);
+      return;
+    }
+  }
+  (void)record(id, handed);
+  release(id);
+}
+
 Result<mongo::ProfilerRestore> CaptureJournal::put_back(const std::string& id, mongo::Client& client) {
   std::optional<JournalEntry> entry;
   for (auto& [left_id, left] : left_behind()) {
@@ -230,8 +253,7 @@ Result<BegunCapture> begin_capture(mongo::Client& client, double sample_rate,
                                    const std::shared_ptr<CaptureJournal>& journal) {
   ServerCaptures& captures = captures_of(journal.get());
   const ServerName server = TRY(server_identity(client));
-  const std::string key = server_key(server, client);
-  auto held = captures.locks().lock(key);
+  auto held = captures.locks().lock(server);
   const PreviousProfilerSettings current = TRY(read_profiler_settings(client));
   // A server that holds the mark of a running capture is under it, whatever
   // address reached it; any other is a server of its own, whatever it holds.
@@ -255,10 +277,10 @@ Result<BegunCapture> begin_capture(mongo::Client& client, double sample_rate,
   if (running) {
     group = *running;
   } else if (left) {
-    group = {left->second.server, left->second.fingerprint, key, 0, left->second.previous, left->second.marks,
-             left->second.at_ms,  left->second.seen};
+    group = {left->second.server,   left->second.fingerprint, held.mutex,         0,
+             left->second.previous, left->second.marks,       left->second.at_ms, left->second.seen};
   } else {
-    group = {server.label, {}, key, 0, current, {}, now_epoch_ms(), {}};
+    group = {server.label, {}, held.mutex, 0, current, {}, now_epoch_ms(), {}};
     // Another copy of the program captures there: what it found is not
     // known here, and what this capture puts back is that copy's capture.
     if (holds_any_mark(current)) group.seen.push_back(current.sample_rate);
@@ -268,31 +290,43 @@ Result<BegunCapture> begin_capture(mongo::Client& client, double sample_rate,
   const double mark = capture_mark(sample_rate);
   group.marks.push_back(mark);
   keep_last_marks(group.marks);
-  auto entry_of_group = [](const ServerCaptures::Running& g, std::vector<double> marks) {
-    return entry_of_running(g, std::move(marks));
-  };
   // The previous settings and the mark reach the data folder before the
   // server changes, so that even a crash in the middle leaves them for the
   // next start.
-  if (journal) TRY(journal->record(id, entry_of_group(group, group.marks)));
+  if (journal) TRY(journal->record(id, entry_of_running(group, group.marks)));
+  // The group and its new mark are known before the server takes the mark:
+  // a capture through another connection that finds it there joins this
+  // group, however slow the answer to this change.
+  if (running) {
+    captures.add_mark(id, mark, group.fingerprint);
+  } else {
+    captures.set(id, group);
+  }
   if (auto set = write_profiler_settings(client, 0, mark); !set) {
+    // The server may hold the new mark when the answer was lost.
+    const bool landed = may_have_landed(set.error());
+    const std::optional<ServerCaptures::Running> kept = captures.withdraw(id, mark, landed);
     if (journal) {
-      if (may_have_landed(set.error())) {
-        // The server may hold the new mark: the entry keeps it, and a
-        // fresh capture's entry goes to the open connections.
-        if (!running) journal->release(id);
-      } else if (running || left) {
-        (void)journal->record(id, entry_of_group(group, marks_before));
-        if (left) journal->release(id);
+      if (kept) {
+        // Other captures hold the group: the entry stays theirs.
+        (void)journal->record(id, entry_of_running(*kept, kept->marks));
+      } else if (landed) {
+        // The entry keeps the new mark and goes to the open connections.
+        journal->release(id);
+      } else if (left) {
+        (void)journal->record(id, entry_of_running(group, marks_before));
+        journal->release(id);
       } else {
         (void)journal->forget(id);
       }
     }
     return std::unexpected(std::move(set.error()));
   }
-  group.holders = running ? running->holders + 1 : 1;
-  captures.set(id, group);
-  return BegunCapture{group.previous, std::make_shared<CaptureHold>(id, journal)};
+  auto [joined_group, again] = captures.join(id, group);
+  // The group's last capture ended while this mark was on its way, and
+  // dropped the entry: this capture's is recorded again.
+  if (again && journal) (void)journal->record(id, entry_of_running(joined_group, joined_group.marks));
+  return BegunCapture{joined_group.previous, std::make_shared<CaptureHold>(id, journal)};
 }
 
 Status end_capture(mongo::Client& client, CaptureHold& hold) {
@@ -303,7 +337,7 @@ Status end_capture(mongo::Client& client, CaptureHold& hold) {
   const ServerName server = TRY(server_identity(client));
   auto group = captures.running(hold.id_);
   if (!group) return {};
-  auto held = captures.locks().lock(group->key);
+  auto held = ServerLocks::lock(group->lock);
   // Another capture may have joined while the lock was free.
   if (!captures.last_share(hold.id_, hold.done_)) return {};
   group = captures.running(hold.id_);
@@ -323,8 +357,7 @@ Status end_capture(mongo::Client& client, CaptureHold& hold) {
         handed.handed = true;
         handed.now = group->previous;
         handed.now_at_ms = now_epoch_ms();
-        (void)hold.journal_->record(hold.id_, handed);
-        hold.journal_->release(hold.id_);
+        hold.journal_->hand_back(hold.id_, handed);
       }
       return {};
     }
@@ -342,7 +375,7 @@ Status end_capture(mongo::Client& client, CaptureHold& hold) {
       hold.journal_->release(hold.id_);
     }
     return {};
-  } else if (process != SameProcess::yes) {
+  } else if (!same_process_id(server.fingerprint, group->fingerprint)) {
     // Not a server that can be told to be the capture's: the connection
     // may reach another one by now.
     return fail(AppError("patterns.otherServer").with_detail(server.label));

@@ -22,9 +22,10 @@
 //    processes, whatever the settings say.
 // A server is under a capture when it holds that capture's mark and its
 // fingerprint does not say otherwise. An entry read from the journal is
-// only applied when it has both: a mark and a fingerprint it recorded
-// itself; without a fingerprint the answer is "unknown", and the entry is
-// offered to the user instead (judge()).
+// only applied when it has both: a mark, and a fingerprint that the server
+// itself shows to be its own (same_process() answers yes); without that the
+// answer is "unknown", and the entry is offered to the user instead
+// (judge()).
 //
 // Several copies of the program may capture one server at once. A capture
 // that finds the server holding a mark not its own (another copy's) records
@@ -91,10 +92,11 @@ namespace mg::monitor {
 double capture_mark(double rate);
 
 // What a server holding `current`, known by `server`, is to a capture with
-// `marks` and `fingerprint`: mine (it holds one of the marks and nothing
-// says it is another process), not mine, or unknown (it holds a mark but
-// the fingerprint is missing where `require_fingerprint` asks for one).
-// Only "mine" is written.
+// `marks` and `fingerprint`: mine (it holds one of the marks, and the
+// fingerprints agree, or where `require_fingerprint` does not ask for
+// agreement, do not disagree), not mine, or unknown (it holds a mark but
+// the fingerprints do not show it to be the same process). Only "mine" is
+// written.
 enum class Verdict { mine, not_mine, unknown };
 enum class Fingerprint { required, optional };
 Verdict judge(const ServerName& server, const PreviousProfilerSettings& current, const std::vector<double>& marks,
@@ -135,6 +137,11 @@ class CaptureJournal final : public mongo::ProfilerJournal, public std::enable_s
   // Hands the entry `id` back to the open connections: a capture whose
   // restore could not land leaves it to them.
   void release(const std::string& id);
+  // The capture `id` handed its server back to another copy's capture
+  // (`handed`): its entry goes to the open connections, unless an entry left
+  // already says that of the same mark on a server not told apart from this
+  // one, which then notes what the server held.
+  void hand_back(const std::string& id, const JournalEntry& handed);
   // Whether an entry is left for any server.
   bool any_left_behind() const;
 

@@ -14,7 +14,6 @@ namespace {
 using detail::holds_any_mark;
 using detail::holds_mark;
 using detail::keep_last_marks;
-using detail::server_key;
 using detail::ServerCaptures;
 
 // How far the pause between two tries of the open connections grows, as a
@@ -130,7 +129,7 @@ void CaptureJournal::connected(mongo::Client& client, std::function<void(const m
 Result<std::optional<mongo::ProfilerRestore>> restore_left_behind(mongo::Client& client, CaptureJournal& journal) {
   const ServerName server = TRY(server_identity(client));
   ServerCaptures& captures = journal.captures();
-  auto held = captures.locks().lock(server_key(server, client));
+  auto held = captures.locks().lock(server);
   const PreviousProfilerSettings current = TRY(read_profiler_settings(client));
   // A capture of this copy runs there: its settings are its own.
   if (captures.holding(server, current)) return std::nullopt;
@@ -141,7 +140,8 @@ Result<std::optional<mongo::ProfilerRestore>> restore_left_behind(mongo::Client&
     if (entry.handed) {
       // Handed back to another copy's capture: that copy puts back what it
       // found; once its mark is gone, nothing is left here.
-      const bool gone = !holds_mark(current, entry.marks) && (process == SameProcess::yes || !holds_any_mark(current));
+      const bool gone = !holds_mark(current, entry.marks) &&
+                        (same_process_id(server.fingerprint, entry.fingerprint) || !holds_any_mark(current));
       if (gone) {
         (void)journal.forget(id);
       } else {
@@ -169,7 +169,7 @@ Result<std::optional<mongo::ProfilerRestore>> restore_left_behind(mongo::Client&
     }
     // The capture's own server process, holding something else by now:
     // someone changed its settings since, or it never took the capture's.
-    if (process == SameProcess::yes) {
+    if (same_process_id(server.fingerprint, entry.fingerprint)) {
       (void)journal.forget(id);
       continue;
     }

@@ -37,15 +37,26 @@ void keep_last_marks(std::vector<double>& marks) {
   if (marks.size() > kMaxJournalMarks) marks.erase(marks.begin(), marks.end() - kMaxJournalMarks);
 }
 
-// The key of the lock that orders the changes to one server's settings: the
-// server process's own id where it gives one, else the connection itself. A
-// name, an address, even a host, pid and start time may be shared by two
-// servers (two containers), and two servers sharing a lock would hold up
-// each other's captures; two connections to one server without an id only
-// order their changes less strictly (the marks still tell them apart).
-std::string server_key(const ServerName& server, const mongo::Client& client) {
-  if (!server.fingerprint.process_id.empty()) return "process:" + server.fingerprint.process_id;
-  return "connection:" + std::to_string(reinterpret_cast<std::uintptr_t>(&client));
+ServerLocks::Held ServerLocks::lock(const ServerName& server) {
+  Key key;
+  {
+    MutexLock guard(mutex_);
+    std::erase_if(slots_, [](const Slot& slot) { return slot.mutex.use_count() == 1; });
+    auto slot = std::ranges::find_if(slots_, [&](const Slot& held) {
+      switch (same_process(held.server.fingerprint, server.fingerprint)) {
+        case SameProcess::yes:
+          return true;
+        case SameProcess::no:
+          return false;
+        case SameProcess::unknown:
+          break;
+      }
+      return held.server.label == server.label;
+    });
+    if (slot == slots_.end()) slot = slots_.insert(slots_.end(), Slot{server, std::make_shared<std::mutex>()});
+    key = slot->mutex;
+  }
+  return lock(std::move(key));
 }
 
 }  // namespace mg::monitor::detail

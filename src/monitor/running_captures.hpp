@@ -10,10 +10,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/mutex.hpp"
-#include "mongo/client.hpp"
 #include "monitor/capture_journal.hpp"
 
 namespace mg::monitor::detail {
@@ -34,37 +34,38 @@ bool is_under(const ServerName& server, const PreviousProfilerSettings& current,
 // Keeps the last marks an entry may hold.
 void keep_last_marks(std::vector<double>& marks);
 
-// The key of the lock that orders the changes to one server's settings: the
-// server process's own id where it gives one, else the connection itself. A
-// name, an address, even a host, pid and start time may be shared by two
-// servers (two containers), and two servers sharing a lock would hold up
-// each other's captures; two connections to one server without an id only
-// order their changes less strictly (the marks still tell them apart).
-std::string server_key(const ServerName& server, const mongo::Client& client);
-
-// One lock per server, held across that server's calls only.
+// One lock per server, held across that server's calls only, so that the
+// changes to one server's settings are made one at a time whatever
+// connection they come through. Connections whose servers are one process
+// by what both say of themselves (same_process()) share a lock; so do those
+// that say too little to be told apart and are reached at one address.
+// Servers told apart never share one, and a slow server holds up only its
+// own captures; two servers that say all the same of themselves (containers
+// alike in name, pid and start) share one and only wait for each other.
 class ServerLocks {
  public:
+  // A server's lock; a running group keeps it, so that its end takes the
+  // lock its start took.
+  using Key = std::shared_ptr<std::mutex>;
   struct Held {
-    std::shared_ptr<std::mutex> mutex;
+    Key mutex;
     std::unique_lock<std::mutex> lock;
   };
-  Held lock(const std::string& key) {
-    std::shared_ptr<std::mutex> mutex;
-    {
-      MutexLock guard(mutex_);
-      std::erase_if(locks_, [](const auto& entry) { return entry.second.use_count() == 1; });
-      auto& slot = locks_[key];
-      if (!slot) slot = std::make_shared<std::mutex>();
-      mutex = slot;
-    }
-    std::unique_lock lock(*mutex);
-    return Held{std::move(mutex), std::move(lock)};
+  // Takes the lock of the server known by `server`.
+  Held lock(const ServerName& server);
+  // Takes the lock `key`.
+  static Held lock(Key key) {
+    std::unique_lock lock(*key);
+    return Held{std::move(key), std::move(lock)};
   }
 
  private:
+  struct Slot {
+    ServerName server;
+    Key mutex;
+  };
   Mutex mutex_;
-  std::map<std::string, std::shared_ptr<std::mutex>> locks_ MG_GUARDED_BY(mutex_);
+  std::vector<Slot> slots_ MG_GUARDED_BY(mutex_);
 };
 
 // The captures of this copy of the program: per group of captures that
@@ -74,8 +75,8 @@ class ServerCaptures {
   struct Running {
     std::string server;  // the label of the first capture
     ServerFingerprint fingerprint;
-    std::string key;  // of the server's lock
-    std::size_t holders = 0;
+    ServerLocks::Key lock;    // the server's, taken by every change of its settings
+    std::size_t holders = 0;  // the captures that have set their mark
     PreviousProfilerSettings previous;
     std::vector<double> marks;  // the last one set last
     std::int64_t at_ms = 0;
@@ -99,9 +100,50 @@ class ServerCaptures {
     }
     return std::nullopt;
   }
+  // Records a group before its first capture's mark goes to the server.
   void set(const std::string& id, const Running& running) {
     MutexLock lock(mutex_);
     running_[id] = running;
+  }
+  // Adds a joining capture's mark to its group, before the mark goes to the
+  // server.
+  void add_mark(const std::string& id, double mark, const ServerFingerprint& fingerprint) {
+    MutexLock lock(mutex_);
+    auto it = running_.find(id);
+    if (it == running_.end()) return;
+    it->second.marks.push_back(mark);
+    keep_last_marks(it->second.marks);
+    it->second.fingerprint = fingerprint;
+  }
+  // A capture whose mark the server took holds a share of its group; when
+  // the group ended meanwhile (its last capture put its settings back while
+  // this mark was on its way), `group` starts again with this capture alone.
+  // The group as it is now, and whether it had to start again.
+  std::pair<Running, bool> join(const std::string& id, const Running& group) {
+    MutexLock lock(mutex_);
+    auto it = running_.find(id);
+    if (it != running_.end()) {
+      ++it->second.holders;
+      return {it->second, false};
+    }
+    Running alone = group;
+    alone.holders = 1;
+    running_[id] = alone;
+    return {alone, true};
+  }
+  // A capture whose mark the server did not take gives up its part of the
+  // group: its mark goes unless it may have landed (`keep_mark`), and a
+  // group no capture holds goes. The group that is left, if any.
+  std::optional<Running> withdraw(const std::string& id, double mark, bool keep_mark) {
+    MutexLock lock(mutex_);
+    auto it = running_.find(id);
+    if (it == running_.end()) return std::nullopt;
+    if (!keep_mark) std::erase(it->second.marks, mark);
+    if (it->second.holders == 0) {
+      running_.erase(it);
+      return std::nullopt;
+    }
+    return it->second;
   }
   void erase(const std::string& id) {
     MutexLock lock(mutex_);

@@ -48,12 +48,18 @@ SameProcess same_process(const ServerFingerprint& a, const ServerFingerprint& b)
   if (!a.process_id.empty() && !b.process_id.empty()) {
     return a.process_id == b.process_id ? SameProcess::yes : SameProcess::no;
   }
-  // Two machines may share a name and two containers a pid and a start
-  // second: these tell processes apart, never prove one the same.
   if (!a.host.empty() && !b.host.empty() && a.host != b.host) return SameProcess::no;
   if (a.pid && b.pid && *a.pid != *b.pid) return SameProcess::no;
   if (a.start_ms && b.start_ms && std::llabs(*a.start_ms - *b.start_ms) > kStartTolerance) return SameProcess::no;
-  return SameProcess::unknown;
+  // One process by all it says of itself on both sides. Two containers may
+  // still share a name, a pid and a start second: what a capture writes is
+  // decided by its mark as well, never by this alone.
+  const auto whole = [](const ServerFingerprint& f) { return !f.host.empty() && f.pid && f.start_ms; };
+  return whole(a) && whole(b) ? SameProcess::yes : SameProcess::unknown;
+}
+
+bool same_process_id(const ServerFingerprint& a, const ServerFingerprint& b) {
+  return !a.process_id.empty() && a.process_id == b.process_id;
 }
 
 Result<ServerName> server_identity(mongo::Client& client) {

@@ -29,9 +29,19 @@ struct ServerFingerprint {
 };
 
 enum class SameProcess { yes, no, unknown };
-// Whether two fingerprints are of one server process: by processId when
-// both have one, else by host, pid and start time (to within 2 s).
+// Whether two fingerprints are of one server process, from the evidence both
+// hold and nothing else: by processId when both have one; else by host, pid
+// and start time (to within 2 s) when both report all three; any field both
+// report that differs says no. Whatever else is unknown: one side's
+// processId says nothing of a server that gives none. The one answer the
+// captures, their locks, the journal and the counts of the report go by.
 SameProcess same_process(const ServerFingerprint& a, const ServerFingerprint& b);
+
+// Whether two fingerprints name one process by its processId. What only the
+// fingerprint says, without a capture's mark on the server, drops a record
+// of settings to put back only on this proof: a host, pid and start time
+// may be alike for two containers.
+bool same_process_id(const ServerFingerprint& a, const ServerFingerprint& b);
 
 // What a server is called, and what it says of itself.
 struct ServerName {

@@ -181,7 +181,9 @@ std::uint64_t log_line_key(std::string_view line) {
 std::optional<KeyedSlowOp> read_slow_log_line(std::string_view line) {
   auto op = parse_slow_query_log_line(line);
   if (!op) return std::nullopt;
-  return KeyedSlowOp{log_line_key(line), std::move(*op)};
+  const std::uint64_t key = log_line_key(line);
+  op->line_key = key;
+  return KeyedSlowOp{key, std::move(*op)};
 }
 
 std::vector<KeyedSlowOp> read_slow_log_lines(bson::DocumentView reply) {
@@ -206,7 +208,10 @@ std::vector<KeyedSlowOp> read_slow_log_lines(bson::DocumentView reply, const std
     if (line.find("Slow query") == std::string_view::npos) continue;
     const std::uint64_t key = log_line_key(line);
     if (skip(key)) continue;
-    if (auto op = parse_slow_query_log_line(line)) out.push_back(KeyedSlowOp{key, std::move(*op)});
+    if (auto op = parse_slow_query_log_line(line)) {
+      op->line_key = key;
+      out.push_back(KeyedSlowOp{key, std::move(*op)});
+    }
   }
   return out;
 }

@@ -76,6 +76,10 @@ struct SlowOp {
   // command_structure_key of the command, set when the line is read; not
   // part of the record sent or stored.
   std::optional<std::uint64_t> structure_key;
+  // log_line_key of the line it was read from, set when the line is read:
+  // the same line read through two connections to one server is one
+  // operation. Not part of the record sent or stored.
+  std::optional<std::uint64_t> line_key;
 };
 
 // {"t", "ns", "op", "durationMs", "planSummary", "docsExamined",

@@ -30,6 +30,7 @@
 #include "monitor/capture_journal.hpp"
 #include "monitor/perf_monitor.hpp"
 #include "monitor/quick_command.hpp"
+#include "monitor/slow_log.hpp"
 #include "monitor/slow_threshold.hpp"
 #include "monitor_program_end.hpp"
 #include "standin/standin.hpp"
@@ -1095,6 +1096,33 @@ TEST_F(PatternsOnServer, ACopyThatHandsTheServerToAGoneCopysCaptureSaysSo) {
   EXPECT_TRUE(left_captures(*again.journal).empty());
 }
 
+// A server left marked by a copy that is gone (killed during its capture):
+// each capture this copy runs there hands the server back to that mark at
+// its end, and one entry says so, however many captures ran.
+TEST_F(PatternsOnServer, CapturesOverAGoneCopysMarkLeaveOneEntry) {
+  const double gone_mark = 0.2500123456789;
+  auto server = start_of_kind(standin::Kind::standalone);
+  ASSERT_TRUE(server);
+  server->set_profiler(0, gone_mark);
+  mg::testing::TempDir data;
+  ProgramCopy copy(data.path() / "captures.json", server->uri());
+  for (int capture = 0; capture < 8; ++capture) {
+    SCOPED_TRACE(capture);
+    auto started = copy.start();
+    ASSERT_OK(started);
+    EXPECT_EQ(started->previous_slow_ms, 0);
+    EXPECT_EQ(started->previous_sample_rate, gone_mark);
+    ASSERT_TRUE(copy.stop());
+    EXPECT_EQ(server->profiler_slowms(), 0);
+    EXPECT_EQ(server->profiler_sample_rate(), gone_mark);
+    auto left = left_captures(*copy.journal);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(left[0].handed);
+    EXPECT_EQ(left[0].now_sample_rate, gone_mark);
+  }
+  EXPECT_EQ(journaled(*copy.journal).size(), 1u);
+}
+
 // A mark proves a server only when no one could have set it by chance: a
 // round rate (what a person sets) is no mark, and an entry without the
 // fingerprint of its server is never applied, whatever the server holds.
@@ -1129,9 +1157,86 @@ TEST_F(PatternsOnServer, AnEntryThatCouldBeForgedIsOfferedNeverApplied) {
   }
 }
 
-// Two servers that name themselves alike, report one pid and start time
-// (two containers) and no processId share no lock: a capture on one goes ahead while the other holds its profile
-// command.
+// An entry holding a mark of the program's own form and the fingerprint of
+// another server is not the server's when the two fingerprints share no
+// field to compare (a processId where the server names no process; a host,
+// pid and start time where the server names only its process): whatever
+// mark the server holds, nothing of the entry is written, neither by the
+// try on connect nor by a capture's start, and the entry stays offered.
+TEST_F(PatternsOnServer, AnEntryWhoseFingerprintTheServerCannotAnswerIsNeverApplied) {
+  const double mark = 0.5000123456789;
+  struct Case {
+    const char* name;
+    standin::Kind kind;
+    std::set<std::string> refused;
+    Json fingerprint;
+  };
+  const Case cases[] = {
+      {"a processId, the server names none",
+       standin::Kind::standalone,
+       {},
+       {{"processId", "65a1b2c3d4e5f60718293a4b"}}},
+      {"host, pid and start, the server names only its process",
+       standin::Kind::mongos,
+       {"serverStatus"},
+       {{"host", "some-other-host:27017"}, {"pid", 4242}, {"startMs", 1765700000000}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto options = standin::options_in_front_of(mg::testing::test_server_uri(), MG_MONITOR_FIXTURES, c.kind);
+    ASSERT_OK(options);
+    options->hello_without_process = c.kind == standin::Kind::standalone;
+    options->unauthorized = c.refused;
+    auto server = standin::StandIn::start(std::move(*options));
+    ASSERT_OK(server);
+    mg::testing::TempDir data;
+    const auto path = data.path() / "captures.json";
+    Json evidence = c.fingerprint;
+    evidence["marks"] = Json::array({mark});
+    Json entry = {{"server", "some-other-host:27017"},
+                  {"previousSlowMs", 2147483647},
+                  {"previousSampleRate", 0},
+                  {"setSlowMs", 0},
+                  {"setSampleRate", mark},
+                  {"evidence", evidence}};
+    std::ofstream(path) << Json{{"captures", Json::array({entry})}}.dump();
+    auto journal = std::make_shared<monitor::CaptureJournal>(path, system_file_ops());
+    ASSERT_EQ(journal->left_behind().size(), 1u);
+    ASSERT_TRUE(journal->left_behind()[0].second.has_evidence());
+    (*server)->set_profiler(0, mark);
+    auto client = mongo::Client::create((*server)->uri());
+    ASSERT_OK(client);
+
+    auto untouched = monitor::restore_left_behind(**client, *journal);
+    ASSERT_OK(untouched);
+    EXPECT_FALSE(*untouched);
+    std::atomic<int> restores{0};
+    journal->connected(**client, [&](const mongo::ProfilerRestore&) { ++restores; });
+    ASSERT_TRUE(mg::testing::wait_until([&] { return journal->threads_running() == 0; }));
+    EXPECT_EQ(restores, 0);
+    EXPECT_EQ((*server)->profiler_slowms(), 0);
+    EXPECT_EQ((*server)->profiler_sample_rate(), mark);
+
+    // A capture's start replaces what the server holds, not what the entry says.
+    const std::string id = c.name;
+    open(id, (*server)->uri());
+    auto started = pattern_capture_start(state_, id, 600, 0.5, journal, real_clock());
+    ASSERT_OK(started);
+    EXPECT_EQ(started->previous_slow_ms, 0);
+    EXPECT_EQ(started->previous_sample_rate, mark);
+    ASSERT_TRUE(stop_and_wait(id));
+    EXPECT_EQ((*server)->profiler_slowms(), 0);
+    EXPECT_EQ((*server)->profiler_sample_rate(), mark);
+    auto offered = left_captures(*journal);
+    EXPECT_TRUE(std::ranges::any_of(offered, [](const LeftCapture& left) {
+      return left.server == "some-other-host:27017" && left.previous_slow_ms == 2147483647;
+    })) << "the planted entry is still offered";
+  }
+}
+
+// Two servers that name themselves alike (two containers of one machine
+// name) and no processId, told apart by their pids, share no lock: a
+// capture on one goes ahead while the other holds its profile command.
 TEST_F(PatternsOnServer, ServersNamedAlikeShareNoLock) {
   std::mutex mutex;
   std::condition_variable changed;
@@ -1144,20 +1249,20 @@ TEST_F(PatternsOnServer, ServersNamedAlikeShareNoLock) {
     changed.notify_all();
     changed.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
   };
-  auto alike = [&](std::function<void(const std::string&)> on_command) {
+  auto alike = [&](std::function<void(const std::string&)> on_command, std::int64_t pid) {
     auto options =
         standin::options_in_front_of(mg::testing::test_server_uri(), MG_MONITOR_FIXTURES, standin::Kind::standalone);
     EXPECT_TRUE(options.has_value());
     options->host_name = "db-host";
-    options->pid = 1;
+    options->pid = pid;
     options->hello_without_process = true;
     options->on_command = std::move(on_command);
     auto started = standin::StandIn::start(std::move(*options));
     EXPECT_TRUE(started.has_value());
     return started ? std::move(*started) : nullptr;
   };
-  auto slow = alike(hold_profile);
-  auto fast = alike({});
+  auto slow = alike(hold_profile, 1);
+  auto fast = alike({}, 7);
   ASSERT_TRUE(slow && fast);
   open("slow", slow->uri());
   open("fast", fast->uri());
@@ -1182,6 +1287,134 @@ TEST_F(PatternsOnServer, ServersNamedAlikeShareNoLock) {
   ASSERT_TRUE(stop_and_wait("slow"));
 }
 
+// A stand-in that names no process, its profile commands seen by `on_message`
+// before they are answered.
+std::unique_ptr<standin::StandIn> start_without_process(std::set<std::string> refused,
+                                                        std::function<void(const Json&)> on_message) {
+  auto options =
+      standin::options_in_front_of(mg::testing::test_server_uri(), MG_MONITOR_FIXTURES, standin::Kind::standalone);
+  EXPECT_TRUE(options.has_value());
+  if (!options) return nullptr;
+  options->hello_without_process = true;
+  options->unauthorized = std::move(refused);
+  options->on_message = std::move(on_message);
+  auto started = standin::StandIn::start(std::move(*options));
+  EXPECT_TRUE(started.has_value());
+  return started ? std::move(*started) : nullptr;
+}
+
+// One copy of the program, two connections to one server that names no
+// process, a capture started on each at the same moment (the first start's
+// reading of the settings waits a moment for the second's): the two
+// captures are one group, both report the settings from before both, and
+// whichever ends last puts them back; nothing is left in the journal.
+TEST_F(PatternsOnServer, SimultaneousStartsThroughTwoConnectionsAreOneCapture) {
+  std::mutex mutex;
+  std::condition_variable seen;
+  int reads = 0;
+  auto server = start_without_process({}, [&](const Json& body) {
+    if (!body.contains("profile") || body.contains("slowms")) return;
+    std::unique_lock lock(mutex);
+    ++reads;
+    seen.notify_all();
+    // The first reading waits for a second one, which comes only when
+    // both starts read the server before either changes it.
+    if (reads == 1) seen.wait_for(lock, std::chrono::milliseconds(500), [&] { return reads > 1; });
+  });
+  ASSERT_TRUE(server);
+  mg::testing::TempDir data;
+  auto journal = std::make_shared<monitor::CaptureJournal>(data.path() / "captures.json", system_file_ops());
+  const std::string port = std::to_string(server->port());
+  open("a", "mongodb://127.0.0.1:" + port + "/?directConnection=true");
+  open("b", "mongodb://localhost:" + port + "/?directConnection=true");
+  for (const char* ending_first : {"a", "b"}) {
+    SCOPED_TRACE(ending_first);
+    {
+      std::lock_guard lock(mutex);
+      reads = 0;
+    }
+    server->set_profiler(250, 1.0);
+    auto one = std::async(std::launch::async,
+                          [&] { return pattern_capture_start(state_, "a", 600, 0.5, journal, real_clock()); });
+    auto two = std::async(std::launch::async,
+                          [&] { return pattern_capture_start(state_, "b", 600, 0.5, journal, real_clock()); });
+    for (auto* started : {&one, &two}) {
+      auto info = started->get();
+      ASSERT_OK(info);
+      EXPECT_EQ(info->previous_slow_ms, 250);
+      EXPECT_EQ(info->previous_sample_rate, 1.0);
+    }
+    EXPECT_EQ(journaled(*journal).size(), 1u) << "one entry for the one server";
+    ASSERT_TRUE(stop_and_wait(ending_first));
+    EXPECT_EQ(server->profiler_slowms(), 0) << "the other capture still runs";
+    ASSERT_TRUE(stop_and_wait(std::string(ending_first) == "a" ? "b" : "a"));
+    EXPECT_EQ(server->profiler_slowms(), 250);
+    EXPECT_EQ(server->profiler_sample_rate(), 1.0);
+    EXPECT_FALSE(journal->any_left_behind());
+    EXPECT_EQ(journaled(*journal), Json::array());
+  }
+}
+
+// Through a slow link: the server has taken the first capture's mark but
+// its answer is late when a second capture starts through another
+// connection. The second joins the first and reports the settings from
+// before both, not the first one's mark; the last to end puts them back.
+// Also when the connections say nothing of the server (serverStatus
+// refused) and reach it at two addresses, so that the two starts do not
+// wait for each other: the mark the second start finds is the first one's.
+TEST_F(PatternsOnServer, ASecondStartWhileTheFirstChangeIsOnItsWayJoinsIt) {
+  const std::set<std::string> refusals[] = {{}, {"serverStatus"}};
+  for (const auto& refused : refusals) {
+    SCOPED_TRACE(refused.empty() ? "serverStatus answered" : "serverStatus refused");
+    std::mutex mutex;
+    std::condition_variable seen;
+    int changes = 0;
+    int reads_after_change = 0;
+    standin::StandIn* relay = nullptr;
+    auto server = start_without_process(refused, [&](const Json& body) {
+      if (!body.contains("profile")) return;
+      std::unique_lock lock(mutex);
+      if (!body.contains("slowms")) {
+        if (changes > 0) ++reads_after_change;
+        seen.notify_all();
+        return;
+      }
+      if (++changes != 1) return;
+      // The server acts at once; its answer waits for the other start's
+      // reading (or a moment, when that start waits for this one).
+      relay->set_profiler(0, body["sampleRate"].get<double>());
+      seen.wait_for(lock, std::chrono::milliseconds(500), [&] { return reads_after_change > 0; });
+    });
+    ASSERT_TRUE(server);
+    relay = server.get();
+    server->set_profiler(250, 1.0);
+    mg::testing::TempDir data;
+    auto journal = std::make_shared<monitor::CaptureJournal>(data.path() / "captures.json", system_file_ops());
+    const std::string port = std::to_string(server->port());
+    const std::string a = std::string(refused.empty() ? "answered" : "refused") + "/a";
+    const std::string b = std::string(refused.empty() ? "answered" : "refused") + "/b";
+    open(a, "mongodb://127.0.0.1:" + port + "/?directConnection=true");
+    open(b, "mongodb://localhost:" + port + "/?directConnection=true");
+    auto first = std::async(std::launch::async,
+                            [&] { return pattern_capture_start(state_, a, 600, 0.5, journal, real_clock()); });
+    ASSERT_TRUE(mg::testing::wait_until([&] {
+      std::lock_guard lock(mutex);
+      return changes > 0;
+    }));
+    auto second = pattern_capture_start(state_, b, 600, 0.25, journal, real_clock());
+    ASSERT_OK(second);
+    EXPECT_EQ(second->previous_slow_ms, 250);
+    EXPECT_EQ(second->previous_sample_rate, 1.0);
+    ASSERT_OK(first.get());
+    ASSERT_TRUE(stop_and_wait(a));
+    EXPECT_EQ(server->profiler_slowms(), 0) << "the other capture still runs";
+    ASSERT_TRUE(stop_and_wait(b));
+    EXPECT_EQ(server->profiler_slowms(), 250);
+    EXPECT_EQ(server->profiler_sample_rate(), 1.0);
+    EXPECT_FALSE(journal->any_left_behind());
+  }
+}
+
 // The stop answers once the capture has ended: at its answer the settings
 // are back and the monitor shows no capture, even when the server takes
 // its time to answer the restore.
@@ -1199,30 +1432,66 @@ TEST_F(PatternsOnServer, StopAnswersOnceTheCaptureHasEnded) {
   EXPECT_EQ(server->profiler_slowms(), 100);
 }
 
+// The slow operations of the server's log, as a monitor's sampler reads
+// them (each knowing its log line).
+std::vector<monitor::SlowOp> logged_ops(const std::string& uri) {
+  std::vector<monitor::SlowOp> ops;
+  auto client = mongo::Client::create(uri);
+  EXPECT_TRUE(client.has_value());
+  if (!client) return ops;
+  bson_t* command = BCON_NEW("getLog", "global");
+  auto reply = monitor::run_monitoring_command(**client, "admin", *command);
+  bson_destroy(command);
+  EXPECT_TRUE(reply.has_value());
+  if (!reply) return ops;
+  for (monitor::KeyedSlowOp& line : monitor::read_slow_log_lines(*reply)) ops.push_back(std::move(line.op));
+  return ops;
+}
+
 // One server reached through two connections is one server in the report:
-// its database counts once, and both connections carry the same server id;
-// another server has an id of its own.
+// each operation it logged counts once (executions and time as the server
+// logged them, not twice), its rows and databases name it once, by the
+// connection whose id is the server id both connections carry; another
+// server that logged the same lines counts for itself.
 TEST_F(PatternsOnServer, OneServerThroughTwoConnectionsCountsOnce) {
   auto other = start_standin();
   ASSERT_TRUE(other);
   auto one = open("one", standin_->uri());
   auto two = open("two", standin_->uri());
   auto three = open("three", other->uri());
-  for (const auto& monitor : {one, two, three}) {
-    monitor->with_captured([&](monitor::Ring<monitor::SharedSlowOp>& ring) {
-      ring.push(
-          std::make_shared<const monitor::SlowOp>(slow_op(R"({"find":"users","filter":{"a":1}})", 150, "COLLSCAN")));
-    });
+  const std::vector<monitor::SlowOp> logged = logged_ops(standin_->uri());
+  ASSERT_GE(logged.size(), 2u);
+  double logged_ms = 0;
+  for (const monitor::SlowOp& op : logged) logged_ms += op.duration_ms;
+  for (const auto& [monitor, uri] : {std::pair{one, standin_->uri()}, {two, standin_->uri()}, {three, other->uri()}}) {
+    for (monitor::SlowOp& op : logged_ops(uri))
+      monitor->with_captured([&](monitor::Ring<monitor::SharedSlowOp>& ring) {
+        ring.push(std::make_shared<const monitor::SlowOp>(std::move(op)));
+      });
   }
   Json report = known_report();
   std::map<std::string, std::string> ids;
   for (const Json& server : report["servers"]) ids[server["connId"]] = server["serverId"];
   EXPECT_EQ(ids["one"], ids["two"]);
   EXPECT_NE(ids["one"], ids["three"]);
-  ASSERT_EQ(report["patterns"].size(), 1u);
-  EXPECT_EQ(report["patterns"][0]["databases"].size(), 3u);
-  EXPECT_EQ(report["patterns"][0]["dbCount"], 2);
-  EXPECT_EQ(report["patterns"][0]["serverCount"], 2);
+  ASSERT_FALSE(report["patterns"].empty());
+  std::uint64_t executions = 0;
+  double total_ms = 0;
+  for (const Json& pattern : report["patterns"]) {
+    SCOPED_TRACE(pattern["shape"].dump());
+    executions += pattern["executions"].get<std::uint64_t>();
+    total_ms += pattern["totalMs"].get<double>();
+    EXPECT_EQ(pattern["serverCount"], 2) << "each server logged it";
+    std::set<std::pair<std::string, std::string>> rows;
+    for (const Json& row : pattern["databases"]) {
+      EXPECT_TRUE(row["connId"] == ids["one"] || row["connId"] == ids["three"])
+          << row["connId"] << ": each server is named by one of its connections";
+      EXPECT_TRUE(rows.emplace(row["connId"], row["db"]).second) << "one row per server and database";
+    }
+    EXPECT_EQ(pattern["dbCount"], rows.size());
+  }
+  EXPECT_EQ(executions, 2 * logged.size()) << "once per server, not once per connection";
+  EXPECT_NEAR(total_ms, 2 * logged_ms, 1e-6);
 }
 
 // A report never waits for a server to say who it is: beside a server that

@@ -1,3 +1,6 @@
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
@@ -150,5 +153,43 @@ describe("captures cut short", () => {
     render(<LeftCapturesNotice api={fakeApi([handed])} />);
     expect(await screen.findByText(/alpha:27017: this capture began while another copy/)).toBeInTheDocument();
     expect(screen.getByText(/put back the server's defaults \(slowms 100 ms, sampleRate 1\)/)).toBeInTheDocument();
+  });
+
+  it("shows the rate a capture set as the rate chosen, not the 17 digits of its mark", async () => {
+    installFakeBridge();
+    const marked: LeftCapture = {
+      ...known,
+      previousSampleRate: 0.8,
+      nowSlowMs: 0,
+      nowSampleRate: 0.2500012345678901,
+      nowAtMs: Date.UTC(2026, 0, 2),
+    };
+    render(<LeftCapturesNotice api={fakeApi([marked])} />);
+    expect(await screen.findByText(/slowms 0 ms and sampleRate 0.25: it logs every operation/)).toBeInTheDocument();
+    expect(screen.getByText(/before slowms 250 ms and sampleRate 0.8 went back/)).toBeInTheDocument();
+    expect(document.body.textContent).not.toMatch(/0\.25000/);
+  });
+
+  it("keeps to a bounded height in a 960x600 window, its list of eight servers scrolling", async () => {
+    installFakeBridge();
+    const style = document.createElement("style");
+    // The component tests run from the interface's folder; its style sheets
+    // are not loaded by the test runner.
+    style.textContent = readFileSync(join(process.cwd(), "src/features/capture/capture.css"), "utf8");
+    document.head.append(style);
+    Object.assign(window, { innerWidth: 960, innerHeight: 600 });
+    try {
+      const eight = Array.from({ length: 8 }, (_, i) => ({ ...known, id: `s${i}`, server: `db${i}:27017` }));
+      render(<LeftCapturesNotice api={fakeApi(eight)} />);
+      const notice = await screen.findByRole("region");
+      expect(within(notice).getAllByRole("listitem")).toHaveLength(8);
+      expect(getComputedStyle(notice).maxHeight).toBe("30vh");
+      expect(getComputedStyle(notice).flexShrink).toBe("0");
+      const list = within(notice).getByRole("list");
+      expect(getComputedStyle(list).overflowY).toBe("auto");
+      expect(getComputedStyle(list).minHeight).toBe("0px");
+    } finally {
+      style.remove();
+    }
   });
 });

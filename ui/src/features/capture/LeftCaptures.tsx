@@ -37,7 +37,7 @@ export function LeftCapturesNotice({ api = patternsApi }: LeftCapturesNoticeProp
   return (
     <section className="capture-left" aria-label={t("left.title")}>
       <h4>{t("left.title")}</h4>
-      <ul>
+      <ul className="capture-left-list">
         {left.map((entry) => (
           <LeftItem key={entry.id} entry={entry} api={api} onDone={refresh} />
         ))}
@@ -57,7 +57,7 @@ function LeftItem({ entry, api, onDone }: { entry: LeftCapture; api: LeftApi; on
   const values = {
     server: entry.server,
     ms: formatNumber(entry.previousSlowMs),
-    rate: String(entry.previousSampleRate),
+    rate: rateText(entry.previousSampleRate),
   };
   const text = entry.handed
     ? t("left.handed", values)
@@ -128,8 +128,19 @@ function nowText(entry: LeftCapture, t: Translate<KeyOf<typeof captureMessages>>
   if (entry.nowSlowMs === null || entry.nowSampleRate === null || entry.nowAtMs === null) return t("left.nowUnknown");
   const values = {
     ms: formatNumber(entry.nowSlowMs),
-    rate: String(entry.nowSampleRate),
+    rate: rateText(entry.nowSampleRate),
     when: new Date(entry.nowAtMs).toLocaleString(currentLocale()),
   };
   return entry.nowSlowMs === 0 ? t("left.nowLogsAll", values) : t("left.nowHolds", values);
+}
+
+/**
+ * A sample rate as the user set it. A capture sets the chosen rate moved by
+ * less than 0.00013 (so that the server can be told to hold that capture's
+ * rate and no other); such a rate, with more than six decimals, is shown as
+ * chosen, to three decimals. Any other rate is shown as the server holds it.
+ */
+function rateText(rate: number): string {
+  if (Number(rate.toFixed(6)) === rate) return String(rate);
+  return String(Number(rate.toFixed(3)));
 }
