@@ -46,6 +46,18 @@ inline bool cap_threads_of(pid_t pid, uid_t uid, rlim_t threads) {
   return helper > 0 && waitpid(helper, &status, 0) == helper && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Whether `uid` may run the program at `path` (every folder on its way
+// searchable by others).
+inline bool can_run_as(uid_t uid, const char* path) {
+  const pid_t helper = fork();
+  if (helper == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(uid)) != 0 || setuid(uid) != 0) _exit(1);
+    _exit(access(path, X_OK) == 0 ? 0 : 2);
+  }
+  int status = 0;
+  return helper > 0 && waitpid(helper, &status, 0) == helper && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // The threads of process `pid` now.
 inline std::size_t thread_count(pid_t pid) {
   std::size_t n = 0;

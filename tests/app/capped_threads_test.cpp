@@ -110,6 +110,14 @@ class CappedProgram {
   bool ended_ = false;
 };
 
+// Why this test cannot run here; empty when it can.
+std::string cannot_cap() {
+  if (!mg::testing::can_cap_threads()) return "only root can run a process as a user of its own";
+  if (!mg::testing::can_run_as(mg::testing::capped_uid(), MG_MOSSGATE_BIN))
+    return "the program is not open to other users";
+  return {};
+}
+
 std::string describe(int status) {
   if (status == -1) return "still running";
   if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
@@ -120,7 +128,7 @@ std::string describe(int status) {
 // termination signal ends it in order, with status 0, within the exit's
 // bound.
 TEST(CappedThreads, ATerminationWhenNoThreadIsLeftEndsTheProgramInOrder) {
-  if (!mg::testing::can_cap_threads()) GTEST_SKIP() << "only root can run a process as a user of its own";
+  if (const std::string why = cannot_cap(); !why.empty()) GTEST_SKIP() << why;
   mg::testing::TempDir dir;
   CappedProgram program(dir.path(), 4096);
   ASSERT_GT(program.pid(), 0);
@@ -142,7 +150,7 @@ TEST(CappedThreads, ATerminationWhenNoThreadIsLeftEndsTheProgramInOrder) {
 // turn (the window's libraries may take one as they load): the start says
 // why on standard error and ends with a status.
 TEST(CappedThreads, AStartWithTooFewThreadsEndsWithAMessageAndAStatus) {
-  if (!mg::testing::can_cap_threads()) GTEST_SKIP() << "only root can run a process as a user of its own";
+  if (const std::string why = cannot_cap(); !why.empty()) GTEST_SKIP() << why;
   for (rlim_t threads = 2; threads <= 6; ++threads) {
     SCOPED_TRACE("threads: " + std::to_string(threads));
     mg::testing::TempDir dir;
