@@ -19,7 +19,7 @@
 #include <string>
 #include <thread>
 
-#include "serve_process.hpp"
+#include "served_program.hpp"
 #include "testing.hpp"
 #include "thread_cap.hpp"
 
@@ -118,6 +118,19 @@ std::string cannot_cap() {
   return {};
 }
 
+// The threads that process `pid` holds once none has come or gone for half
+// a second.
+std::size_t held_threads(pid_t pid) {
+  std::size_t held = mg::testing::thread_count(pid);
+  for (int still = 0; still < 5;) {
+    std::this_thread::sleep_for(100ms);
+    const std::size_t now = mg::testing::thread_count(pid);
+    still = now == held ? still + 1 : 0;
+    held = now;
+  }
+  return held;
+}
+
 std::string describe(int status) {
   if (status == -1) return "still running";
   if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
@@ -137,10 +150,37 @@ TEST(CappedThreads, ATerminationWhenNoThreadIsLeftEndsTheProgramInOrder) {
   // What the exit needs exists before it is needed.
   EXPECT_EQ(threads_named(program.pid(), "mg-exit-watch"), 1u);
   EXPECT_EQ(threads_named(program.pid(), "mg-left-work"), 1u);
-  ASSERT_TRUE(
-      mg::testing::cap_threads_of(program.pid(), mg::testing::capped_uid(), mg::testing::thread_count(program.pid())));
+  ASSERT_TRUE(mg::testing::cap_threads_of(program.pid(), mg::testing::capped_uid(), held_threads(program.pid())));
   ASSERT_EQ(kill(program.pid(), SIGTERM), 0);
   // The exit's grace, and time for a loaded machine.
+  const int status = program.wait_end(3s + 5s);
+  EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << describe(status) << "\n"
+                                                                             << program.error_text();
+}
+
+// Capped at the threads it holds once a first call has given its calls a
+// worker: a connect finds no thread for the driver's watch of its server
+// and fails at once with "noThread", as often as it is tried, and the
+// program lives on and ends in order.
+TEST(CappedThreads, AConnectWhenTheDriverGetsNoThreadFailsWithNoThreadAndTheProgramLives) {
+  if (const std::string why = cannot_cap(); !why.empty()) GTEST_SKIP() << why;
+  mg::testing::TempDir dir;
+  CappedProgram program(dir.path(), 4096);
+  ASSERT_GT(program.pid(), 0);
+  const std::string address = program.first_line();
+  int port = 0;
+  char token[256] = {0};
+  ASSERT_EQ(std::sscanf(address.c_str(), "http://127.0.0.1:%d/#token=%255s", &port, token), 2) << address;
+  ASSERT_EQ(mg::testing::call_program(port, token, "list_active_connections", mg::Json::object()).first, 200);
+  ASSERT_TRUE(mg::testing::cap_threads_of(program.pid(), mg::testing::capped_uid(), held_threads(program.pid())));
+  for (int i = 0; i < 3; ++i) {
+    // Nothing listens there: with its watch, the connect would fail only
+    // when its selection time is out, as "mongo.unreachable".
+    const auto [status, reply] = mg::testing::call_program(
+        port, token, "connect", {{"uri", "mongodb://127.0.0.1:9/?serverSelectionTimeoutMS=3000"}});
+    EXPECT_EQ(reply.value("code", ""), "noThread") << status << " " << reply.dump();
+  }
+  ASSERT_EQ(kill(program.pid(), SIGTERM), 0);
   const int status = program.wait_end(3s + 5s);
   EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << describe(status) << "\n"
                                                                              << program.error_text();
