@@ -87,6 +87,8 @@ TEST_F(JobsServerTest, AJobWhoseReaderThrowsEndsWithItsFailure) {
       {"mg-restore-read", Job::restore}, {"mg-import-parse", Job::import}, {"mg-cursor-read", Job::export_}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.thrown);
+    // Each job has a token of its own, whatever became of the last one's.
+    token_ = CancelToken();
     auto run = [&]() -> Status {
       switch (c.job) {
         case Job::restore: {
@@ -129,6 +131,7 @@ TEST_F(JobsServerTest, AJobWhoseReaderThrowsEndsWithItsFailure) {
       EXPECT_NE(outcome.error().to_text().find(std::string("the body of ") + c.thrown + " failed"), std::string::npos)
           << outcome.error().to_text();
     }
+    token_ = CancelToken();
     EXPECT_OK(run());
   }
 }
