@@ -30,6 +30,18 @@ inline long status_kib(pid_t pid, const std::string& name) {
   return -1;
 }
 
+// Waits up to `bound` for child `pid` to end: its wait status, or -1 when
+// it has not ended by then.
+inline int wait_for_end(pid_t pid, std::chrono::milliseconds bound) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  int status = 0;
+  for (;;) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return status;
+    if (std::chrono::steady_clock::now() >= until) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 // A new temporary folder made the program's data folder (MOSSGATE_DATA_DIR)
 // for the processes started after it; removed with what it holds when the
 // object goes. ok() is false when it could not be made.
@@ -100,16 +112,9 @@ class ServeProcess {
   int end(int signal_number, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
     if (pid_ <= 0 || ended_) return -1;
     kill(pid_, signal_number);
-    const auto until = std::chrono::steady_clock::now() + bound;
-    int status = 0;
-    for (;;) {
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        ended_ = true;
-        return status;
-      }
-      if (std::chrono::steady_clock::now() >= until) return -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const int status = wait_for_end(pid_, bound);
+    if (status != -1) ended_ = true;
+    return status;
   }
 
  private:

@@ -12,7 +12,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "analysis/pattern_capture.hpp"
@@ -28,6 +27,7 @@
 #include "core/executor.hpp"
 #include "core/lifetime.hpp"
 #include "core/mutex.hpp"
+#include "core/owned_thread.hpp"
 #include "core/system_text.hpp"
 #include "host/bridge.hpp"
 #include "host/desktop_shell.hpp"
@@ -59,40 +59,90 @@ constexpr std::chrono::milliseconds kToolWorkStopWait{1000};
 constexpr std::chrono::milliseconds kExitMargin{250};
 
 // Ends the process if an orderly exit takes longer than its grace (a
-// command may run up to its time limit, a server may not answer). Armed
-// when the exit begins; its thread does nothing else, and when the exit
-// finishes in time (the watchdog is destroyed last) it is told so and
-// joined.
+// command may run up to its time limit, a server may not answer). Its
+// thread is made at start and waits to be armed, so that the exit never
+// needs a new thread; it does nothing else, and when the exit finishes in
+// time (the watchdog is destroyed last) it is told so and joined. Without
+// its thread (the system made none) the exit still ends within its bound:
+// each of its waits has its own.
 class ExitWatchdog {
  public:
   ExitWatchdog() = default;
-  ~ExitWatchdog() {
-    {
-      MutexLock lock(mutex_);
-      finished_ = true;
-      done_.notify_all();
-    }
-    if (thread_.joinable()) thread_.join();
-  }
+  ~ExitWatchdog() { finish(); }
   ExitWatchdog(const ExitWatchdog&) = delete;
   ExitWatchdog& operator=(const ExitWatchdog&) = delete;
+
+  // Makes the watchdog's thread; false when the system made none.
+  bool start() {
+    auto started = OwnedThread::start("mg-exit-watch", [this] { watch(); });
+    if (!started) return false;
+    thread_ = std::move(*started);
+    thread_.set_stop([this] { finish(); });
+    return true;
+  }
 
   // Ends the process with `status` (what the exit would have returned)
   // when it is not finished within `grace`.
   void arm(std::chrono::milliseconds grace, int status) {
-    thread_ = std::thread([this, grace, status] {
-      pthread_setname_np(pthread_self(), "mg-exit-watch");
+    {
       MutexLock lock(mutex_);
-      if (!done_.wait_for(mutex_, grace, [this]() MG_REQUIRES(mutex_) { return finished_; })) std::_Exit(status);
-    });
+      armed_ = Armed{grace, status};
+    }
+    changed_.notify_all();
   }
 
  private:
+  struct Armed {
+    std::chrono::milliseconds grace;
+    int status;
+  };
+
+  void finish() {
+    {
+      MutexLock lock(mutex_);
+      finished_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  void watch() {
+    MutexLock lock(mutex_);
+    changed_.wait(mutex_, [this]() MG_REQUIRES(mutex_) { return finished_ || armed_.has_value(); });
+    if (finished_) return;
+    const Armed armed = *armed_;
+    if (!changed_.wait_for(mutex_, armed.grace, [this]() MG_REQUIRES(mutex_) { return finished_; })) {
+      std::_Exit(armed.status);
+    }
+  }
+
   Mutex mutex_;
-  CondVar done_;
+  CondVar changed_;
   bool finished_ MG_GUARDED_BY(mutex_) = false;
-  std::thread thread_;
+  std::optional<Armed> armed_ MG_GUARDED_BY(mutex_);
+  // Last: joined before the rest goes.
+  OwnedThread thread_;
 };
+
+// The status of a start that cannot go on (the system refused what it
+// needs): as the start's other failures.
+constexpr int kStartFailed = 101;
+
+// Runs `start` with the exit's signals blocked on the calling thread, so
+// that the threads it makes inherit that mask: the signals go to whoever
+// waits for them (the loopback host's sigwait, the window's handler),
+// never to a thread made at start to serve the exit.
+template <class Start>
+auto with_exit_signals_blocked(Start start) {
+  sigset_t signals;
+  sigset_t previous;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, &previous);
+  auto result = start();
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return result;
+}
 
 struct Arguments {
   bool serve = false;
@@ -133,8 +183,9 @@ std::optional<Arguments> parse_arguments(int argc, char** argv) {
   return args;
 }
 
-// Builds the context on a thread of its own with an 8 MiB stack.
-AppContext build_context_on_thread(const host::AssetTable& assets) {
+// Builds the context on a thread of its own with an 8 MiB stack. None when
+// the system makes no such thread: said on standard error.
+std::optional<AppContext> build_context_on_thread(const host::AssetTable& assets) {
   struct Job {
     const host::AssetTable* assets;
     std::optional<AppContext> context;
@@ -160,10 +211,10 @@ AppContext build_context_on_thread(const host::AssetTable& assets) {
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", system_text(rc).c_str());
-    std::abort();
+    return std::nullopt;
   }
   pthread_join(thread, nullptr);
-  return std::move(*job.context);
+  return std::move(job.context);
 }
 
 void cancel_monitors(state::AppState& state) {
@@ -312,7 +363,20 @@ int run_until_exit(int argc, char** argv, std::optional<OwnerRegistration>& call
     return 2;
   }
 
-  AppContext context = build_context_on_thread(host::embedded_assets());
+  // The threads that the exit needs are made now, while the system still
+  // gives them; a refusal at the exit's hour could only abort it.
+  const Status keeper = with_exit_signals_blocked([&] {
+    (void)watchdog.start();
+    return transfer::start_keeper();
+  });
+  if (!keeper) {
+    std::fprintf(stderr, "unable to start the keeper of left work: %s\n", keeper.error().to_text().c_str());
+    return kStartFailed;
+  }
+
+  auto built = with_exit_signals_blocked([] { return build_context_on_thread(host::embedded_assets()); });
+  if (!built) return kStartFailed;
+  AppContext context = std::move(*built);
 
   auto states = std::make_shared<ipc::StateRegistry>();
   auto events = std::make_shared<ipc::EventSink>();

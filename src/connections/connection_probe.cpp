@@ -84,6 +84,9 @@ Result<ProbedServer> probe_server(std::string_view uri) {
   TRY(check_userinfo_encoded(uri));
   auto probe = [&]() -> Result<ProbedServer> {
     std::shared_ptr<mongo::Client> client = TRY(mongo::Client::create(uri));
+    // Without its monitors the pool would wait out its selection time and
+    // then say that the server cannot be reached.
+    TRY(client->start_monitors());
     // "buildInfo" is not sent when "hello" failed; a failure drops the
     // client, which closes its pool.
     bson::Document hello = TRY(mongo::run_command(*client, "admin", single_command("hello").get()));

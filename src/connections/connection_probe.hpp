@@ -52,7 +52,9 @@ struct ProbedServer {
 // runs {"hello": 1} and {"buildInfo": 1} on "admin", in that order.
 // On failure no client survives. Errors are the driver's, converted
 // ("mongo.invalidArgument", "mongo.dns", "mongo.unreachable", "mongo.auth",
-// "mongo.command", ...), with the string's password masked in the detail.
+// "mongo.command", ...), with the string's password masked in the detail;
+// "noThread" at once when the system refuses the threads with which the
+// driver watches the servers.
 Result<ProbedServer> probe_server(std::string_view uri);
 
 // The result of connect and connect_saved.

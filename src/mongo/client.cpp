@@ -10,13 +10,16 @@
 #include <limits>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include "core/mutex.hpp"
+#include "core/owned_thread.hpp"
 #include "mongo/cancel_scope.hpp"
 #include "mongo/driver_error.hpp"
+#include "mongo/driver_threads.hpp"
 
 namespace mg::mongo {
 
@@ -107,6 +110,25 @@ Result<std::shared_ptr<Client>> Client::create(std::string_view uri_text, const 
   auto client = std::make_shared<Client>(Token{}, pool);
   client->state_->uri = std::move(uri);
   return client;
+}
+
+Status Client::start_monitors() {
+  mongoc_client_pool_t* pool = nullptr;
+  {
+    MutexLock lock(state_->mutex);
+    if (state_->closed) return fail("conn.notConnected");
+    ++state_->outstanding;
+    pool = state_->pool;
+  }
+  // The first connection borrowed from the pool makes its monitors, on
+  // this thread; the driver goes on whatever the system answered.
+  const DriverThreadRefusals before = driver_threads_refused_here();
+  mongoc_client_t* client = mongoc_client_pool_pop(pool);
+  const DriverThreadRefusals after = driver_threads_refused_here();
+  give_back(client);
+  if (after.count == before.count) return {};
+  return fail(
+      no_thread_error("mongoc-monitor", std::system_error(std::error_code(after.last_error, std::generic_category()))));
 }
 
 Client::Client(Token, mongoc_client_pool_t* pool) : state_(std::make_unique<State>()) { state_->pool = pool; }

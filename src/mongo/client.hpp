@@ -80,6 +80,12 @@ class Client : public std::enable_shared_from_this<Client> {
   // fails; "mongo" for anything else the driver refuses.
   static Result<std::shared_ptr<Client>> create(std::string_view uri, const ClientOptions& options = {});
 
+  // Starts the pool's monitors of its servers (which the driver otherwise
+  // starts at the first lease). "noThread" when the system refused a
+  // thread they need: the pool then never reaches a server, and the caller
+  // drops it.
+  Status start_monitors();
+
   Client(Token, mongoc_client_pool_t* pool);
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;

@@ -126,11 +126,18 @@ CursorReader::CursorReader(mongo::Client& client, std::string db, std::string co
       coll_(std::move(coll)) {
   auto leased = client_->lease_own();
   if (leased) gate_ = leased->gate();
-  auto started = OwnedThread::start("mg-cursor-read", [shared = shared_, client = client_, leased = std::move(leased),
-                                                       open = std::move(open)]() mutable {
-    read_cursor(shared, client, std::move(leased), open);
-    shared->chunks.close();
-  });
+  auto started = OwnedThread::start(
+      "mg-cursor-read",
+      [shared = shared_, client = client_, leased = std::move(leased), open = std::move(open)]() mutable {
+        read_cursor(shared, client, std::move(leased), open);
+        shared->chunks.close();
+      },
+      // A reader that throws ends the reading as a failed cursor does: its
+      // failure is the channel's last item.
+      [shared = shared_](const AppError& error) {
+        (void)shared->chunks.send(fail(error));
+        shared->chunks.close();
+      });
   if (!started) {
     // The job reads the refusal as the cursor's failure.
     (void)shared_->chunks.send(fail(std::move(started).error()));

@@ -197,7 +197,9 @@ Result<ImportResult> import_body(mongo::Client& client, const ImportRequest& req
   });
   if (!started) return fail(std::move(started).error());
   OwnedThread parser = std::move(*started);
-  // Joined on every way out, its queue closed first.
+  // Joined on every way out, its queue closed first; closed too when the
+  // parser fails by throwing, so that the import ends (with that failure)
+  // instead of waiting for it.
   parser.set_stop([&] { queue.close(); });
   auto stop_parser = [&] {
     queue.close();
@@ -220,6 +222,7 @@ Result<ImportResult> import_body(mongo::Client& client, const ImportRequest& req
   const Status finished = pipeline.finish();
   result.unknown = pipeline.unknown();
   if (!finished) return fail(finished.error());
+  if (auto failed = parser.failure()) return fail(std::move(*failed));
   // A cancel while the last batches were on their way.
   if (job.token.is_cancelled()) result.cancelled = true;
   if (!result.stopped_at_line && !result.cancelled) result.stopped_at_line = stopped_at_line;

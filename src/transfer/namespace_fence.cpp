@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "core/lifetime.hpp"
-#include "core/thread_name.hpp"
 
 namespace mg::transfer {
 namespace {
@@ -32,10 +31,11 @@ class Keeper;
 // The keeper once made; never destroyed.
 std::atomic<Keeper*> keeper_started{nullptr};
 
-// The keeper of left work: one thread, started with the first hand-over,
-// that joins what has ended (letting go of its fence once it is joined) and
-// closes unfenced work that has run past its bound. Never destroyed:
-// threads that end at any time, exit included, tell it so.
+// The keeper of left work: one thread that joins what has ended (letting
+// go of its fence once it is joined) and closes unfenced work that has run
+// past its bound. Its thread is made before it is needed (start_keeper(),
+// which the program calls at start), at the latest by the first hand-over.
+// Never destroyed: threads that end at any time, exit included, tell it so.
 class Keeper {
  public:
   static Keeper& instance() {
@@ -43,6 +43,15 @@ class Keeper {
     return *keeper;
   }
   static Keeper* if_started() { return keeper_started.load(std::memory_order_acquire); }
+
+  // Makes the keeper's thread unless it has one; "noThread" when the
+  // system makes none.
+  Status start_thread() {
+    MutexLock lock(start_mutex_);
+    if (thread_.joinable()) return {};
+    thread_ = TRY(OwnedThread::start("mg-left-work", [this] { run(); }));
+    return {};
+  }
 
   void keep(Kept kept) {
     {
@@ -102,10 +111,6 @@ class Keeper {
 
  private:
   Keeper() {
-    thread_ = std::thread([this] {
-      set_current_thread_name("mg-left-work");
-      run();
-    });
     // The exit waits for the threads handed over: they may be inside the
     // driver.
     registration_ = register_owner(Owner{.name = "left work",
@@ -186,7 +191,9 @@ class Keeper {
   std::size_t joining_ MG_GUARDED_BY(mutex_) = 0;
   std::uint64_t generation_ MG_GUARDED_BY(mutex_) = 0;
   std::vector<state::FencedNamespace> unanswered_ MG_GUARDED_BY(mutex_);
-  std::thread thread_;
+  Mutex start_mutex_;
+  // Runs to the process's end: never joined.
+  OwnedThread thread_ MG_GUARDED_BY(start_mutex_);
   OwnerRegistration registration_;
 };
 
@@ -206,8 +213,18 @@ void hand_over(LeftWork left) {
   } else {
     kept.close_at = deadline_after(left.bound);
   }
-  Keeper::instance().keep(std::move(kept));
+  Keeper& keeper = Keeper::instance();
+  if (!keeper.start_thread()) {
+    // No keeper to hand it to, and none to be had: the work is waited for
+    // here rather than let go.
+    for (OwnedThread& t : kept.threads) t.join();
+    kept.hold.release();
+    return;
+  }
+  keeper.keep(std::move(kept));
 }
+
+Status start_keeper() { return Keeper::instance().start_thread(); }
 
 void hand_over(OwnedThread thread) {
   LeftWork left;

@@ -90,6 +90,12 @@ struct LeftWork {
   FenceAs as;
 };
 
+// Makes the keeper's thread now, so that no hand-over needs a new thread
+// (the program does this at start, before any work exists). "noThread" when
+// the system makes none; a hand-over then tries again, and with no thread
+// to be had it waits for the work itself.
+Status start_keeper();
+
 // Hands `left` to the keeper; returns at once.
 void hand_over(LeftWork left);
 // A thread whose work ends on its own, with no fence.

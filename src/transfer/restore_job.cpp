@@ -63,7 +63,9 @@ Status documents_phase(mongo::Client& client, const RestoreItem& item, const std
   });
   if (!started) return fail(std::move(started).error());
   OwnedThread reader = std::move(*started);
-  // Joined on every way out, its queue closed first.
+  // Joined on every way out, its queue closed first; closed too when the
+  // reader fails by throwing, so that the restore ends (with that failure)
+  // instead of waiting for it.
   reader.set_stop([&] { queue.close(); });
   auto stop_reader = [&] {
     queue.close();
@@ -123,6 +125,7 @@ Status documents_phase(mongo::Client& client, const RestoreItem& item, const std
   const Status finished = pipeline.finish();
   totals.result.unknown += pipeline.unknown();
   TRY(finished);
+  if (auto failed = reader.failure()) return fail(std::move(*failed).with_param("file", file));
   // A cancel while the last batches were on their way.
   if (totals.job.token.is_cancelled()) totals.result.cancelled = true;
   if (!reader_result)

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "core/clock.hpp"
@@ -72,6 +74,59 @@ TEST(OwnedThread, ItsStopEndsItsWaitBeforeTheJoinOnEveryWayOut) {
   }
   EXPECT_TRUE(weak.expired());
   EXPECT_TRUE(closed.is_cancelled());
+}
+
+// A body that throws ends its work visibly: its stop runs, whether the
+// owner set it before the throw or after, so whoever waits on the work is
+// let go; the failure is handed on by the thread and kept for the owner,
+// and what the body held is gone before its end is told.
+TEST(OwnedThread, ABodyThatThrowsRunsItsStopAndLeavesItsFailure) {
+  for (const bool stop_set_first : {true, false}) {
+    SCOPED_TRACE(stop_set_first ? "stop set before the throw" : "stop set after the throw");
+    CancelToken go;
+    CancelToken closed;
+    std::atomic<int> stops{0};
+    auto held = std::make_shared<int>(1);
+    std::weak_ptr<int> weak = held;
+    std::optional<AppError> handed;
+    auto started = OwnedThread::start(
+        "mg-test-throw",
+        [go, held = std::move(held)] {
+          (void)wait_for_cancel(go);
+          throw std::runtime_error("the reader broke");
+        },
+        [&handed](const AppError& error) { handed = error; });
+    ASSERT_OK(started);
+    OwnedThread thread = std::move(*started);
+    auto stop = [closed, &stops]() mutable {
+      ++stops;
+      closed.cancel();
+    };
+    if (stop_set_first) thread.set_stop(stop);
+    go.cancel();
+    ASSERT_EQ(thread.wait(CancelToken(), deadline_after(20s)), WaitResult::ready);
+    if (!stop_set_first) thread.set_stop(stop);
+    // The consumer's wait ends without the owner doing anything.
+    EXPECT_EQ(wait_for_cancel(closed, deadline_after(20s)), WaitResult::cancelled);
+    EXPECT_TRUE(weak.expired());
+    ASSERT_TRUE(thread.failure().has_value());
+    EXPECT_EQ(thread.failure()->code(), "other");
+    EXPECT_NE(thread.failure()->to_text().find("the reader broke"), std::string::npos) << thread.failure()->to_text();
+    ASSERT_TRUE(handed.has_value());
+    EXPECT_EQ(handed->to_text(), thread.failure()->to_text());
+    thread.join();
+    // The stop ran once, the join that the owner asked for adding nothing.
+    EXPECT_EQ(stops.load(), 1);
+  }
+  // A body that returns leaves no failure, and its stop unrun.
+  std::atomic<int> stops{0};
+  auto started = OwnedThread::start("mg-test-throw", [] {});
+  ASSERT_OK(started);
+  started->set_stop([&stops] { ++stops; });
+  ASSERT_EQ(started->wait(CancelToken(), deadline_after(20s)), WaitResult::ready);
+  started->join();
+  EXPECT_FALSE(started->failure().has_value());
+  EXPECT_EQ(stops.load(), 0);
 }
 
 // A refused start runs nothing and destroys its body on the caller's
