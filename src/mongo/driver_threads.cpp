@@ -10,8 +10,23 @@
 
 #include "core/mutex.hpp"
 
+// clang links a sanitizer's runtime into the program itself, where its own
+// pthread_create gives way to any other definition: ours would then stand
+// before it rather than after, and the threads made would be unknown to
+// it. Such builds (the fuzz targets) never cap threads, so they keep the
+// sanitizer's. g++ links the runtimes as shared libraries, found after ours.
+#if defined(__clang__) && defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define MG_SANITIZER_RUNTIME_IN_PROGRAM 1
+#endif
+#endif
+
 namespace mg::mongo {
 namespace {
+
+thread_local DriverThreadRefusals refused_here;
+
+#ifndef MG_SANITIZER_RUNTIME_IN_PROGRAM
 
 using CreateThread = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 using JoinThread = int (*)(pthread_t, void**);
@@ -39,8 +54,6 @@ bool in_driver(const void* code) {
   return driver_base != nullptr && dladdr(code, &info) != 0 && info.dli_fbase == driver_base;
 }
 
-thread_local DriverThreadRefusals refused_here;
-
 // The handles given to the driver for threads the system refused: each a
 // byte of its own, so never the handle of a thread, until its join.
 Mutex refused_mutex;
@@ -66,12 +79,15 @@ bool take_refused(pthread_t handle) {
   delete reinterpret_cast<char*>(handle);  // NOLINT(cppcoreguidelines-owning-memory): made by refused_handle
   return true;
 }
+#endif  // MG_SANITIZER_RUNTIME_IN_PROGRAM
 
 }  // namespace
 
 DriverThreadRefusals driver_threads_refused_here() { return refused_here; }
 
 }  // namespace mg::mongo
+
+#ifndef MG_SANITIZER_RUNTIME_IN_PROGRAM
 
 // Every thread of the process is made and joined through these two, which
 // stand before the system's (see driver_threads.hpp).
@@ -103,3 +119,4 @@ int pthread_join(pthread_t thread, void** value) {
 }
 
 }  // extern "C"
+#endif  // MG_SANITIZER_RUNTIME_IN_PROGRAM
