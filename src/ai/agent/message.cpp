@@ -140,6 +140,21 @@ Json to_json(const std::vector<Message>& messages) {
   return out;
 }
 
+void append_json(std::string& out, const Json& value) {
+  nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+                                            Json::error_handler_t::replace);
+  writer.dump(value, false, false, 0);
+}
+
+void append_messages_json(std::string& out, std::span<const Message> messages) {
+  out += '[';
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    if (i > 0) out += ',';
+    append_json(out, to_json(messages[i]));
+  }
+  out += ']';
+}
+
 Result<Message> message_from_json(const Json& v) {
   if (!v.is_object()) return fail(json_error("message is not an object"));
   auto role = v.find("role");

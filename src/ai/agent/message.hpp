@@ -15,6 +15,7 @@
 // Knows nothing of databases. Plain values; no locking.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,12 @@ struct Message {
 
 Json to_json(const Message& message);
 Json to_json(const std::vector<Message>& messages);
+// Appends the compact JSON text of `value` as dump() writes it (invalid
+// UTF-8 replaced), without a text of its own on the way.
+void append_json(std::string& out, const Json& value);
+// Appends the JSON array of `messages`, byte for byte what
+// to_json(messages) dumps, one message's tree at a time.
+void append_messages_json(std::string& out, std::span<const Message> messages);
 // Reads one message; an error describes the first fault.
 Result<Message> message_from_json(const Json& value);
 // Reads a whole history (a JSON array of messages).
