@@ -544,10 +544,11 @@ Result<Conversation> load_conversation(const std::filesystem::path& dir, std::st
   Conversation out;
   std::string piece = "[";
   bool first = true;
+  agent::JsonAppender writer(piece);
   const ItemSink write = [&](ChatItem&& item) {
     if (!first) piece += ',';
     first = false;
-    agent::append_json(piece, to_json(item));
+    writer.append(to_json(item));
     if (piece.size() >= kConversationPiece) out.items.push_back(std::exchange(piece, std::string()));
   };
   auto chat = TRY(load_chat_file(dir, id, ops, ChatPart::transcript, &write));
@@ -578,9 +579,10 @@ std::string format_chat(const Stored& chat, std::span<const agent::Message> hist
   out += R"(,"messages":)";
   agent::append_messages_json(out, history);
   out += R"(,"items":[)";
+  agent::JsonAppender items(out);
   for (std::size_t i = 0; i < chat.items.size(); ++i) {
     if (i > 0) out += ',';
-    agent::append_json(out, to_json(chat.items[i]));
+    items.append(to_json(chat.items[i]));
   }
   out += "]}";
   return out;

@@ -140,17 +140,14 @@ Json to_json(const std::vector<Message>& messages) {
   return out;
 }
 
-void append_json(std::string& out, const Json& value) {
-  nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
-                                            Json::error_handler_t::replace);
-  writer.dump(value, false, false, 0);
-}
+void append_json(std::string& out, const Json& value) { JsonAppender(out).append(value); }
 
 void append_messages_json(std::string& out, std::span<const Message> messages) {
+  JsonAppender writer(out);
   out += '[';
   for (std::size_t i = 0; i < messages.size(); ++i) {
     if (i > 0) out += ',';
-    append_json(out, to_json(messages[i]));
+    writer.append(to_json(messages[i]));
   }
   out += ']';
 }

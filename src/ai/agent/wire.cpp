@@ -240,7 +240,7 @@ Post json_post(std::string url, const Json& body) {
 void ArrayText::push_back(const Json& element) {
   if (!first_) out_ += ',';
   first_ = false;
-  append_json(out_, element);
+  writer_.append(element);
 }
 
 namespace {

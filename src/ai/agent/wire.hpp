@@ -100,12 +100,13 @@ Post json_post(std::string url, const Json& body);
 // lives only while it is written.
 class ArrayText {
  public:
-  explicit ArrayText(std::string& out) : out_(out) { out_ += '['; }
+  explicit ArrayText(std::string& out) : out_(out), writer_(out) { out_ += '['; }
   void push_back(const Json& element);
   void close() { out_ += ']'; }
 
  private:
   std::string& out_;
+  JsonAppender writer_;
   bool first_ = true;
 };
 
