@@ -18,6 +18,7 @@
 #include "core/json_read.hpp"
 #include "core/system_text.hpp"
 #include "core/uuid.hpp"
+#include "ipc/json_text.hpp"
 #include "ipc/record.hpp"
 
 namespace mg::ai {
@@ -83,15 +84,6 @@ decode::Decoded<std::vector<ChatItem>> items_value(const Json& v) {
   return std::move(*items);
 }
 
-// A history the library cannot read is none: it is rebuilt from the items.
-decode::Decoded<std::optional<std::vector<agent::Message>>> history_value(const Json& v) {
-  std::optional<std::vector<agent::Message>> history;
-  if (v.is_array()) {
-    if (auto read = agent::messages_from_json(v)) history = std::move(*read);
-  }
-  return history;
-}
-
 // A chat file as format_chat writes it (objects only, as written).
 struct ChatFile {
   std::string id;
@@ -100,23 +92,20 @@ struct ChatFile {
   std::uint64_t updated = 0;
   std::optional<std::string> context;
   std::vector<ChatItem> items;
-  std::optional<std::vector<agent::Message>> history;
 };
 
 const record::RecordSpec<ChatFile>& chat_file_spec() {
-  static const record::RecordSpec<ChatFile> spec{
-      .name = "Chat",
-      .fields =
-          {
-              record::required("id", &ChatFile::id, chat_id),
-              record::required("title", &ChatFile::title, decode::text),
-              record::required("created", &ChatFile::created, decode::u64),
-              record::required("updated", &ChatFile::updated, decode::u64),
-              record::optional("context", &ChatFile::context, decode::text),
-              record::required("items", &ChatFile::items, items_value),
-              record::defaulted("messages", &ChatFile::history, history_value),
-          },
-      .objects_only = true};
+  static const record::RecordSpec<ChatFile> spec{.name = "Chat",
+                                                 .fields =
+                                                     {
+                                                         record::required("id", &ChatFile::id, chat_id),
+                                                         record::required("title", &ChatFile::title, decode::text),
+                                                         record::required("created", &ChatFile::created, decode::u64),
+                                                         record::required("updated", &ChatFile::updated, decode::u64),
+                                                         record::optional("context", &ChatFile::context, decode::text),
+                                                         record::required("items", &ChatFile::items, items_value),
+                                                     },
+                                                 .objects_only = true};
   return spec;
 }
 
@@ -150,6 +139,91 @@ Result<Json> member_value(std::string_view text, JsonReadWatch* watch = nullptr)
     return fail(json_too_deep_error(kMaxJsonReadDepth));
   }
   return value;
+}
+
+// One element of an array member, read on its own: one more level of
+// nesting already counted.
+Result<Json> element_value(std::string_view text, JsonReadWatch* watch) {
+  auto value = read_json(text, {.max_depth = kMaxJsonReadDepth - 2, .watch = watch});
+  if (!value && value.error().detail().value_or("").starts_with("nested deeper than")) {
+    return fail(json_too_deep_error(kMaxJsonReadDepth));
+  }
+  return value;
+}
+
+// Tells `passed` of offsets within `member`, a span of `whole`, as offsets
+// of `whole`.
+SkimPassed passed_within(std::string_view whole, std::string_view member, const SkimPassed* passed) {
+  if (passed == nullptr) return nullptr;
+  const auto base = static_cast<std::size_t>(member.data() - whole.data());
+  return [base, passed](std::size_t offset) { (*passed)(base + offset); };
+}
+
+// Takes the items of a chat one by one as they are read.
+using ItemSink = std::function<void(ChatItem&&)>;
+
+// The items of a chat, read one element at a time: no tree of the whole
+// array is ever built.
+Status read_items(std::string_view text, const SkimPassed* passed, const ItemSink& each) {
+  std::size_t index = 0;
+  return for_each_element(
+      text,
+      [&](std::string_view element, std::size_t) -> Status {
+        UniqueKeysWatch unique;
+        Json value = TRY(element_value(element, &unique));
+        auto item = chat_item_from_json(value);
+        if (!item) {
+          return fail(json_error("item " + std::to_string(index) + ": " + item.error().detail().value_or("")));
+        }
+        ++index;
+        each(std::move(*item));
+        return {};
+      },
+      passed);
+}
+
+// A history nested past the reader's bound is left out and made again from
+// the items.
+class HistoryWatch : public UniqueKeysWatch {
+ public:
+  bool too_deep(std::size_t) override {
+    too_deep_seen = true;
+    return true;
+  }
+  bool too_deep_seen = false;
+};
+
+// The history as the library reads it, one message at a time; none when the
+// library cannot read it (it is rebuilt from the items). A history that is
+// not JSON, or repeats a key, fails the chat as before.
+Result<std::optional<std::vector<agent::Message>>> read_history(std::string_view text, const SkimPassed* passed) {
+  std::optional<std::vector<agent::Message>> none;
+  if (text.empty() || text.front() != '[') {
+    HistoryWatch watch;
+    TRY(member_value(text, &watch));
+    return none;
+  }
+  std::vector<agent::Message> history;
+  bool usable = true;
+  TRY(for_each_element(
+      text,
+      [&](std::string_view element, std::size_t) -> Status {
+        HistoryWatch watch;
+        Json value = TRY(element_value(element, &watch));
+        if (!usable) return {};
+        auto message = watch.too_deep_seen ? Result<agent::Message>(fail(json_error("too deep")))
+                                           : agent::message_from_json(value);
+        if (message) {
+          history.push_back(std::move(*message));
+        } else {
+          usable = false;
+          std::vector<agent::Message>().swap(history);
+        }
+        return {};
+      },
+      passed));
+  if (!usable) return none;
+  return std::optional<std::vector<agent::Message>>(std::move(history));
 }
 
 // The members of a chat file by name, each value still text: the history
@@ -367,36 +441,53 @@ std::vector<Head> list_chats(const std::filesystem::path& dir, FileOps& ops) {
 
 namespace {
 
-// A chat file read as a chat; its history only when `history` asks for it.
-Result<Stored> parse_chat_members(std::string_view bytes, ChatPart part, const SkimPassed* passed = nullptr) {
+// A chat file read as a chat; its history only when `part` asks for it.
+// The items and the history are read element by element, so the largest
+// tree built at once is one item or one message.
+// With `sink`, the items go there instead of into the chat.
+Result<Stored> parse_chat_members(std::string_view bytes, ChatPart part, const SkimPassed* passed = nullptr,
+                                  const ItemSink* sink = nullptr) {
   static constexpr std::string_view kChatKeys[] = {"id", "title", "created", "updated", "context", "items", "messages"};
   auto members = TRY(chat_members(bytes, passed));
   Json root = Json::object();
   std::vector<std::string> seen;
+  std::optional<std::string_view> items_text;
+  std::optional<std::string_view> history_text;
   for (const auto& [key, value] : members) {
     if (std::find(seen.begin(), seen.end(), key) != seen.end()) return fail(repeated_key_error(key));
     seen.push_back(key);
     if (std::find(std::begin(kChatKeys), std::end(kChatKeys), key) == std::end(kChatKeys)) continue;
     if (key == "messages") {
-      if (part == ChatPart::transcript) continue;
-      // A history nested past the reader's bound is left out and made
-      // again from the items.
-      class HistoryWatch : public UniqueKeysWatch {
-       public:
-        bool too_deep(std::size_t) override {
-          too_deep_seen = true;
-          return true;
-        }
-        bool too_deep_seen = false;
-      };
-      HistoryWatch watch;
-      Json history = TRY(member_value(value, &watch));
-      if (!watch.too_deep_seen) root[key] = std::move(history);
+      // The history is read after the rest, and only when asked for.
+      history_text = value;
+      continue;
+    }
+    if (key == "items" && !value.empty() && value.front() == '[') {
+      // Read below, once the other members are known to be sound.
+      items_text = value;
+      root[key] = Json::array();
       continue;
     }
     root[key] = TRY(member_value(value));
   }
-  auto file = record::decode_record(chat_file_spec(), root);
+  // The items' own reader stands in for the table's: the table checks the
+  // members in their order, and the items' first fault is its fault.
+  std::optional<std::vector<ChatItem>> items;
+  record::RecordSpec<ChatFile> spec = chat_file_spec();
+  if (items_text) {
+    for (record::Field<ChatFile>& f : spec.fields) {
+      if (f.key != "items") continue;
+      f = record::required("items", &ChatFile::items, [&](const Json&) -> decode::Decoded<std::vector<ChatItem>> {
+        const SkimPassed within = passed_within(bytes, *items_text, passed);
+        std::vector<ChatItem> read;
+        const ItemSink keep = [&read](ChatItem&& item) { read.push_back(std::move(item)); };
+        auto ok = read_items(*items_text, passed != nullptr ? &within : nullptr, sink != nullptr ? *sink : keep);
+        if (!ok) return std::unexpected(ok.error().detail().value_or(ok.error().code()));
+        return read;
+      });
+    }
+  }
+  auto file = record::decode_record(spec, root);
   if (!file) return fail(json_error(std::move(file).error()));
   Stored chat;
   chat.id = std::move(file->id);
@@ -406,7 +497,12 @@ Result<Stored> parse_chat_members(std::string_view bytes, ChatPart part, const S
   chat.context = std::move(file->context);
   chat.items = std::move(file->items);
   if (part == ChatPart::transcript) return chat;
-  chat.messages = file->history ? std::move(*file->history) : turns_to_messages(turns_from_items(chat.items));
+  std::optional<std::vector<agent::Message>> history;
+  if (history_text) {
+    const SkimPassed within = passed_within(bytes, *history_text, passed);
+    history = TRY(read_history(*history_text, passed != nullptr ? &within : nullptr));
+  }
+  chat.messages = history ? std::move(*history) : turns_to_messages(turns_from_items(chat.items));
   // Chats saved before every call had an id carry empty ones.
   agent::give_tool_calls_ids(chat.messages);
   return chat;
@@ -416,7 +512,10 @@ Result<Stored> parse_chat_members(std::string_view bytes, ChatPart part, const S
 
 Result<Stored> parse_chat(std::string_view bytes, ChatPart part) { return parse_chat_members(bytes, part); }
 
-Result<Stored> load_chat(const std::filesystem::path& dir, std::string_view id, FileOps& ops, ChatPart part) {
+namespace {
+
+Result<Stored> load_chat_file(const std::filesystem::path& dir, std::string_view id, FileOps& ops, ChatPart part,
+                              const ItemSink* sink) {
   auto mapped = MappedChat::open(chat_path(dir, id), kMaxChatFileBytes, ops);
   if (!mapped) {
     if (mapped.error() == EFBIG) {
@@ -425,28 +524,79 @@ Result<Stored> load_chat(const std::filesystem::path& dir, std::string_view id, 
     return fail("ai.chatNotFound");
   }
   const SkimPassed release = mapped->releaser();
-  auto chat = parse_chat_members(mapped->bytes(), part, &release);
+  auto chat = parse_chat_members(mapped->bytes(), part, &release, sink);
   // A file that is not a chat is a general failure with the reader's text.
   if (!chat) return fail(other_error(chat.error().detail().value_or(chat.error().code())));
   return chat;
 }
 
-std::string format_chat(const Stored& chat) {
-  Json j = Json::object();
-  j["id"] = chat.id;
-  j["title"] = chat.title;
-  j["created"] = chat.created;
-  j["updated"] = chat.updated;
-  j["context"] = chat.context ? Json(*chat.context) : Json(nullptr);
-  j["messages"] = agent::to_json(chat.messages);
-  j["items"] = items_to_json(chat.items);
-  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+// The pieces a conversation's items are written in: a reply takes each
+// piece out as it writes it, so a large transcript is held about once.
+constexpr std::size_t kConversationPiece = std::size_t{1} << 20;
+
+}  // namespace
+
+Result<Stored> load_chat(const std::filesystem::path& dir, std::string_view id, FileOps& ops, ChatPart part) {
+  return load_chat_file(dir, id, ops, part, nullptr);
+}
+
+Result<Conversation> load_conversation(const std::filesystem::path& dir, std::string_view id, FileOps& ops) {
+  Conversation out;
+  std::string piece = "[";
+  bool first = true;
+  agent::JsonAppender writer(piece);
+  const ItemSink write = [&](ChatItem&& item) {
+    if (!first) piece += ',';
+    first = false;
+    writer.append(to_json(item));
+    if (piece.size() >= kConversationPiece) out.items.push_back(std::exchange(piece, std::string()));
+  };
+  auto chat = TRY(load_chat_file(dir, id, ops, ChatPart::transcript, &write));
+  piece += ']';
+  out.items.push_back(std::move(piece));
+  out.id = std::move(chat.id);
+  out.title = std::move(chat.title);
+  return out;
+}
+
+std::string format_chat(const Stored& chat) { return format_chat(chat, chat.messages); }
+
+std::string format_chat(const Stored& chat, std::span<const agent::Message> history) {
+  // Written member by member, each message and item from a tree of its own:
+  // the bytes of one dump of the whole chat, without its tree.
+  std::string out;
+  const auto member = [&out](std::string_view key, const Json& value) {
+    out += out.empty() ? '{' : ',';
+    agent::append_json(out, Json(key));
+    out += ':';
+    agent::append_json(out, value);
+  };
+  member("id", chat.id);
+  member("title", chat.title);
+  member("created", chat.created);
+  member("updated", chat.updated);
+  member("context", chat.context ? Json(*chat.context) : Json(nullptr));
+  out += R"(,"messages":)";
+  agent::append_messages_json(out, history);
+  out += R"(,"items":[)";
+  agent::JsonAppender items(out);
+  for (std::size_t i = 0; i < chat.items.size(); ++i) {
+    if (i > 0) out += ',';
+    items.append(to_json(chat.items[i]));
+  }
+  out += "]}";
+  return out;
 }
 
 Status save_chat(const std::filesystem::path& dir, Stored& chat, FileOps& ops) {
+  return save_chat(dir, chat, chat.messages, ops);
+}
+
+Status save_chat(const std::filesystem::path& dir, Stored& chat, std::span<const agent::Message> history,
+                 FileOps& ops) {
   chat.updated = now_seconds();
   auto path = chat_path(dir, chat.id);
-  TRY(write_unique(path, format_chat(chat), ops));
+  TRY(write_unique(path, format_chat(chat, history), ops));
   // The list reads this head instead of the whole chat. A failed write
   // only makes the next listing read the chat itself.
   if (auto stamp = stamp_of(path, ops)) {
@@ -484,6 +634,31 @@ const ipc::ReplySpec<Stored>& reply_spec(std::type_identity<Stored>) {
       {field("id", &Stored::id), field("title", &Stored::title),
        computed("items", ipc::shape::list(chat_item_type()), [](const Stored& c) { return items_to_json(c.items); })}};
   return spec;
+}
+
+const ipc::ReplySpec<Conversation>& reply_spec(std::type_identity<Conversation>) {
+  using namespace ipc::replies;
+  static const ipc::ReplySpec<Conversation> spec{
+      "Conversation",
+      {field("id", &Conversation::id), field("title", &Conversation::title),
+       computed("items", ipc::shape::list(chat_item_type()),
+                [](const Conversation& c) { return ipc::raw_json(std::vector<std::string>(c.items)); })}};
+  return spec;
+}
+
+void to_json(Json& out, Conversation&& conversation) {
+  // The reply is written once: its items' text moves into it.
+  out = Json::object();
+  out["id"] = std::move(conversation.id);
+  out["title"] = std::move(conversation.title);
+  out["items"] = ipc::raw_json(std::move(conversation.items));
+}
+
+Conversation json_sample(std::type_identity<Conversation>) {
+  const Stored chat = json_sample(std::type_identity<Stored>{});
+  Conversation out{chat.id, chat.title, {}};
+  out.items.push_back(items_to_json(chat.items).dump());
+  return out;
 }
 
 Stored json_sample(std::type_identity<Stored>) {
@@ -536,10 +711,11 @@ ipc::Answer<std::vector<Head>> chats_command(ipc::Invocation& in) {
   return list_chats(ai->chats_dir, ai->files);
 }
 
-ipc::Answer<Stored> chat_command(ipc::Invocation& in, const ChatIdArgs& args) {
+ipc::Answer<Conversation> chat_command(ipc::Invocation& in, const ChatIdArgs& args) {
   auto ai = ARG(in.state<AiState>("ai"));
-  // The reply holds the transcript alone: the history is not read.
-  return load_chat(ai->chats_dir, args.id, ai->files, ChatPart::transcript);
+  // The reply holds the transcript alone, written item by item as it is
+  // read: the history is not read, and no list of items is built.
+  return load_conversation(ai->chats_dir, args.id, ai->files);
 }
 
 ipc::Answer<void> delete_chat_command(ipc::Invocation& in, const ChatIdArgs& args) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -39,6 +40,14 @@ struct Stored {
   std::optional<std::string> context;
   std::vector<agent::Message> messages;
   std::vector<ChatItem> items;
+};
+
+// A chat as `ai_chat` answers it: its id, its title and its items as the
+// JSON text of their array, in pieces.
+struct Conversation {
+  std::string id;
+  std::string title;
+  std::vector<std::string> items;
 };
 
 // One entry of the chat list.
@@ -83,12 +92,21 @@ enum class ChatPart { whole, transcript };
 Result<Stored> load_chat(const std::filesystem::path& chats_dir, std::string_view id, FileOps& ops,
                          ChatPart part = ChatPart::whole);
 Result<Stored> parse_chat(std::string_view bytes, ChatPart part = ChatPart::whole);
+// The transcript as `ai_chat` answers it: each item read by the item rules
+// and written again at once, so no list of items is ever built. Errors as
+// load_chat.
+Result<Conversation> load_conversation(const std::filesystem::path& chats_dir, std::string_view id, FileOps& ops);
 // Sets `updated` and writes the chat.
 Status save_chat(const std::filesystem::path& chats_dir, Stored& chat, FileOps& ops);
+// The same with `history` written as the chat's messages in place of its
+// own (a turn's history, which the run holds while it runs).
+Status save_chat(const std::filesystem::path& chats_dir, Stored& chat, std::span<const agent::Message> history,
+                 FileOps& ops);
 // A missing file is success.
 Status delete_chat_file(const std::filesystem::path& chats_dir, std::string_view id, FileOps& ops);
 
 std::string format_chat(const Stored& chat);
+std::string format_chat(const Stored& chat, std::span<const agent::Message> history);
 // A head as the record "ChatHead" {id, title, updated, context, items}:
 // what a head file holds, read back by the same table, and the reply's
 // form. A chat as replies write it: the record "Conversation" {id, title,
@@ -100,6 +118,9 @@ inline const ipc::ReplySpec<Head>& reply_spec(std::type_identity<Head>) {
 Head json_sample(std::type_identity<Head>);
 const ipc::ReplySpec<Stored>& reply_spec(std::type_identity<Stored>);
 Stored json_sample(std::type_identity<Stored>);
+const ipc::ReplySpec<Conversation>& reply_spec(std::type_identity<Conversation>);
+Conversation json_sample(std::type_identity<Conversation>);
+void to_json(Json& out, Conversation&& conversation);
 using ipc::replies::to_json;
 
 // The history from the visible items: tool items skipped, consecutive items

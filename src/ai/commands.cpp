@@ -18,7 +18,7 @@ void register_ai_commands(ipc::CommandTable& table) {
   table.add(command<NoArgs, SettingsView>("ai_regenerate_mcp_token", Mode::task, regenerate_token_command));
   table.add(command<SetKeyArgs, SettingsView>("ai_set_key", Mode::sync, set_key_command));
   table.add(command<NoArgs, std::vector<Head>>("ai_chats", Mode::sync, chats_command));
-  table.add(command<ChatIdArgs, Stored>("ai_chat", Mode::sync, chat_command));
+  table.add(command<ChatIdArgs, Conversation>("ai_chat", Mode::sync, chat_command));
   table.add(command<ChatIdArgs, void>("ai_delete_chat", Mode::sync, delete_chat_command));
   // The chat's id; the turn's messages arrive on onEvent.
   table.add(command<SendArgs, std::string>("ai_send", Mode::task, send_command));

@@ -85,10 +85,11 @@ class SharedHost : public AgentHost {
     chat_.with([&](Stored& c) { c.items.emplace_back(AssistantItem{std::move(text)}); });
   }
 
-  void checkpoint_chat(std::vector<Message> messages) override {
+  // The chat is saved with the run's history as it stands; the chat keeps
+  // no copy of it until the turn ends (finish).
+  void checkpoint_chat(std::span<const Message> messages) override {
     flush_assistant_text();
-    chat_.with([&](Stored& c) { c.messages = std::move(messages); });
-    (void)save_running_chat();
+    (void)chat_.with([&](Stored& c) { return save_chat(ai_->chats_dir, c, messages, ai_->files); });
   }
 
   Status save_running_chat() {

@@ -9,17 +9,16 @@ using agent::Message;
 
 // The hook of one run: checkpoints the chat and renews the system prompt
 // before every model request, and remembers the id of the call announced
-// last for the tool that runs next.
+// last for the tool that runs next. It keeps no copy of the history: only
+// how many of the run's messages the latest request sent.
 class Steps : public agent::Hook {
  public:
   explicit Steps(std::shared_ptr<AgentHost> host) : host_(std::move(host)) {}
 
-  agent::StepAdjustment on_step(const Message& pending, const std::vector<Message>& history) override {
-    std::vector<Message> steps = history;
-    steps.push_back(pending);
-    last_history_.with([&](auto& slot) { slot = steps; });
-    host_->checkpoint_chat(std::move(steps));
-    return {host_->system_prompt(), history};
+  agent::StepAdjustment on_step(std::span<const Message> conversation) override {
+    last_count_.with([&](auto& slot) { slot = conversation.size(); });
+    host_->checkpoint_chat(conversation);
+    return {host_->system_prompt(), std::nullopt};
   }
   void on_tool_call(const agent::Part& call) override {
     if (!call.id.empty()) pending_call_id_.with([&](auto& slot) { slot = call.id; });
@@ -29,14 +28,15 @@ class Steps : public agent::Hook {
     auto id = pending_call_id_.with([](auto& slot) { return std::exchange(slot, std::nullopt); });
     return id ? *id : uuid_v4();
   }
-  std::optional<std::vector<Message>> last_history() {
-    return last_history_.with([](auto& slot) { return slot; });
+  // The length of the conversation the latest request sent.
+  std::optional<std::size_t> last_count() {
+    return last_count_.with([](auto& slot) { return slot; });
   }
 
  private:
   std::shared_ptr<AgentHost> host_;
   Guarded<std::optional<std::string>> pending_call_id_;
-  Guarded<std::optional<std::vector<Message>>> last_history_;
+  Guarded<std::optional<std::size_t>> last_count_;
 };
 
 }  // namespace
@@ -44,10 +44,17 @@ class Steps : public agent::Hook {
 TurnResult run_turn(const std::shared_ptr<AgentHost>& host, const ResolvedProvider& provider,
                     std::vector<Message> history, std::string text, const StopSignal& stop,
                     const std::vector<ToolDefinition>& tools) {
-  std::vector<Message> fallback = history;
-  fallback.push_back(Message::user(text));
+  // The history is the run's conversation: the run adds to it in place, and
+  // what the turn returns is cut from it.
+  const std::size_t before = history.size();
+  const auto fallback = [&history, before, &text]() {
+    const bool prompted = history.size() > before;
+    history.resize(prompted ? before + 1 : before);
+    if (!prompted) history.push_back(Message::user(text));
+    return std::move(history);
+  };
   auto config = build_agent(provider);
-  if (!config) return {std::move(fallback), config.error()};
+  if (!config) return {fallback(), config.error()};
   Steps steps(host);
   for (const auto& def : tools) {
     config->tools.push_back({{def.name, def.description, def.input_schema},
@@ -57,7 +64,7 @@ TurnResult run_turn(const std::shared_ptr<AgentHost>& host, const ResolvedProvid
                              }});
   }
   if (auto ok = agent::check_tools(config->tools); !ok) {
-    return {std::move(fallback), map_provider_error(provider, ok.error())};
+    return {fallback(), map_provider_error(provider, ok.error())};
   }
   config->preamble = host->system_prompt();
   config->max_turns = kMaxModelTurns;
@@ -66,7 +73,7 @@ TurnResult run_turn(const std::shared_ptr<AgentHost>& host, const ResolvedProvid
   std::optional<AppError> run_error;
   std::optional<agent::FinishReason> finish;
   std::optional<std::vector<Message>> final_messages;
-  agent::run_stream(*config, Message::user(std::move(text)), history, stop.token(), [&](agent::StreamItem&& item) {
+  agent::run_stream(*config, Message::user(text), history, stop.token(), [&](agent::StreamItem&& item) {
     // A pending stop wins over an item that is ready at the same moment.
     if (stop.signalled()) return false;
     switch (item.kind) {
@@ -89,15 +96,18 @@ TurnResult run_turn(const std::shared_ptr<AgentHost>& host, const ResolvedProvid
   });
 
   if (final_messages) {
-    std::vector<Message> messages = std::move(history);
-    for (auto& m : *final_messages) messages.push_back(std::move(m));
+    history.resize(before);
+    for (auto& m : *final_messages) history.push_back(std::move(m));
     std::optional<AppError> error;
     if (finish == agent::FinishReason::length) error = AppError("ai.truncated");
     if (finish == agent::FinishReason::content_filter) error = AppError("ai.refused");
-    return {std::move(messages), std::move(error)};
+    return {std::move(history), std::move(error)};
   }
-  auto last = steps.last_history();
-  return {last ? std::move(*last) : std::move(fallback), std::move(run_error)};
+  if (auto last = steps.last_count()) {
+    history.resize(*last);
+    return {std::move(history), std::move(run_error)};
+  }
+  return {fallback(), std::move(run_error)};
 }
 
 }  // namespace mg::ai

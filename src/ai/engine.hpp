@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,7 +28,8 @@ class AgentHost {
  public:
   virtual ~AgentHost() = default;
   virtual void emit_text_delta(std::string_view piece) = 0;
-  virtual void checkpoint_chat(std::vector<agent::Message> messages) = 0;
+  // `messages` is the run's own list, valid only during the call.
+  virtual void checkpoint_chat(std::span<const agent::Message> messages) = 0;
   virtual std::string system_prompt() = 0;
   virtual ToolCallResult tool_call(ToolCall call, const CancelToken& cancel) = 0;
 };

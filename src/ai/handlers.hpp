@@ -88,7 +88,7 @@ ipc::Answer<SettingsView> set_key_command(ipc::Invocation& in, SetKeyArgs args);
 ipc::Answer<std::string> test_command(ipc::Invocation& in, TestArgs args);
 // chat_store.cpp
 ipc::Answer<std::vector<Head>> chats_command(ipc::Invocation& in);
-ipc::Answer<Stored> chat_command(ipc::Invocation& in, const ChatIdArgs& args);
+ipc::Answer<Conversation> chat_command(ipc::Invocation& in, const ChatIdArgs& args);
 ipc::Answer<void> delete_chat_command(ipc::Invocation& in, const ChatIdArgs& args);
 // copilot_turn.cpp
 ipc::Answer<std::string> send_command(ipc::Invocation& in, SendArgs args);

@@ -108,19 +108,33 @@ Result<std::vector<MemberSpan>> top_level_members(std::string_view text, const S
 }
 
 Result<std::uint64_t> count_elements(std::string_view text) {
+  std::uint64_t count = 0;
+  TRY(for_each_element(text, [&count](std::string_view, std::size_t) -> Status {
+    ++count;
+    return {};
+  }));
+  return count;
+}
+
+Status for_each_element(std::string_view text, const ElementVisit& each, const SkimPassed* passed) {
   std::size_t i = skip_space(text, 0);
   if (i >= text.size() || text[i] != '[') return fail(skim_error(i, "not an array"));
   i = skip_space(text, i + 1);
-  std::uint64_t count = 0;
-  if (i < text.size() && text[i] == ']') return count;
+  if (i < text.size() && text[i] == ']') return {};
+  std::size_t next_report = i + kSkimStride;
   for (;;) {
-    i = skip_space(text, TRY(skip_value(text, i)));
-    ++count;
+    const std::size_t end = TRY(skip_value(text, i, passed));
+    TRY(each(text.substr(i, end - i), i));
+    if (passed != nullptr && end >= next_report) {
+      (*passed)(end);
+      next_report = end + kSkimStride;
+    }
+    i = skip_space(text, end);
     if (i < text.size() && text[i] == ',') {
-      ++i;
+      i = skip_space(text, i + 1);
       continue;
     }
-    if (i < text.size() && text[i] == ']') return count;
+    if (i < text.size() && text[i] == ']') return {};
     return fail(skim_error(i, "',' or ']' is missing"));
   }
 }

@@ -41,4 +41,11 @@ inline constexpr std::size_t kSkimStride = std::size_t{16} << 20;
 // The number of elements of the array `text`. Errors as above.
 Result<std::uint64_t> count_elements(std::string_view text);
 
+// Hands `each` the text of every element of the array `text`, in order,
+// with the element's offset in `text`; the first error `each` returns ends
+// the walk and is returned. Errors of the text as above. `passed` (may be
+// null) is told every kSkimStride bytes.
+using ElementVisit = std::function<Status(std::string_view element, std::size_t offset)>;
+Status for_each_element(std::string_view text, const ElementVisit& each, const SkimPassed* passed = nullptr);
+
 }  // namespace mg::ai

@@ -13,8 +13,8 @@ namespace mg::query {
 void register_query_commands(ipc::CommandTable& table) {
   using ipc::command, ipc::Mode;
   // The stages, each a document in canonical Extended JSON.
-  table.add(command<PipelineStagesArgs, std::vector<ipc::JsonDocument>>("parse_pipeline_stages", Mode::sync,
-                                                                        parse_pipeline_stages_command));
+  table.add(
+      command<PipelineStagesArgs, PipelineStages>("parse_pipeline_stages", Mode::sync, parse_pipeline_stages_command));
 }
 
 }  // namespace mg::query

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 
 #include "core/codec.hpp"
@@ -122,16 +123,27 @@ Result<Value> parse_regex_literal(Cursor& cur) {
 }
 
 Result<Value> parse_array(Cursor& cur) {
+  Array items;
+  TRY(parse_array_items(cur, [&items](Value&& item) -> Status {
+    items.push_back(std::move(item));
+    return {};
+  }));
+  return Value::array(std::move(items));
+}
+
+}  // namespace
+
+Status parse_array_items(Cursor& cur, const std::function<Status(Value&&)>& each) {
   if (++cur.depth > kMaxDepth) return fail(cur.error_here("parse.tooDeep"));
   cur.advance();  // "["
-  Array items;
   for (;;) {
     cur.skip_blanks();
     if (!cur.at_end() && cur.peek() == ']') {
       cur.advance();
       break;
     }
-    items.push_back(TRY(parse_value_at(cur)));
+    Value item = TRY(parse_value_at(cur));
+    TRY(each(std::move(item)));
     cur.skip_blanks();
     if (cur.at_end()) return fail(cur.error_here("parse.arrayNotClosed"));
     char32_t c = cur.peek();
@@ -146,10 +158,8 @@ Result<Value> parse_array(Cursor& cur) {
     return fail(cur.error_here("parse.expectedCommaOrBracket").with_param("found", char_text(c)));
   }
   --cur.depth;
-  return Value::array(std::move(items));
+  return {};
 }
-
-}  // namespace
 
 Result<std::string> parse_key(Cursor& cur) {
   char32_t c = cur.peek();

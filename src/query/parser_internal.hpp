@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -97,6 +98,10 @@ class Cursor {
 std::string char_text(char32_t c);
 
 Result<Value> parse_value_at(Cursor& cur);
+// The items of the array at the cursor, each handed to `each` as soon as it
+// is read (the first error `each` returns ends the read); the cursor ends
+// after the closing bracket.
+Status parse_array_items(Cursor& cur, const std::function<Status(Value&&)>& each);
 Result<std::string> parse_string_literal(Cursor& cur);
 // An object key: a quoted string or a run of word characters and dots.
 Result<std::string> parse_key(Cursor& cur);

@@ -41,23 +41,43 @@ Result<Document> parse_shell_object(std::string_view text) {
   return std::move(value.as_document());
 }
 
+Status for_each_pipeline_stage(std::string_view text, const StageVisit& each) {
+  if (is_blank_text(text)) return {};
+  detail::Cursor cur(text);
+  cur.skip_blanks();
+  if (cur.at_end() || cur.peek() != '[') {
+    Value value = TRY(parse_whole(cur));
+    normalize_extended_json(value);
+    if (!value.is(Kind::Document)) return fail(shape_error("parse.expectedPipeline", value));
+    return each(std::move(value.as_document()), 0);
+  }
+  // The first stage that is no document; the text is read to its end
+  // first, so that a fault of its syntax comes before.
+  if (cur.stopped()) return fail(AppError("parse.stopped"));
+  std::optional<AppError> not_object;
+  std::size_t index = 0;
+  TRY(detail::parse_array_items(cur, [&](Value&& item) -> Status {
+    const std::size_t at = index++;
+    normalize_extended_json(item);
+    if (not_object) return {};
+    if (!item.is(Kind::Document)) {
+      not_object = shape_error("parse.stageNotObject", item).with_param("index", at + 1);
+      return {};
+    }
+    return each(std::move(item.as_document()), at);
+  }));
+  cur.skip_blanks();
+  if (!cur.at_end()) return fail(cur.error_here("parse.trailing"));
+  if (not_object) return fail(std::move(*not_object));
+  return {};
+}
+
 Result<std::vector<Document>> parse_shell_pipeline(std::string_view text) {
   std::vector<Document> stages;
-  if (is_blank_text(text)) return stages;
-  Value value = TRY(parse_shell_value(text));
-  if (value.is(Kind::Document)) {
-    stages.push_back(std::move(value.as_document()));
-    return stages;
-  }
-  if (!value.is(Kind::Array)) return fail(shape_error("parse.expectedPipeline", value));
-  Array& items = value.as_array();
-  stages.reserve(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (!items[i].is(Kind::Document)) {
-      return fail(shape_error("parse.stageNotObject", items[i]).with_param("index", i + 1));
-    }
-    stages.push_back(std::move(items[i].as_document()));
-  }
+  TRY(for_each_pipeline_stage(text, [&stages](Document&& stage, std::size_t) -> Status {
+    stages.push_back(std::move(stage));
+    return {};
+  }));
   return stages;
 }
 

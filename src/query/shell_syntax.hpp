@@ -16,6 +16,7 @@
 // Pure functions: safe on any thread, also concurrently.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,14 @@ Result<Document> parse_shell_object(std::string_view text);
 // blank text gives no stages. "parse.stageNotObject" {index, found},
 // "parse.expectedPipeline" {found}.
 Result<std::vector<Document>> parse_shell_pipeline(std::string_view text);
+// The same pipeline handed over one stage at a time, each as soon as it is
+// read, so that no tree of the whole pipeline is ever built: `each` takes
+// the stage and its index (0-based). The errors are those of
+// parse_shell_pipeline, whichever stage they are met at: a stage that is
+// no document is reported only once the whole text has been read. An error
+// `each` returns ends the walk.
+using StageVisit = std::function<Status(Document&& stage, std::size_t index)>;
+Status for_each_pipeline_stage(std::string_view text, const StageVisit& each);
 // One document or an array of documents. "parse.itemsNotObjects" {found},
 // "parse.expectedObjectOrArray" {found}.
 Result<std::vector<Document>> parse_shell_documents(std::string_view text);

@@ -14,6 +14,8 @@
 #include "ai/json_skim.hpp"
 #include "core/atomic_file.hpp"
 #include "faulty_file_ops.hpp"
+#include "ipc/json_text.hpp"
+#include "ipc/reply.hpp"
 #include "json_texts.hpp"
 #include "testing.hpp"
 
@@ -612,6 +614,93 @@ TEST(ChatStore, OpeningAChatPassesOverItsHistory) {
   EXPECT_EQ(opened->items.size(), 1u);
   // The whole load reads the history, whose repeated keys refuse the file.
   EXPECT_ERROR(load_chat(dir.path(), chat.id, system_file_ops()), "other");
+}
+
+// A chat is written and read a message and an item at a time: the bytes
+// are those of one dump of the whole chat, an opened chat's reply is the
+// reply of its items read as a list, and a continued chat holds what a
+// whole read gives, at the edges of what a file holds.
+TEST(ChatStore, ChatsOpenAndContinueAtTheEdges) {
+  mg::testing::TempDir dir;
+  auto& ops = system_file_ops();
+  const std::string huge(2u << 20, 'x');
+  agent::Message call{agent::Role::assistant,
+                      {agent::Part::make_text("looking \u00e9"),
+                       agent::Part::make_tool_call("c1", "find", Json::parse(R"({"f":{"n":1.5,"s":"\u65e5"}})"))}};
+  agent::Message result{agent::Role::tool, {agent::Part::make_tool_result("c1", "find", "[]", false)}};
+  struct Case {
+    const char* name;
+    std::vector<ChatItem> items;
+    std::vector<agent::Message> messages;
+  };
+  const Case cases[] = {
+      {"empty", {}, {}},
+      {"one item", {UserItem{"only"}}, {agent::Message::user("only")}},
+      {"huge item",
+       {UserItem{"q"}, AssistantItem{huge},
+        ToolItem{"c1", "find", "s", ToolStatus::running, std::nullopt, ToolSource::mcp}},
+       {agent::Message::user("q"), call, result, agent::Message::assistant(huge)}},
+      {"non-ascii",
+       {UserItem{"ol\u00e1 \u2014"}, ToolItem{"c1", "find", "\u65e5", ToolStatus::done, "\u00e9", ToolSource::copilot}},
+       {agent::Message::user("ol\u00e1"), call, result}},
+  };
+  for (const Case& c : cases) {
+    Stored chat = new_chat(c.name, "prod \u203A shop");
+    chat.items = c.items;
+    chat.messages = c.messages;
+    // The file: one dump of the chat's tree.
+    Json tree = Json::object();
+    ASSERT_OK(save_chat(dir.path(), chat, ops));
+    tree["id"] = chat.id;
+    tree["title"] = chat.title;
+    tree["created"] = chat.created;
+    tree["updated"] = chat.updated;
+    tree["context"] = *chat.context;
+    tree["messages"] = agent::to_json(chat.messages);
+    tree["items"] = items_to_json(chat.items);
+    EXPECT_EQ(mg::testing::read_bytes(dir / (chat.id + ".json")),
+              tree.dump(-1, ' ', false, Json::error_handler_t::replace))
+        << c.name;
+    // Opened: the reply of the items as a list.
+    auto opened = load_conversation(dir.path(), chat.id, ops);
+    ASSERT_OK(opened);
+    auto shown = load_chat(dir.path(), chat.id, ops, ChatPart::transcript);
+    ASSERT_OK(shown);
+    EXPECT_EQ(ipc::json_text(ipc::reply_json(std::move(*opened))), ipc::json_text(ipc::reply_json(std::move(*shown))))
+        << c.name;
+    // Continued: the whole chat, then saved with a longer history.
+    auto whole = load_chat(dir.path(), chat.id, ops);
+    ASSERT_OK(whole);
+    EXPECT_EQ(agent::to_json(whole->messages), agent::to_json(c.messages)) << c.name;
+    EXPECT_EQ(items_to_json(whole->items), items_to_json(c.items)) << c.name;
+    std::vector<agent::Message> longer = whole->messages;
+    longer.push_back(agent::Message::user("more"));
+    ASSERT_OK(save_chat(dir.path(), *whole, longer, ops));
+    auto again = load_chat(dir.path(), chat.id, ops);
+    ASSERT_OK(again);
+    EXPECT_EQ(agent::to_json(again->messages), agent::to_json(longer)) << c.name;
+  }
+
+  // A broken tail: an item that breaks the rules, or a file cut short, fails
+  // the opening as it fails a whole read, naming the same fault.
+  Stored chat = new_chat("broken", std::nullopt);
+  chat.items = {UserItem{"a"}, AssistantItem{"b"}};
+  ASSERT_OK(save_chat(dir.path(), chat, ops));
+  const std::string file = *mg::testing::read_bytes(dir / (chat.id + ".json"));
+  const std::string tails[] = {
+      file.substr(0, file.size() - 3),
+      file.substr(0, file.size() - 2) + R"(,{"kind":"tool","id":"x"}]})",
+      file.substr(0, file.size() - 2) + R"(,{"kind":"user","text":"a","text":"b"}]})",
+  };
+  for (const std::string& broken : tails) {
+    write(dir / (chat.id + ".json"), broken);
+    auto opened = load_conversation(dir.path(), chat.id, ops);
+    auto whole = load_chat(dir.path(), chat.id, ops);
+    ASSERT_FALSE(opened.has_value()) << broken;
+    ASSERT_FALSE(whole.has_value()) << broken;
+    EXPECT_EQ(opened.error().code(), "other");
+    EXPECT_EQ(opened.error().detail(), whole.error().detail()) << broken;
+  }
 }
 
 TEST(ChatStore, DeepStoredArgumentsRebuildTheHistoryOrRefuseTheChat) {

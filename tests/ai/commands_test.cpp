@@ -9,6 +9,7 @@
 #include "ai/tool_calls.hpp"
 #include "ai/user_view.hpp"
 #include "ipc/dispatcher.hpp"
+#include "ipc/json_text.hpp"
 
 namespace mg::ai {
 namespace {
@@ -51,7 +52,9 @@ TEST_F(AiCommands, TurnThroughTheDispatcher) {
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   auto chat = call("ai_chat", Json{{"id", upper}});
   ASSERT_OK(chat);
-  EXPECT_EQ(chat->dump(),
+  // The items go as JSON text written item by item; the reply's text is
+  // what the page receives.
+  EXPECT_EQ(ipc::json_text(*chat),
             R"({"id":")" + id->get<std::string>() +
                 R"(","title":"hi","items":[{"kind":"user","text":"hi"},{"kind":"assistant","text":"answer"}]})");
   ASSERT_OK(call("ai_delete_chat", Json{{"id", *id}}));

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -9,6 +12,7 @@
 #include "ai/agent/wire.hpp"
 #include "ai/provider_server.hpp"
 #include "json_texts.hpp"
+#include "testing.hpp"
 
 namespace mg::agent {
 namespace {
@@ -686,6 +690,92 @@ TEST(ProviderClients, KeysNeverTravelInClearToAnotherMachine) {
   auto out = run(*client, request_with_tools());
   ASSERT_FALSE(out.response.has_value());
   EXPECT_EQ(out.response.error().message.find("sk-secret"), std::string::npos);
+}
+
+// The request bodies of a table of histories, byte for byte as the three
+// adapters have always sent them (tests/fixtures/ai/requests, recorded from
+// the adapters that built each body as one JSON tree). With
+// MG_RECORD_REQUESTS set the bodies are written there instead.
+TEST(ProviderClients, RequestBodiesKeepTheirBytes) {
+  const auto call = [](std::string id, std::string name, Json arguments) {
+    return Part::make_tool_call(std::move(id), std::move(name), std::move(arguments));
+  };
+  const auto reasoning = [](std::string text, std::optional<std::string> signature, std::string provider) {
+    Part p;
+    p.kind = Part::Kind::reasoning;
+    p.text = std::move(text);
+    p.signature = std::move(signature);
+    p.provider = std::move(provider);
+    return p;
+  };
+  const Json nested = Json::parse(R"({"db":"shop","filter":{"name":"Jos\u00e9 \"Q\"","n":-3,"big":18446744073709551615,
+      "f":1.5,"e":1e100,"small":0.1,"list":[true,false,null,{"x":[]}],"s":"\u65e5\u672c\ud83d\ude00"}})");
+  struct Case {
+    const char* name;
+    std::string system;
+    std::vector<Message> messages;
+    bool options = false;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"text", "be brief", {Message::user("hello")}});
+  cases.push_back(
+      {"non-ascii",
+       "",
+       {Message::user("Ol\u00e1 \u2014 \u65e5\u672c\u8a9e \U0001F642 \"quoted\" back\\slash\nline\ttab\x01"),
+        Message::assistant("S\u00ed, \u00e7a marche \u2026"), Message::user("bad \xff\xfe bytes")}});
+  {
+    Message asked{Role::assistant,
+                  {Part::make_text("Let me look."), call("call_1", "find", nested),
+                   call("call_2", "list_indexes", Json::object())}};
+    Message results{Role::tool,
+                    {Part::make_tool_result("call_1", "find", "[{\"_id\":1,\"name\":\"\u00e9\"}]", false),
+                     Part::make_tool_result("call_2", "list_indexes", "no such collection", true)}};
+    Message bare{Role::assistant, {Part::make_text(""), call("call_3", "count", Json())}};
+    Message given{Role::user, {Part::make_tool_result("call_3", "count", "7", false), Part::make_text("and?")}};
+    cases.push_back({"tools",
+                     "You are the copilot.\nGuidelines:",
+                     {Message::user("find it"), asked, results, Message::assistant("Found one."), Message::user("more"),
+                      bare, given, Message::assistant("")},
+                     true});
+  }
+  {
+    Message thought{Role::assistant,
+                    {reasoning("thinking \u00fc", "sig==", "anthropic"), reasoning("other", std::nullopt, "openai"),
+                     reasoning("unsigned", std::nullopt, "anthropic"), Part::make_text("Answer.")}};
+    cases.push_back({"reasoning", "be brief", {Message::user("why?"), thought, Message::user("ok")}});
+  }
+  cases.push_back({"empty", "", {Message::user(""), Message::assistant(""), Message{Role::tool, {}}}});
+
+  const std::filesystem::path dir = std::filesystem::path(MG_AI_FIXTURES) / "requests";
+  const bool record = std::getenv("MG_RECORD_REQUESTS") != nullptr;
+  const std::pair<Kind, const char*> kinds[] = {
+      {Kind::anthropic, "anthropic"}, {Kind::openai, "openai"}, {Kind::ollama, "ollama"}};
+  for (const auto& [kind, kind_name] : kinds) {
+    for (const Case& c : cases) {
+      ProviderServer server;
+      ModelRequest r = request_with_tools();
+      r.system = c.system;
+      r.messages = c.messages;
+      if (c.options) {
+        r.reasoning_effort = "low";
+        r.extra = Json{{"metadata", {{"user_id", "u-1"}}}};
+        r.max_tokens = 1234;
+      }
+      auto client = client_for(kind, server);
+      (void)run(*client, r);
+      ASSERT_FALSE(server.requests().empty()) << kind_name << " " << c.name;
+      const std::string body = server.requests().at(0).body;
+      const auto file = dir / (std::string(kind_name) + "-" + c.name + ".json");
+      if (record) {
+        std::filesystem::create_directories(dir);
+        std::ofstream(file, std::ios::binary) << body;
+        continue;
+      }
+      auto expected = mg::testing::read_bytes(file);
+      ASSERT_TRUE(expected.has_value()) << file;
+      EXPECT_EQ(body, *expected) << file;
+    }
+  }
 }
 
 }  // namespace

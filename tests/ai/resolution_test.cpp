@@ -345,7 +345,9 @@ namespace {
 class RecordingHost : public AgentHost {
  public:
   void emit_text_delta(std::string_view piece) override { text += piece; }
-  void checkpoint_chat(std::vector<agent::Message> messages) override { checkpoints.push_back(std::move(messages)); }
+  void checkpoint_chat(std::span<const agent::Message> messages) override {
+    checkpoints.emplace_back(messages.begin(), messages.end());
+  }
   std::string system_prompt() override { return "prompt " + std::to_string(++prompts); }
   ToolCallResult tool_call(ToolCall call, const CancelToken&) override {
     ids.push_back(call.id);

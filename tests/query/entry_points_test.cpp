@@ -8,6 +8,8 @@
 #include "bson/extended_json.hpp"
 #include "core/cancel.hpp"
 #include "query/handlers.hpp"
+#include "query/json_form.hpp"
+#include "query/shell_syntax.hpp"
 #include "query/text_to_bson.hpp"
 #include "query_test_util.hpp"
 #include "testing.hpp"
@@ -240,15 +242,14 @@ TEST(ExtendedJson, SameDocumentEitherWay) {
 TEST(ParsePipelineStagesCommand, StagesInCanonicalForm) {
   auto r = parse_pipeline_stages("[{$match: {n: {$gt: 1.5}, d: ISODate('2024-05-01')}}, {$limit: NumberLong(5)}]");
   ASSERT_OK(r);
-  EXPECT_EQ(r->dump(),
-            R"([{"$match":{"n":{"$gt":{"$numberDouble":"1.5"}},"d":{"$date":{"$numberLong":"1714521600000"}}}},)"
-            R"({"$limit":{"$numberLong":"5"}}])");
+  EXPECT_EQ(*r, R"([{"$match":{"n":{"$gt":{"$numberDouble":"1.5"}},"d":{"$date":{"$numberLong":"1714521600000"}}}},)"
+                R"({"$limit":{"$numberLong":"5"}}])");
   auto blank = parse_pipeline_stages("  ");
   ASSERT_OK(blank);
-  EXPECT_EQ(blank->dump(), "[]");
+  EXPECT_EQ(*blank, "[]");
   auto single = parse_pipeline_stages("{$count: 'n'}");
   ASSERT_OK(single);
-  EXPECT_EQ(single->dump(), R"([{"$count":"n"}])");
+  EXPECT_EQ(*single, R"([{"$count":"n"}])");
   auto bad = parse_pipeline_stages("[{$match: {}}, 'x']");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().to_json().dump(),
@@ -258,6 +259,63 @@ TEST(ParsePipelineStagesCommand, StagesInCanonicalForm) {
   EXPECT_EQ(
       broken.error().to_json().dump(),
       R"({"code":"parse.expectedChar","params":{"col":"14","expected":":","found":"1","line":"1"},"detail":null})");
+}
+
+// The stage list is written one stage at a time as its text: for stages
+// of every shape and every kind of value, the bytes of the list's tree as
+// it was built before, and the same errors, whichever stage they are in.
+TEST(ParsePipelineStagesCommand, StagesWrittenAsTextKeepTheirBytes) {
+  const char* pipelines[] = {
+      "[]",
+      "{$count: 'n'}",
+      "[{$match: {}}]",
+      R"([{$match: {s: "caf\u00e9 \u65e5\u672c", q: 'say "hi"\n\ttab', n: 1, l: NumberLong(-5), d: 1.5,
+          e: 1e300, z: -0.0, inf: Infinity, nan: NaN, t: true, f: false, nil: null, u: undefined}},
+         {$project: {a: 1, 'b.c': 0, arr: [1, 'two', [3, {four: 4}], []], nested: {x: {y: {z: {}}}}}},
+         {$match: {id: ObjectId('65a1b2c3d4e5f60718293a4b'), at: ISODate('2024-05-01T10:00:00.123Z'),
+          r: /ab+c/i, re: RegExp('x', 'm'), ts: Timestamp(5, 7), dec: NumberDecimal('1.10'),
+          bin: BinData(0, 'AAEC'), u: UUID('123e4567-e89b-12d3-a456-426614174000'),
+          lo: MinKey(), hi: MaxKey(), code: {$code: 'x'}, sym: {$symbol: 's'},
+          scope: {$code: 'y', $scope: {v: 1}}, ext: {$numberInt: '7'}, dup: 1, dup: 2}},
+         {$group: {_id: '$k', n: {$sum: 1}}}, {$sort: {n: -1}}, {$limit: 10}, {$skip: 0},
+         {$lookup: {from: 'o', localField: 'a', foreignField: 'b', as: 'j'}}, {$unwind: '$j'},
+         {$facet: {x: [{$count: 'c'}], y: [{$limit: 1}]}}, {$out: 'never'}])",
+  };
+  for (const char* text : pipelines) {
+    auto stages = parse_shell_pipeline(text);
+    ASSERT_OK(stages);
+    mg::Json tree = mg::Json::array();
+    for (const Document& stage : *stages) tree.push_back(to_canonical_json(stage));
+    auto written = parse_pipeline_stages(text);
+    ASSERT_OK(written);
+    EXPECT_EQ(*written, tree.dump(-1, ' ', false, mg::Json::error_handler_t::replace)) << text;
+  }
+  struct Bad {
+    const char* text;
+    const char* code;
+  };
+  const Bad bad[] = {
+      {"['x', {$match: {a 1}}]", "parse.expectedChar"},
+      {"[{$match: {}}, 'x', 3]", "parse.stageNotObject"},
+      {"[{$match: {}}] x", "parse.trailing"},
+      {"[{$match: {}}", "parse.arrayNotClosed"},
+      {"[{$limit: 1} {$skip: 1}]", "parse.expectedCommaOrBracket"},
+      {"'x'", "parse.expectedPipeline"},
+      {"[{$numberInt: '1'}]", "parse.stageNotObject"},
+  };
+  for (const Bad& b : bad) {
+    auto old = parse_shell_value(b.text);
+    auto written = parse_pipeline_stages(b.text);
+    ASSERT_FALSE(written.has_value()) << b.text;
+    EXPECT_EQ(written.error().code(), b.code) << b.text;
+    // A fault of the syntax is the one a read of the whole value meets.
+    if (!old) {
+      EXPECT_EQ(written.error().to_json(), old.error().to_json()) << b.text;
+    }
+    auto listed = parse_shell_pipeline(b.text);
+    ASSERT_FALSE(listed.has_value()) << b.text;
+    EXPECT_EQ(written.error().to_json(), listed.error().to_json()) << b.text;
+  }
 }
 
 }  // namespace

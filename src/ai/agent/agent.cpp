@@ -59,14 +59,13 @@ ProviderResult<void> check_tools(const std::vector<Tool>& tools) {
   return {};
 }
 
-void run_stream(const AgentConfig& config, Message prompt, std::vector<Message> history, const CancelToken& cancel,
-                const StreamSink& sink) {
+void run_stream(const AgentConfig& config, Message prompt, std::vector<Message>& conversation,
+                const CancelToken& cancel, const StreamSink& sink) {
   if (auto ok = check_tools(config.tools); !ok) {
     sink(StreamItem::of_error(ok.error()));
     return;
   }
-  std::vector<Message> added{prompt};
-  std::vector<Message> conversation = std::move(history);
+  const std::size_t start = conversation.size();
   conversation.push_back(std::move(prompt));
 
   ModelRequest request;
@@ -79,18 +78,25 @@ void run_stream(const AgentConfig& config, Message prompt, std::vector<Message> 
 
   for (std::uint32_t turn = 0; turn < config.max_turns; ++turn) {
     if (cancel.is_cancelled()) return;
-    const Message& pending = conversation.back();
-    std::vector<Message> before(conversation.begin(), conversation.end() - 1);
-    StepAdjustment adjust = config.hook ? config.hook->on_step(pending, before) : StepAdjustment{};
+    StepAdjustment adjust = config.hook ? config.hook->on_step(conversation) : StepAdjustment{};
     request.system = adjust.system.value_or(config.preamble);
-    request.messages = adjust.messages ? std::move(*adjust.messages) : std::move(before);
-    request.messages.push_back(pending);
+    // The conversation itself goes with the request unless the hook gave
+    // other messages; it comes back as soon as the request is over.
+    const bool lent = !adjust.messages;
+    if (lent) {
+      request.messages.swap(conversation);
+    } else {
+      request.messages = std::move(*adjust.messages);
+      request.messages.push_back(conversation.back());
+    }
 
     bool stopped = false;
     auto response = config.client->complete(request, cancel, [&](std::string_view piece) {
       if (stopped) return;
       if (!sink(StreamItem::of_text(std::string(piece)))) stopped = true;
     });
+    if (lent) conversation.swap(request.messages);
+    std::vector<Message>().swap(request.messages);
     if (stopped || cancel.is_cancelled()) return;
     if (!response) {
       sink(StreamItem::of_error(response.error()));
@@ -123,10 +129,10 @@ void run_stream(const AgentConfig& config, Message prompt, std::vector<Message> 
           return;
         }
       }
-      added.push_back(std::move(response->message));
       StreamItem final_item;
       final_item.kind = StreamItem::Kind::final_response;
-      final_item.messages = std::move(added);
+      final_item.messages.assign(conversation.begin() + static_cast<std::ptrdiff_t>(start), conversation.end());
+      final_item.messages.push_back(std::move(response->message));
       sink(std::move(final_item));
       return;
     }
@@ -152,8 +158,6 @@ void run_stream(const AgentConfig& config, Message prompt, std::vector<Message> 
       results.content.push_back(Part::make_tool_result(call->id, call->name, std::move(output.text), output.is_error));
     }
     if (cancel.is_cancelled()) return;
-    added.push_back(response->message);
-    added.push_back(results);
     conversation.push_back(std::move(response->message));
     conversation.push_back(std::move(results));
   }
@@ -167,7 +171,8 @@ ProviderResult<std::string> prompt_once(const AgentConfig& config, std::string t
   plain.max_turns = 1;
   std::optional<ProviderError> error;
   std::optional<std::string> answer;
-  run_stream(plain, Message::user(std::move(text)), {}, cancel, [&](StreamItem&& item) {
+  std::vector<Message> conversation;
+  run_stream(plain, Message::user(std::move(text)), conversation, cancel, [&](StreamItem&& item) {
     if (item.kind == StreamItem::Kind::error) error = std::move(item.error);
     if (item.kind == StreamItem::Kind::final_response && !item.messages.empty()) {
       answer = item.messages.back().text();

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,11 +42,11 @@ struct StepAdjustment {
 class Hook {
  public:
   virtual ~Hook() = default;
-  // Before every model request: `pending` is the message the request
-  // answers, `history` the messages before it.
-  virtual StepAdjustment on_step(const Message& pending, const std::vector<Message>& history) {
-    (void)pending;
-    (void)history;
+  // Before every model request: `conversation` is what the request sends,
+  // its last message the one the request answers. The span is the run's
+  // own list, valid only during the call.
+  virtual StepAdjustment on_step(std::span<const Message> conversation) {
+    (void)conversation;
     return {};
   }
   // When the model's answer announces a tool call, before it runs.
@@ -103,9 +104,12 @@ int json_depth(const Json& value, int limit = kMaxArgumentDepth);
 // Checks the tools (two of one name are refused).
 ProviderResult<void> check_tools(const std::vector<Tool>& tools);
 
-// Runs `prompt` after `history`, streaming items to `sink`.
-void run_stream(const AgentConfig& config, Message prompt, std::vector<Message> history, const CancelToken& cancel,
-                const StreamSink& sink);
+// Runs `prompt` after the messages of `conversation`, streaming items to
+// `sink`. The run adds its messages to `conversation` as it goes, the prompt
+// first, a model's answer and its tools' results together once the results
+// are in: the history is lent to each request, never copied.
+void run_stream(const AgentConfig& config, Message prompt, std::vector<Message>& conversation,
+                const CancelToken& cancel, const StreamSink& sink);
 
 // One prompt, no tools: the final answer's text, or the error.
 ProviderResult<std::string> prompt_once(const AgentConfig& config, std::string text, const CancelToken& cancel);

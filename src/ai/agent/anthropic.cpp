@@ -69,13 +69,7 @@ class AnthropicClient : public ModelClient {
     body["model"] = request.model;
     body["max_tokens"] = request.max_tokens;
     if (!request.system.empty()) body["system"] = request.system;
-    Json messages = Json::array();
-    for (const auto& m : request.messages) {
-      Json content = content_of(m);
-      if (content.empty()) continue;
-      messages.push_back({{"role", m.role == Role::assistant ? "assistant" : "user"}, {"content", std::move(content)}});
-    }
-    body["messages"] = std::move(messages);
+    body["messages"] = wire::written_member();
     if (!request.tools.empty()) {
       Json tools = Json::array();
       for (const auto& t : request.tools) {
@@ -86,7 +80,17 @@ class AnthropicClient : public ModelClient {
     body["stream"] = true;
     for (const auto* m : members) body[m->name] = m->value;
 
-    wire::Post post = wire::json_post(options_.base_url + "/v1/messages", body);
+    // The history is written one message at a time, never as one tree.
+    wire::Post post = wire::json_post(options_.base_url + "/v1/messages", body, [&](std::string& out) {
+      wire::ArrayText messages(out);
+      for (const auto& m : request.messages) {
+        Json content = content_of(m);
+        if (content.empty()) continue;
+        messages.push_back(
+            {{"role", m.role == Role::assistant ? "assistant" : "user"}, {"content", std::move(content)}});
+      }
+      messages.close();
+    });
     post.headers.push_back({"x-api-key", std::string(options_.api_key.view()), true});
     post.headers.push_back({"anthropic-version", "2023-06-01"});
     post.carries_key = !options_.api_key.empty();
@@ -144,7 +148,7 @@ class AnthropicClient : public ModelClient {
       }
       return std::nullopt;
     };
-    auto sent = wire::stream_events(*options_.http, post, watch.token(),
+    auto sent = wire::stream_events(*options_.http, std::move(post), watch.token(),
                                     {wire::Framing::sse, "unreadable event from the Messages API", {}}, on_event,
                                     [&] { watch.seen(); });
     if (!sent) return std::unexpected(watch.expired() ? watch.error() : sent.error());

@@ -140,6 +140,18 @@ Json to_json(const std::vector<Message>& messages) {
   return out;
 }
 
+void append_json(std::string& out, const Json& value) { JsonAppender(out).append(value); }
+
+void append_messages_json(std::string& out, std::span<const Message> messages) {
+  JsonAppender writer(out);
+  out += '[';
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    if (i > 0) out += ',';
+    writer.append(to_json(messages[i]));
+  }
+  out += ']';
+}
+
 Result<Message> message_from_json(const Json& v) {
   if (!v.is_object()) return fail(json_error("message is not an object"));
   auto role = v.find("role");

@@ -15,6 +15,7 @@
 // Knows nothing of databases. Plain values; no locking.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,23 @@ struct Message {
 
 Json to_json(const Message& message);
 Json to_json(const std::vector<Message>& messages);
+// Appends the compact JSON text of `value` as dump() writes it (invalid
+// UTF-8 replaced), without a text of its own on the way.
+void append_json(std::string& out, const Json& value);
+// The same for many values into one text, through one writer: a writer
+// costs more to make than a small value costs to write.
+class JsonAppender {
+ public:
+  explicit JsonAppender(std::string& out)
+      : writer_(nlohmann::detail::output_adapter<char, std::string>(out), ' ', Json::error_handler_t::replace) {}
+  void append(const Json& value) { writer_.dump(value, false, false, 0); }
+
+ private:
+  nlohmann::detail::serializer<Json> writer_;
+};
+// Appends the JSON array of `messages`, byte for byte what
+// to_json(messages) dumps, one message's tree at a time.
+void append_messages_json(std::string& out, std::span<const Message> messages);
 // Reads one message; an error describes the first fault.
 Result<Message> message_from_json(const Json& value);
 // Reads a whole history (a JSON array of messages).

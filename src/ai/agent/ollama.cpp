@@ -11,8 +11,8 @@
 namespace mg::agent {
 namespace {
 
-Json messages_of(const ModelRequest& request) {
-  Json out = Json::array();
+// The messages in the API's form, written one at a time into `out`.
+void messages_of(const ModelRequest& request, wire::ArrayText& out) {
   if (!request.system.empty()) out.push_back({{"role", "system"}, {"content", request.system}});
   for (const auto& m : request.messages) {
     bool results = false;
@@ -33,9 +33,9 @@ Json messages_of(const ModelRequest& request) {
       }
       msg["tool_calls"] = std::move(list);
     }
-    out.push_back(std::move(msg));
+    out.push_back(msg);
   }
-  return out;
+  out.close();
 }
 
 // Ollama answers a failure with {"error": "<text>"}: the text is the
@@ -57,13 +57,16 @@ class OllamaClient : public ModelClient {
                                          const TextSink& on_text) override {
     Json body = Json::object();
     body["model"] = request.model;
-    body["messages"] = messages_of(request);
+    body["messages"] = wire::written_member();
     if (!request.tools.empty()) body["tools"] = wire::function_tools(request.tools);
     body["stream"] = true;
     body["options"] = {{"num_predict", request.max_tokens}};
     // Ollama knows no reasoning effort; the option is not sent.
 
-    wire::Post post = wire::json_post(options_.base_url + "/api/chat", body);
+    wire::Post post = wire::json_post(options_.base_url + "/api/chat", body, [&](std::string& out) {
+      wire::ArrayText messages(out);
+      messages_of(request, messages);
+    });
     wire::add_bearer_key(post, options_.api_key);
 
     ModelResponse response;
@@ -113,7 +116,7 @@ class OllamaClient : public ModelClient {
       }
       return std::nullopt;
     };
-    auto sent = wire::stream_events(*options_.http, post, watch.token(),
+    auto sent = wire::stream_events(*options_.http, std::move(post), watch.token(),
                                     {wire::Framing::json_lines, "unreadable line from Ollama", {}}, on_event,
                                     [&] { watch.seen(); });
     if (!sent) {

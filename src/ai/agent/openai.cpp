@@ -11,8 +11,8 @@
 namespace mg::agent {
 namespace {
 
-Json openai_messages(const ModelRequest& request) {
-  Json out = Json::array();
+// The messages in the API's form, written one at a time into `out`.
+void openai_messages(const ModelRequest& request, wire::ArrayText& out) {
   if (!request.system.empty()) out.push_back({{"role", "system"}, {"content", request.system}});
   for (const auto& m : request.messages) {
     if (m.role == Role::tool) {
@@ -50,9 +50,9 @@ Json openai_messages(const ModelRequest& request) {
       }
       msg["tool_calls"] = std::move(list);
     }
-    out.push_back(std::move(msg));
+    out.push_back(msg);
   }
-  return out;
+  out.close();
 }
 
 struct CallParts {
@@ -79,7 +79,7 @@ class OpenAiClient : public ModelClient {
                                      const CancelToken& cancel, const TextSink& on_text) const {
     Json body = Json::object();
     body["model"] = request.model;
-    body["messages"] = openai_messages(request);
+    body["messages"] = wire::written_member();
     if (!request.tools.empty()) body["tools"] = wire::function_tools(request.tools);
     // The public API counts reasoning in max_completion_tokens; compatible
     // servers know max_tokens.
@@ -88,7 +88,10 @@ class OpenAiClient : public ModelClient {
     body["stream_options"] = {{"include_usage", true}};
     for (const auto* m : members) body[m->name] = m->value;
 
-    wire::Post post = wire::json_post(options_.base_url + "/chat/completions", body);
+    wire::Post post = wire::json_post(options_.base_url + "/chat/completions", body, [&](std::string& out) {
+      wire::ArrayText messages(out);
+      openai_messages(request, messages);
+    });
     wire::add_bearer_key(post, options_.api_key);
 
     ModelResponse response;
@@ -135,7 +138,7 @@ class OpenAiClient : public ModelClient {
       if (auto reason = TRY(wire::optional_text(choice, "finish_reason"))) finish = std::move(*reason);
       return std::nullopt;
     };
-    auto sent = wire::stream_events(*options_.http, post, watch.token(),
+    auto sent = wire::stream_events(*options_.http, std::move(post), watch.token(),
                                     {wire::Framing::sse, "unreadable chunk from the chat-completions API", "[DONE]"},
                                     on_event, [&] { watch.seen(); });
     if (!sent) return std::unexpected(watch.expired() ? watch.error() : sent.error());

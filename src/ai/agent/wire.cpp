@@ -156,7 +156,7 @@ ProviderError bad_response(std::string message, std::string body) {
   return e;
 }
 
-ProviderResult<void> post_streaming(platform::HttpClient& http, const Post& post, const CancelToken& cancel,
+ProviderResult<void> post_streaming(platform::HttpClient& http, Post post, const CancelToken& cancel,
                                     const std::function<bool(std::string_view)>& on_chunk) {
   const bool plain_http = equals_ascii_nocase(std::string_view(post.url).substr(0, 7), "http://");
   if (plain_http && !plain_http_allowed(post.url, post.carries_key)) {
@@ -171,7 +171,8 @@ ProviderResult<void> post_streaming(platform::HttpClient& http, const Post& post
   request.headers = post.headers;
   request.headers.push_back({"content-type", "application/json"});
   request.headers.push_back({"accept", "text/event-stream, application/x-ndjson, application/json"});
-  request.body = post.body;
+  // The body is the request's alone: a history's text is held once.
+  request.body = std::move(post.body);
   request.schemes = plain_http_allowed(post.url, post.carries_key) ? platform::HttpSchemes::http_or_https
                                                                    : platform::HttpSchemes::https_only;
   request.connect_timeout = kConnectTimeout;
@@ -241,6 +242,47 @@ Post json_post(std::string url, const Json& body) {
   Post post;
   post.url = std::move(url);
   post.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return post;
+}
+
+void ArrayText::push_back(const Json& element) {
+  if (!first_) out_ += ',';
+  first_ = false;
+  writer_.append(element);
+}
+
+namespace {
+
+// The subtype of the binary value that marks a written member; no body a
+// provider is sent holds binary values.
+constexpr std::uint8_t kWrittenMember = 0x6d;
+
+bool is_written_member(const Json& value) {
+  return value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == kWrittenMember;
+}
+
+}  // namespace
+
+Json written_member() { return Json::binary({}, kWrittenMember); }
+
+Post json_post(std::string url, const Json& body, const std::function<void(std::string&)>& write) {
+  Post post;
+  post.url = std::move(url);
+  std::string& out = post.body;
+  out += '{';
+  bool first = true;
+  for (const auto& [key, value] : body.items()) {
+    if (!first) out += ',';
+    first = false;
+    append_json(out, Json(key));
+    out += ':';
+    if (is_written_member(value)) {
+      write(out);
+    } else {
+      append_json(out, value);
+    }
+  }
+  out += '}';
   return post;
 }
 
@@ -345,7 +387,7 @@ Shaped<bool> flag_of(const Json& parent, std::string_view key, bool fallback) {
   return m->get<bool>();
 }
 
-ProviderResult<bool> stream_events(platform::HttpClient& http, const Post& post, const CancelToken& cancel,
+ProviderResult<bool> stream_events(platform::HttpClient& http, Post post, const CancelToken& cancel,
                                    const EventStream& stream, const EventHandler& on_event,
                                    const std::function<void()>& on_bytes) {
   bool ended = false;
@@ -385,7 +427,9 @@ ProviderResult<bool> stream_events(platform::HttpClient& http, const Post& post,
   auto on_line = [&](std::string_view line) { return line.empty() || on_data(line); };
   SseDecoder sse;
   LineSplitter lines;
-  auto sent = post_streaming(http, post, cancel, [&](std::string_view chunk) {
+  // The post goes whole to the transfer; its secrets are kept for redaction.
+  const std::vector<platform::HttpHeader> headers = post.headers;
+  auto sent = post_streaming(http, std::move(post), cancel, [&](std::string_view chunk) {
     if (on_bytes && !chunk.empty()) on_bytes();
     if (stream.framing == Framing::json_lines) return lines.feed(chunk, on_line);
     return sse.feed(chunk, [&](std::string_view, std::string_view data) { return on_data(data); });
@@ -393,8 +437,8 @@ ProviderResult<bool> stream_events(platform::HttpClient& http, const Post& post,
   if (!sent) return std::unexpected(sent.error());
   if (!fault && stream.framing == Framing::json_lines && !lines.rest().empty()) on_line(lines.rest());
   if (fault) {
-    fault->message = redact_secrets(std::move(fault->message), post.headers);
-    fault->body = redact_secrets(std::move(fault->body), post.headers);
+    fault->message = redact_secrets(std::move(fault->message), headers);
+    fault->body = redact_secrets(std::move(fault->body), headers);
     return std::unexpected(std::move(*fault));
   }
   return ended;

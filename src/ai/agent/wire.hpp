@@ -95,6 +95,28 @@ struct Post {
 // A JSON body for `url`, written as the adapters send it (invalid UTF-8
 // replaced, never an exception).
 Post json_post(std::string url, const Json& body);
+
+// A JSON array written element by element into a text: each element's tree
+// lives only while it is written.
+class ArrayText {
+ public:
+  explicit ArrayText(std::string& out) : out_(out), writer_(out) { out_ += '['; }
+  void push_back(const Json& element);
+  void close() { out_ += ']'; }
+
+ private:
+  std::string& out_;
+  JsonAppender writer_;
+  bool first_ = true;
+};
+
+// Stands in a body for a member whose text is written by a function of its
+// own (a history, written message by message): the body's other members go
+// as one dump writes them. Replaced by another value, it is written as that.
+Json written_member();
+// The body for `url` with the member that holds written_member() written by
+// `write`, byte for byte what a dump of the whole tree would give.
+Post json_post(std::string url, const Json& body, const std::function<void(std::string&)>& write);
 // "authorization: Bearer <key>" of the chat-completions API and Ollama, when
 // a key is set; the request then carries a secret.
 void add_bearer_key(Post& post, const SecretString& key);
@@ -160,7 +182,7 @@ using EventHandler = std::function<Shaped<std::optional<ProviderError>>(Json& ev
 // given, is told of every piece of the answer's body as it arrives, before
 // it is cut into events: any bytes, comments and keep-alives included, show
 // the provider is alive.
-ProviderResult<bool> stream_events(platform::HttpClient& http, const Post& post, const CancelToken& cancel,
+ProviderResult<bool> stream_events(platform::HttpClient& http, Post post, const CancelToken& cancel,
                                    const EventStream& stream, const EventHandler& on_event,
                                    const std::function<void()>& on_bytes = nullptr);
 
@@ -168,7 +190,7 @@ ProviderResult<bool> stream_events(platform::HttpClient& http, const Post& post,
 // which returns false to stop reading (a protocol fault it recorded itself).
 // An error status becomes ErrorKind::http with the body; transport failures
 // become unreachable (before any answer), transport (after) or cancelled.
-ProviderResult<void> post_streaming(platform::HttpClient& http, const Post& post, const CancelToken& cancel,
+ProviderResult<void> post_streaming(platform::HttpClient& http, Post post, const CancelToken& cancel,
                                     const std::function<bool(std::string_view)>& on_chunk);
 
 // Plain http is allowed only for this machine's own addresses, or when the
