@@ -1220,7 +1220,7 @@ TEST_F(PatternsOnServer, AnEntryWhoseFingerprintTheServerCannotAnswerIsNeverAppl
     // A capture's start replaces what the server holds, not what the entry says.
     const std::string id = c.name;
     open(id, (*server)->uri());
-    auto started = pattern_capture_start(state_, id, 600, 0.5, journal, real_clock());
+    auto started = pattern_capture_start(state_, id, 600, 0.5, journal, timers_);
     ASSERT_OK(started);
     EXPECT_EQ(started->previous_slow_ms, 0);
     EXPECT_EQ(started->previous_sample_rate, mark);
@@ -1335,9 +1335,9 @@ TEST_F(PatternsOnServer, SimultaneousStartsThroughTwoConnectionsAreOneCapture) {
     }
     server->set_profiler(250, 1.0);
     auto one = std::async(std::launch::async,
-                          [&] { return pattern_capture_start(state_, "a", 600, 0.5, journal, real_clock()); });
+                          [&] { return pattern_capture_start(state_, "a", 600, 0.5, journal, timers_); });
     auto two = std::async(std::launch::async,
-                          [&] { return pattern_capture_start(state_, "b", 600, 0.5, journal, real_clock()); });
+                          [&] { return pattern_capture_start(state_, "b", 600, 0.5, journal, timers_); });
     for (auto* started : {&one, &two}) {
       auto info = started->get();
       ASSERT_OK(info);
@@ -1396,12 +1396,12 @@ TEST_F(PatternsOnServer, ASecondStartWhileTheFirstChangeIsOnItsWayJoinsIt) {
     open(a, "mongodb://127.0.0.1:" + port + "/?directConnection=true");
     open(b, "mongodb://localhost:" + port + "/?directConnection=true");
     auto first = std::async(std::launch::async,
-                            [&] { return pattern_capture_start(state_, a, 600, 0.5, journal, real_clock()); });
+                            [&] { return pattern_capture_start(state_, a, 600, 0.5, journal, timers_); });
     ASSERT_TRUE(mg::testing::wait_until([&] {
       std::lock_guard lock(mutex);
       return changes > 0;
     }));
-    auto second = pattern_capture_start(state_, b, 600, 0.25, journal, real_clock());
+    auto second = pattern_capture_start(state_, b, 600, 0.25, journal, timers_);
     ASSERT_OK(second);
     EXPECT_EQ(second->previous_slow_ms, 250);
     EXPECT_EQ(second->previous_sample_rate, 1.0);
