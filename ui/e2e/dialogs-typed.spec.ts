@@ -1,0 +1,90 @@
+import { expect, type Locator, type Page, test } from "@playwright/test";
+
+import { docsMessages } from "../src/features/documents/messages";
+import { formatMessage, type MessageParams } from "../src/i18n/format";
+import { call, openWorkPage } from "./page-bridge";
+import { testUri } from "./server";
+
+// The data dialogs do what was typed, in English and in Portuguese: the
+// insert dialog takes a whole document typed into its template. Each
+// language has a page and a database of its own.
+
+type Lang = "en" | "pt";
+const LOCALES: Record<Lang, string> = { en: "en-US", pt: "pt-BR" };
+const stamp = Date.now().toString(36);
+
+interface Dictionaries {
+  [key: string]: { en: Readonly<Record<string, string>>; pt: Readonly<Record<string, string>> };
+}
+/** A text of the interface in `lang`, with its parameters (the plural chosen by `n`). */
+function text<D extends Dictionaries[string]>(dictionary: D, lang: Lang, key: keyof D["en"], params?: MessageParams) {
+  return formatMessage(dictionary[lang][key as string]!, params);
+}
+
+const activePane = (page: Page) => page.locator(".tab-pane:not([hidden])");
+const docsView = (page: Page) => activePane(page).getByTestId("documents-view");
+const toast = (page: Page, wanted: string | RegExp) => page.locator(".toast").filter({ hasText: wanted });
+
+/** The text a code editor shows, its non-breaking spaces as blanks. */
+async function editorText(box: Locator): Promise<string> {
+  return (await box.locator(".view-lines").innerText()).replace(/\u00a0/g, " ");
+}
+
+for (const lang of ["en", "pt"] as const) {
+  test.describe.serial(`the data dialogs do what was typed (${lang})`, () => {
+    const DB = `typed_${lang}_${stamp}`;
+    let page: Page;
+    let errors: string[] = [];
+    let connId = "";
+
+    /** The documents of `coll` matching `filter`, read through the bridge. */
+    async function find(coll: string, filter: string) {
+      const reply = (await call(page, "find_documents", { connId, db: DB, coll, query: { filter, limit: 50 } })) as {
+        value?: { docs: Record<string, unknown>[] };
+      };
+      return reply.value!.docs;
+    }
+
+    test.beforeAll(async ({ browser }) => {
+      ({ page, errors } = await openWorkPage(browser, { width: 1440, height: 900 }, LOCALES[lang]));
+      const seed = ((await call(page, "connect", { uri: testUri(), name: "seed" })) as { value: { connId: string } })
+        .value.connId;
+      await call(page, "insert_documents", { connId: seed, db: DB, coll: "orders", documents: "[{n: 1}, {n: 2}]" });
+      await call(page, "disconnect", { connId: seed });
+      await page.locator(".connect-form textarea, textarea").first().fill(testUri());
+      await page.locator(".connect-form-actions .btn-primary").click();
+      const nav = page.getByTestId("navigator");
+      await nav.getByTestId(`db-${DB}`).locator(".nav-db-row").click();
+      await nav.getByTestId(`coll-${DB}.orders`).click();
+      await expect(docsView(page).getByTestId("docs-range")).toContainText("2");
+      const active = (await call(page, "list_active_connections", {})) as { value: { connId: string; name: string }[] };
+      connId = active.value[0]!.connId;
+    });
+
+    test.afterAll(async () => {
+      expect(errors).toEqual([]);
+      await page.context().close();
+    });
+
+    test("a whole document typed into the insert template is inserted as it is", async () => {
+      for (const typed of ['{name: "typed whole", n: 3}', '[{name: "typed array"}, {name: "typed array"}]']) {
+        await docsView(page)
+          .getByRole("button", { name: text(docsMessages, lang, "docs.addData") })
+          .click();
+        await page.getByRole("menuitem", { name: text(docsMessages, lang, "docs.insertDocument") }).click();
+        const editor = page.getByTestId("document-editor");
+        const box = editor.getByTestId("document-text");
+        await expect(box).toHaveAttribute("data-ready", "true");
+        // The editor closes brackets as it goes: each closing one typed steps over it.
+        await page.keyboard.type(typed, { delay: 10 });
+        await expect.poll(() => editorText(box)).toContain(typed.slice(0, 12));
+        await page.keyboard.press("ControlOrMeta+Enter");
+        const n = typed.startsWith("[") ? 2 : 1;
+        await expect(toast(page, text(docsMessages, lang, "docs.editor.inserted", { n, count: n }))).toBeVisible();
+        await expect(editor).toHaveCount(0);
+      }
+      expect(await find("orders", '{name: "typed whole", n: 3}')).toHaveLength(1);
+      expect(await find("orders", '{name: "typed array"}')).toHaveLength(2);
+    });
+  });
+}
