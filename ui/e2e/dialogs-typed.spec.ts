@@ -1,13 +1,15 @@
 import { expect, type Locator, type Page, test } from "@playwright/test";
 
 import { docsMessages } from "../src/features/documents/messages";
+import { indexMessages } from "../src/features/indexes/messages";
 import { formatMessage, type MessageParams } from "../src/i18n/format";
 import { call, openWorkPage } from "./page-bridge";
 import { testUri } from "./server";
 
 // The data dialogs do what was typed, in English and in Portuguese: the
-// insert dialog takes a whole document typed into its template. Each
-// language has a page and a database of its own.
+// insert dialog takes a whole document typed into its template; Enter in the
+// create-index dialog creates the index, and one that was there already is
+// said to exist. Each language has a page and a database of its own.
 
 type Lang = "en" | "pt";
 const LOCALES: Record<Lang, string> = { en: "en-US", pt: "pt-BR" };
@@ -85,6 +87,26 @@ for (const lang of ["en", "pt"] as const) {
       }
       expect(await find("orders", '{name: "typed whole", n: 3}')).toHaveLength(1);
       expect(await find("orders", '{name: "typed array"}')).toHaveLength(2);
+    });
+
+    test("Enter creates the index, and the same index asked for again is said to exist", async () => {
+      await activePane(page)
+        .getByRole("tab", { name: text(docsMessages, lang, "coll.tab.indexes"), exact: true })
+        .click();
+      const view = activePane(page).getByTestId("index-view");
+      const dialog = page.getByTestId("create-index");
+      for (const said of ["idx.created", "idx.exists"] as const) {
+        await view.getByRole("button", { name: text(indexMessages, lang, "idx.create") }).click();
+        await expect(dialog.getByRole("combobox").first()).toBeFocused();
+        await page.keyboard.type("n", { delay: 10 });
+        await page.keyboard.press("Enter");
+        await expect(dialog).toHaveCount(0);
+        await expect(toast(page, text(indexMessages, lang, said, { name: "n_1" }))).toBeVisible();
+      }
+      const listed = (await call(page, "list_indexes", { connId, db: DB, coll: "orders" })) as {
+        value: { name: string }[];
+      };
+      expect(listed.value.map((index) => index.name)).toEqual(["_id_", "n_1"]);
     });
   });
 }
