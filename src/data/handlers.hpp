@@ -142,13 +142,15 @@ struct DistinctValuesArgs {
   std::string field;
   std::optional<std::string> filter;
 };
-// {connId, db, coll, filter, update}: update_many.
+// {connId, db, coll, filter, update, jobId?}: update_many; with a job id it
+// runs as that job, in batches that report progress and stop when cancelled.
 struct UpdateManyArgs {
   std::string conn_id;
   std::string db;
   std::string coll;
   std::string filter;
   std::string update;
+  std::optional<std::string> job_id;
 };
 // {connId, db, coll, filter}: delete_many.
 struct DeleteManyArgs {

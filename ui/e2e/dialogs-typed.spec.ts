@@ -9,11 +9,15 @@ import { testUri } from "./server";
 // The data dialogs do what was typed, in English and in Portuguese: the
 // insert dialog takes a whole document typed into its template; Enter in the
 // create-index dialog creates the index, and one that was there already is
-// said to exist. Each language has a page and a database of its own.
+// said to exist; a long bulk update shows how far it got and stops when
+// asked, what it updated before the stop staying updated. Each language has
+// a page and a database of its own.
 
 type Lang = "en" | "pt";
 const LOCALES: Record<Lang, string> = { en: "en-US", pt: "pt-BR" };
 const stamp = Date.now().toString(36);
+// Enough documents that their update takes the test server far longer than the test waits.
+const BULK = 3000;
 
 interface Dictionaries {
   [key: string]: { en: Readonly<Record<string, string>>; pt: Readonly<Record<string, string>> };
@@ -52,6 +56,8 @@ for (const lang of ["en", "pt"] as const) {
       const seed = ((await call(page, "connect", { uri: testUri(), name: "seed" })) as { value: { connId: string } })
         .value.connId;
       await call(page, "insert_documents", { connId: seed, db: DB, coll: "orders", documents: "[{n: 1}, {n: 2}]" });
+      const many = Array.from({ length: BULK }, (_, i) => `{ n: ${i}, v: 0 }`);
+      await call(page, "insert_documents", { connId: seed, db: DB, coll: "bulk", documents: `[${many.join(",")}]` });
       await call(page, "disconnect", { connId: seed });
       await page.locator(".connect-form textarea, textarea").first().fill(testUri());
       await page.locator(".connect-form-actions .btn-primary").click();
@@ -107,6 +113,54 @@ for (const lang of ["en", "pt"] as const) {
         value: { name: string }[];
       };
       expect(listed.value.map((index) => index.name)).toEqual(["_id_", "n_1"]);
+    });
+
+    test("a long bulk update shows its progress and stops when asked", async () => {
+      const nav = page.getByTestId("navigator");
+      await nav.getByTestId(`coll-${DB}.bulk`).click();
+      await docsView(page)
+        .getByRole("button", { name: text(docsMessages, lang, "docs.update"), exact: true })
+        .click();
+      const dialog = page.getByTestId("bulk-update");
+      const total = BULK.toLocaleString(LOCALES[lang]);
+      await expect(dialog.getByTestId("bulk-count")).toHaveText(
+        text(docsMessages, lang, "docs.bulkUpdate.affects", { n: BULK, count: total }),
+      );
+      const box = dialog.getByTestId("bulk-update-text");
+      await expect(box).toHaveAttribute("data-ready", "true");
+      await box.locator(".view-lines").click();
+      await page.keyboard.press("ControlOrMeta+A");
+      await page.keyboard.press("Delete");
+      await page.keyboard.type("{ $inc: { v: 1 ", { delay: 10 });
+      const run = dialog.getByRole("button", {
+        name: text(docsMessages, lang, "docs.bulkUpdate.run", { count: total }),
+      });
+      await expect(run).toBeEnabled();
+      await run.click();
+      // The bar counts the documents done against the count shown, in the language's number format.
+      const bar = dialog.getByTestId("job-progress");
+      const unit = text(docsMessages, lang, "docs.bulkUpdate.progress");
+      await expect(bar).toContainText(new RegExp(`^[1-9][\\d.,]* ${unit} \\S+ ${total.replace(".", "\\.")}`), {
+        timeout: 20_000,
+      });
+      await dialog.getByRole("button", { name: text(docsMessages, lang, "docs.bulkUpdate.stop") }).click();
+      await expect(dialog).toHaveCount(0, { timeout: 15_000 });
+      const stopped = toast(page, docsMessages[lang]["docs.bulkUpdate.stopped"].split("{")[0]!);
+      const said = (await stopped.innerText()).match(/\d(?:[\d.,]*\d)?/g)!.map((n) => Number(n.replace(/[.,]/g, "")));
+      expect(await stopped.innerText()).toBe(
+        text(docsMessages, lang, "docs.bulkUpdate.stopped", {
+          matched: said[0]!.toLocaleString(LOCALES[lang]),
+          modified: said[1]!.toLocaleString(LOCALES[lang]),
+        }),
+      );
+      // What the stop says was updated is what is updated, and no more.
+      expect(said[0]).toBeGreaterThan(0);
+      expect(said[0]).toBeLessThan(BULK);
+      const count = (await call(page, "count_documents", { connId, db: DB, coll: "bulk", filter: "{v: 1}" })) as {
+        value: { count: number };
+      };
+      expect(count.value.count).toBe(said[1]);
+      expect(await find("bulk", "{v: {$gt: 1}}")).toEqual([]);
     });
   });
 }

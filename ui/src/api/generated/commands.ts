@@ -308,7 +308,7 @@ export const generatedCommandArgs = {
   "unfinished_writes_dismiss": [],
   "unfinished_writes_list": [],
   "update_check": [],
-  "update_many": ["connId", "db", "coll", "filter", "update"],
+  "update_many": ["connId", "db", "coll", "filter", "update", "jobId"],
   "vault_authorize": ["password"],
   "vault_backup": ["password", "path"],
   "vault_change_password": ["current", "new"],

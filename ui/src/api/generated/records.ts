@@ -1288,6 +1288,7 @@ export interface UpdateManyArgs {
   coll: string;
   filter: string;
   update: string;
+  jobId?: string | null;
 }
 
 export interface UpdateStatus {
