@@ -1,7 +1,11 @@
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
 import { expect, type Locator, type Page, test } from "@playwright/test";
 
 import { docsMessages } from "../src/features/documents/messages";
 import { indexMessages } from "../src/features/indexes/messages";
+import { importExportMessages } from "../src/features/transfer/messages";
 import { formatMessage, type MessageParams } from "../src/i18n/format";
 import { call, openWorkPage } from "./page-bridge";
 import { testUri } from "./server";
@@ -10,8 +14,10 @@ import { testUri } from "./server";
 // insert dialog takes a whole document typed into its template; Enter in the
 // create-index dialog creates the index, and one that was there already is
 // said to exist; a long bulk update shows how far it got and stops when
-// asked, what it updated before the stop staying updated. Each language has
-// a page and a database of its own.
+// asked, what it updated before the stop staying updated; the query bar
+// keeps a usable filter in a 960 px window with the copilot open; a file
+// error names the path it concerns. Each
+// language has a page and a database of its own.
 
 type Lang = "en" | "pt";
 const LOCALES: Record<Lang, string> = { en: "en-US", pt: "pt-BR" };
@@ -52,6 +58,7 @@ for (const lang of ["en", "pt"] as const) {
     }
 
     test.beforeAll(async ({ browser }) => {
+      test.setTimeout(120_000);
       ({ page, errors } = await openWorkPage(browser, { width: 1440, height: 900 }, LOCALES[lang]));
       const seed = ((await call(page, "connect", { uri: testUri(), name: "seed" })) as { value: { connId: string } })
         .value.connId;
@@ -161,6 +168,50 @@ for (const lang of ["en", "pt"] as const) {
       };
       expect(count.value.count).toBe(said[1]);
       expect(await find("bulk", "{v: {$gt: 1}}")).toEqual([]);
+    });
+
+    test("the query bar keeps a usable filter at 960 px with the copilot open", async () => {
+      await page.setViewportSize({ width: 960, height: 600 });
+      try {
+        await page.keyboard.press("Control+I");
+        await expect(page.getByTestId("copilot-panel")).toBeVisible();
+        const bar = docsView(page).locator(".query-bar");
+        const filter = bar.getByTestId("filter-editor");
+        await expect.poll(async () => (await filter.boundingBox())?.width ?? 0).toBeGreaterThanOrEqual(300);
+        // "Explain" keeps the server command's name in every language.
+        await expect(bar.getByRole("button", { name: "Explain", exact: true })).toBeVisible();
+        // Every button of the bar is there to press, on whatever row it went to.
+        for (const button of await bar.getByRole("button").all()) await expect(button).toBeInViewport();
+        await page.keyboard.press("Control+I");
+        await expect(page.getByTestId("copilot-panel")).toHaveCount(0);
+      } finally {
+        await page.setViewportSize({ width: 1440, height: 900 });
+      }
+    });
+
+    test("a file error names the path it concerns", async () => {
+      const absent = join(tmpdir(), `mossgate-e2e-${DB}-absent`);
+      // The host cannot show a file dialog to a browser: the page's own prompt asks.
+      await page.route(/\/ipc\/plugin%3Adialog%7C(open|save)$/, (route) =>
+        route.fulfill({
+          status: 200,
+          contentType: "application/json",
+          body: JSON.stringify({ askInPage: true, home: tmpdir() }),
+        }),
+      );
+      await docsView(page)
+        .getByRole("button", { name: text(docsMessages, lang, "docs.export"), exact: true })
+        .click();
+      const dialog = page.getByTestId("export-dialog");
+      await dialog
+        .getByRole("button", { name: text(importExportMessages, lang, "ie.export.run"), exact: true })
+        .click();
+      const prompt = page.getByTestId("path-prompt");
+      await prompt.getByRole("textbox").fill(join(absent, "out.json"));
+      await prompt.getByRole("textbox").press("Enter");
+      await expect(dialog.getByRole("alert")).toContainText(`(${absent}`);
+      await page.unroute(/\/ipc\/plugin%3Adialog%7C(open|save)$/);
+      await page.keyboard.press("Escape");
     });
   });
 }

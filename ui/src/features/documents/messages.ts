@@ -164,7 +164,7 @@ const pt = (): Messages<Key> => ({
   "coll.badge.view": "view",
   "coll.badge.timeseries": "série temporal",
   "query.filter": "Filtro",
-  "query.explain": "Explicar",
+  "query.explain": "Explain",
 });
 
 const es = (): Messages<Key> => ({
@@ -246,7 +246,7 @@ const es = (): Messages<Key> => ({
   "coll.badge.view": "vista",
   "coll.badge.timeseries": "serie temporal",
   "query.filter": "Filtro",
-  "query.explain": "Explicar",
+  "query.explain": "Explain",
 });
 
 const zh = (): Messages<Key> => ({
@@ -325,7 +325,7 @@ const zh = (): Messages<Key> => ({
   "coll.badge.view": "视图",
   "coll.badge.timeseries": "时间序列",
   "query.filter": "筛选",
-  "query.explain": "解释",
+  "query.explain": "Explain",
 });
 
 export const docsMessages = dictionary(pt, en, es, zh);
