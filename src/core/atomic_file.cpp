@@ -74,8 +74,11 @@ AppError FileError::io() const {
 }
 
 AppError FileError::io_unplaced() const {
-  if (!reason.empty()) return refusal_error(*this, reason);
-  return io_error(std::error_code(err, std::generic_category()));
+  AppError out =
+      reason.empty() ? io_error(std::error_code(err, std::generic_category())) : refusal_error(*this, reason);
+  // The interface names the path after the reason it words: "the folder does not exist (/srv/dumps)".
+  if (!path.empty()) out.with_param("path", path.string());
+  return out;
 }
 
 AppError FileError::other() const { return other_error(text()); }

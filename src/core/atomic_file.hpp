@@ -54,7 +54,8 @@ struct FileError {
   // "io" with "<text> (<path>)" as detail, naming its reason and path as
   // parameters (and a refusal's limit).
   AppError io() const;
-  // "io" with the text alone as detail, naming its reason (and limit).
+  // "io" with the text alone as detail, naming its reason and path as
+  // parameters (and a refusal's limit).
   AppError io_unplaced() const;
   // "other" with the text as detail.
   AppError other() const;

@@ -2,6 +2,7 @@
 
 #include <bson/bson.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -11,10 +12,12 @@
 #include "data/handlers.hpp"
 #include "data/ops_support.hpp"
 #include "data/reply_numbers.hpp"
+#include "mongo/cursor.hpp"
 #include "mongo/driver_error.hpp"
 #include "mongo/operations.hpp"
 #include "query/shell_syntax.hpp"
 #include "query/to_bson.hpp"
+#include "state/job_runner.hpp"
 #include "state/write_fence.hpp"
 
 namespace mg::data {
@@ -49,7 +52,95 @@ Result<bson::Document> read_command_within(mongo::Client& client, std::string_vi
   return reply;
 }
 
+// The update command of one batch: the statement of `single` (the command
+// over every matching document) with its filter narrowed to the _ids of
+// `ids` (a BSON array).
+bson::Document batch_command(const bson_t& single, const bson_t& filter, const bson_t& ids) {
+  bson_iter_t coll;
+  bson_iter_t update;
+  bson_iter_init_find(&coll, &single, "update");
+  bson_iter_init(&update, &single);
+  bson_iter_find_descendant(&update, "updates.0.u", &update);
+  bson::Document command;
+  bson_t* out = command.mutable_get();
+  bson_append_iter(out, "update", -1, &coll);
+  bson_t updates;
+  bson_t statement;
+  bson_t query;
+  bson_t both;
+  bson_t by_id;
+  bson_t id;
+  bson_append_array_begin(out, "updates", -1, &updates);
+  bson_append_document_begin(&updates, "0", -1, &statement);
+  bson_append_document_begin(&statement, "q", -1, &query);
+  bson_append_array_begin(&query, "$and", -1, &both);
+  BSON_APPEND_DOCUMENT(&both, "0", &filter);
+  bson_append_document_begin(&both, "1", -1, &by_id);
+  bson_append_document_begin(&by_id, "_id", -1, &id);
+  BSON_APPEND_ARRAY(&id, "$in", &ids);
+  bson_append_document_end(&by_id, &id);
+  bson_append_document_end(&both, &by_id);
+  bson_append_array_end(&query, &both);
+  bson_append_document_end(&statement, &query);
+  bson_append_iter(&statement, "u", -1, &update);
+  BSON_APPEND_BOOL(&statement, "multi", true);
+  bson_append_document_end(&updates, &statement);
+  bson_append_array_end(out, &updates);
+  return command;
+}
+
+// The update of `single` in batches of the _ids that `filter` matches, read
+// in _id order through one cursor whose connection also sends the batches.
+Result<UpdateSummary> update_in_batches(mongo::Lease lease, const state::CollectionHandle& handle, const bson_t& single,
+                                        const bson_t& filter, const UpdateRun& run) {
+  bson::Document options;
+  BCON_APPEND(options.mutable_get(), "projection", "{", "_id", BCON_INT32(1), "}", "sort", "{", "_id", BCON_INT32(1),
+              "}");
+  mongo::Cursor ids_cursor = TRY(mongo::Cursor::find(std::move(lease), handle.db, handle.coll, filter, &options.get()));
+  UpdateSummary done;
+  std::uint64_t size = 16;
+  bool more = true;
+  while (more) {
+    if (run.token.is_cancelled()) {
+      // What the batches before the stop did, which stays done.
+      return fail(state::job_cancelled()
+                      .with_param("matched", std::to_string(done.matched))
+                      .with_param("modified", std::to_string(done.modified)));
+    }
+    bson::Document ids;
+    std::uint64_t taken = 0;
+    while (taken < size) {
+      const bson_t* next = TRY(ids_cursor.next());
+      if (next == nullptr) {
+        more = false;
+        break;
+      }
+      bson_iter_t id;
+      if (!bson_iter_init_find(&id, next, "_id")) continue;
+      const std::string key = std::to_string(taken++);
+      bson_append_iter(ids.mutable_get(), key.c_str(), static_cast<int>(key.size()), &id);
+    }
+    if (taken == 0) break;
+    const auto started = std::chrono::steady_clock::now();
+    bson::Document reply =
+        TRY(database_write_command(ids_cursor.lease(), handle.db, batch_command(single, filter, ids.get()).get()));
+    const UpdateSummary batch = TRY(update_summary_from_reply(reply.get()));
+    done.matched += batch.matched;
+    done.modified += batch.modified;
+    if (run.progress) run.progress(done.matched);
+    size = next_update_batch(size, std::chrono::steady_clock::now() - started);
+  }
+  return done;
+}
+
 }  // namespace
+
+std::uint64_t next_update_batch(std::uint64_t size, std::chrono::steady_clock::duration took) {
+  using namespace std::chrono_literals;
+  if (took < 250ms) return std::min(size * 2, kMostUpdateBatch);
+  if (took > 1s) return std::max<std::uint64_t>(size / 2, 1);
+  return size;
+}
 
 Result<UpdateSpec> parse_update(std::string_view text) {
   query::Value value = TRY(query::parse_shell_value(text));
@@ -132,8 +223,10 @@ Result<Json> distinct_values(const state::AppState& state, std::string_view conn
 }
 
 Result<UpdateSummary> update_many(const state::AppState& state, std::string_view conn_id, std::string_view db,
-                                  std::string_view coll, std::string_view filter, std::string_view update) {
+                                  std::string_view coll, std::string_view filter, std::string_view update,
+                                  const UpdateRun* run) {
   query::Document filter_doc = TRY(query::parse_shell_object(filter));
+  bson::Document filter_bson = TRY(query::to_bson(filter_doc));
   state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
   UpdateSpec spec = TRY(parse_update(update));
 
@@ -160,6 +253,7 @@ Result<UpdateSummary> update_many(const state::AppState& state, std::string_view
   mongo::Lease lease = TRY(handle.client->lease());
   // The reply is checked for write errors: a server answers ok: 1 for an
   // update whose writes failed.
+  if (run != nullptr) return update_in_batches(std::move(lease), handle, *bson, filter_bson.get(), *run);
   bson::Document reply = TRY(database_write_command(lease, handle.db, *bson));
   return update_summary_from_reply(reply.get());
 }
@@ -191,9 +285,10 @@ const record::RecordSpec<DistinctValuesArgs>& record_spec(std::type_identity<Dis
 }
 
 const record::RecordSpec<UpdateManyArgs>& record_spec(std::type_identity<UpdateManyArgs>) {
-  static const auto spec = target_spec<UpdateManyArgs>(
-      "UpdateManyArgs", {record::required("filter", &UpdateManyArgs::filter, decode::text),
-                         record::required("update", &UpdateManyArgs::update, decode::text)});
+  static const auto spec =
+      target_spec<UpdateManyArgs>("UpdateManyArgs", {record::required("filter", &UpdateManyArgs::filter, decode::text),
+                                                     record::required("update", &UpdateManyArgs::update, decode::text),
+                                                     record::optional("jobId", &UpdateManyArgs::job_id, decode::text)});
   return spec;
 }
 
@@ -211,7 +306,14 @@ Answer<std::vector<mg::Json>> distinct_values_command(Invocation& in, const Dist
 
 Answer<UpdateSummary> update_many_command(Invocation& in, const UpdateManyArgs& args) {
   auto state = ARG(app_state(in));
-  return update_many(*state, args.conn_id, args.db, args.coll, args.filter, args.update);
+  if (!args.job_id) return update_many(*state, args.conn_id, args.db, args.coll, args.filter, args.update);
+  return state::run_job(
+             *state, in.app().events(), *args.job_id,
+             [&](state::Job& job) {
+               const UpdateRun run{job.token(), [&job](std::uint64_t matched) { job.progress(matched, std::nullopt); }};
+               return update_many(*state, args.conn_id, args.db, args.coll, args.filter, args.update, &run);
+             })
+      .result;
 }
 
 Answer<std::uint64_t> delete_many_command(Invocation& in, const DeleteManyArgs& args) {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -19,6 +20,7 @@
 #include "bson/bson_fwd.hpp"
 #include "core/json.hpp"
 
+#include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "ipc/reply_spec.hpp"
 #include "query/value.hpp"
@@ -70,8 +72,29 @@ Result<mg::Json> distinct_values(const state::AppState& state, std::string_view 
                                  std::string_view coll, std::string_view field, std::optional<std::string_view> filter,
                                  std::chrono::milliseconds reply_wait = std::chrono::milliseconds(kDistinctMaxTimeMs));
 
+// A bulk update that someone follows and may stop: it runs in batches of
+// the matching documents, in _id order (a document is met once, however the
+// update moves it in other indexes), each batch sized to take about a
+// second. After each batch `progress` gets the documents matched so far; a
+// cancel is seen between batches, and what the batches before it changed
+// stays changed ("job.cancelled" with the params matched and modified, the
+// counts of those batches).
+struct UpdateRun {
+  CancelToken token;
+  std::function<void(std::uint64_t matched)> progress;
+};
+
+// The size of the next batch after one of `size` documents took `took`:
+// doubled below a quarter second, halved above a second (at least 1, at
+// most kMostUpdateBatch).
+inline constexpr std::uint64_t kMostUpdateBatch = 10000;
+std::uint64_t next_update_batch(std::uint64_t size, std::chrono::steady_clock::duration took);
+
+// One update command over every matching document, or, with `run`, the
+// batches above.
 Result<UpdateSummary> update_many(const state::AppState& state, std::string_view conn_id, std::string_view db,
-                                  std::string_view coll, std::string_view filter, std::string_view update);
+                                  std::string_view coll, std::string_view filter, std::string_view update,
+                                  const UpdateRun* run = nullptr);
 
 Result<std::uint64_t> delete_many(const state::AppState& state, std::string_view conn_id, std::string_view db,
                                   std::string_view coll, std::string_view filter);

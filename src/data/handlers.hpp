@@ -20,6 +20,7 @@
 
 #include "data/distinct_bulk_commands.hpp"
 #include "data/documents.hpp"
+#include "data/index_commands.hpp"
 #include "data/index_description.hpp"
 #include "data/listing.hpp"
 #include "data/schema_inference.hpp"
@@ -141,13 +142,15 @@ struct DistinctValuesArgs {
   std::string field;
   std::optional<std::string> filter;
 };
-// {connId, db, coll, filter, update}: update_many.
+// {connId, db, coll, filter, update, jobId?}: update_many; with a job id it
+// runs as that job, in batches that report progress and stop when cancelled.
 struct UpdateManyArgs {
   std::string conn_id;
   std::string db;
   std::string coll;
   std::string filter;
   std::string update;
+  std::optional<std::string> job_id;
 };
 // {connId, db, coll, filter}: delete_many.
 struct DeleteManyArgs {
@@ -275,7 +278,7 @@ ipc::Answer<UpdateSummary> update_many_command(ipc::Invocation& in, const Update
 ipc::Answer<std::uint64_t> delete_many_command(ipc::Invocation& in, const DeleteManyArgs& args);
 // index_commands.cpp
 ipc::Answer<std::vector<IndexInfo>> list_indexes_command(ipc::Invocation& in, const CollectionTargetArgs& args);
-ipc::Answer<std::string> create_index_command(ipc::Invocation& in, const CreateIndexArgs& args);
+ipc::Answer<IndexCreated> create_index_command(ipc::Invocation& in, const CreateIndexArgs& args);
 ipc::Answer<void> drop_index_command(ipc::Invocation& in, const DropIndexArgs& args);
 ipc::Answer<void> set_index_hidden_command(ipc::Invocation& in, const SetIndexHiddenArgs& args);
 // explain_commands.cpp

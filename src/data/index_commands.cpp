@@ -83,9 +83,29 @@ Result<std::vector<IndexInfo>> list_indexes(const state::AppState& state, std::s
   return out;
 }
 
-Result<std::string> create_index(const state::AppState& state, std::string_view conn_id, std::string_view db,
-                                 std::string_view coll, std::string_view keys,
-                                 std::optional<std::string_view> options) {
+bool indexes_already_existed(bson::DocumentView reply) {
+  const std::optional<double> before = number_member(reply, "numIndexesBefore");
+  const std::optional<double> after = number_member(reply, "numIndexesAfter");
+  if (before && after) return *before == *after;
+  auto note = bson::find(reply, "note");
+  if (!note || !BSON_ITER_HOLDS_UTF8(&*note)) return false;
+  return std::string_view(bson_iter_utf8(&*note, nullptr)).find("already exist") != std::string_view::npos;
+}
+
+const ipc::ReplySpec<IndexCreated>& reply_spec(std::type_identity<IndexCreated>) {
+  using namespace ipc::replies;
+  static const ipc::ReplySpec<IndexCreated> spec{
+      "IndexCreated",
+      {field("name", &IndexCreated::name),
+       field("existed", &IndexCreated::existed, "The same index was there already: nothing was built.")}};
+  return spec;
+}
+
+IndexCreated json_sample(std::type_identity<IndexCreated>) { return {"a_1_b_-1", false}; }
+
+Result<IndexCreated> create_index(const state::AppState& state, std::string_view conn_id, std::string_view db,
+                                  std::string_view coll, std::string_view keys,
+                                  std::optional<std::string_view> options) {
   query::Document key_doc = TRY(query::parse_shell_object(keys));
   query::Document option_doc = TRY(query::parse_shell_object(options.value_or(std::string_view())));
   query::Document spec = TRY(build_index_spec(key_doc, option_doc));
@@ -98,8 +118,8 @@ Result<std::string> create_index(const state::AppState& state, std::string_view 
   command.append("indexes", query::Value::array({query::Value::document(std::move(spec))}));
   bson::Document bson = TRY(query::to_bson(command));
   auto client = TRY(state::client_by_conn_id(state, conn_id));
-  TRY(mongo::run_command(*client, db, *bson));
-  return name;
+  bson::Document reply = TRY(mongo::run_command(*client, db, *bson));
+  return IndexCreated{std::move(name), indexes_already_existed(bson::DocumentView(reply.get()))};
 }
 
 Status drop_index(const state::AppState& state, std::string_view conn_id, std::string_view db, std::string_view coll,
@@ -161,7 +181,7 @@ Answer<std::vector<IndexInfo>> list_indexes_command(Invocation& in, const Collec
   return list_indexes(*state, args.conn_id, args.db, args.coll);
 }
 
-Answer<std::string> create_index_command(Invocation& in, const CreateIndexArgs& args) {
+Answer<IndexCreated> create_index_command(Invocation& in, const CreateIndexArgs& args) {
   auto state = ARG(app_state(in));
   return create_index(*state, args.conn_id, args.db, args.coll, args.keys, view_of(args.options));
 }

@@ -79,9 +79,13 @@ TEST(UserFile, RefusalsSayWhy) {
     if (!n.path.empty()) {
       EXPECT_EQ(placed.params().at("path"), n.path.string());
     }
+    // Without the path in its detail, the error still names it for the interface.
     const AppError unplaced = n.error.io_unplaced();
     EXPECT_EQ(unplaced.params().at("reason"), n.reason);
-    EXPECT_FALSE(unplaced.params().contains("path"));
+    if (!n.path.empty()) {
+      EXPECT_EQ(unplaced.params().at("path"), n.path.string());
+    }
+    EXPECT_EQ(unplaced.params().contains("path"), !n.error.path.empty());
     EXPECT_EQ(unplaced.detail(), n.error.text());
   }
 }

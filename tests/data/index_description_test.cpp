@@ -3,6 +3,8 @@
 
 #include "data/index_description.hpp"
 
+#include "data/index_commands.hpp"
+
 #include <gtest/gtest.h>
 
 #include "data/ejson.hpp"
@@ -172,6 +174,26 @@ TEST(IndexDescription, CreateResultsCarryTheErrorObject) {
       {"connId": "c1", "db": "shop", "ok": true, "error": null},
       {"connId": "c2", "db": "shop", "ok": false,
        "error": {"code": "mongo.command", "params": {"codeName": "X"}, "detail": null}}])"));
+}
+
+TEST(IndexDescription, CreateRepliesSayWhetherTheIndexWasThereAlready) {
+  // The createIndexes replies that servers give: counts before and after
+  // (MongoDB adds its note when nothing was built), or the note alone.
+  const struct {
+    const char* reply;
+    bool existed;
+  } cases[] = {
+      {R"({"numIndexesBefore": 1, "numIndexesAfter": 2, "createdCollectionAutomatically": false, "ok": 1})", false},
+      {R"({"numIndexesBefore": 2, "numIndexesAfter": 2, "note": "all indexes already exist", "ok": 1})", true},
+      {R"({"numIndexesBefore": {"$numberLong": "3"}, "numIndexesAfter": 3.0, "ok": 1})", true},
+      {R"({"note": "all indexes already exist", "ok": 1})", true},
+      {R"({"note": "something else", "ok": 1})", false},
+      {R"({"ok": 1})", false},
+  };
+  for (const auto& c : cases) {
+    bson::Document reply = ejson(c.reply);
+    EXPECT_EQ(indexes_already_existed(bson::DocumentView(reply.get())), c.existed) << c.reply;
+  }
 }
 
 }  // namespace

@@ -285,6 +285,68 @@ TEST_F(DataOpsOnServer, UpdateManyReportsCountsAndFailures) {
   EXPECT_EQ(contents("unique"), Json::parse(R"([{"_id": 1, "u": 1}, {"_id": 2, "u": 2}])"));
 }
 
+TEST_F(DataOpsOnServer, FollowedUpdatesRunInBatchesThatReportAndStop) {
+  // Mixed _id types, and a filter on the field the update moves: each
+  // matching document is updated once, in _id order, however it moves.
+  std::string docs = "[{_id: 'text', g: 0, v: 0}, {_id: {k: 1}, g: 0, v: 0}";
+  for (int i = 0; i < 120; ++i) docs += ", {_id: " + std::to_string(i) + ", g: " + std::to_string(i % 2) + ", v: 0}";
+  insert("items", docs + "]");
+  std::vector<std::uint64_t> seen;
+  const UpdateRun run{CancelToken(), [&](std::uint64_t matched) { seen.push_back(matched); }};
+  auto done = update_many(*harness_.state, conn_id_, db_, "items", "{g: 0, v: {$lt: 5}}", "{$inc: {v: 1}}", &run);
+  ASSERT_OK(done);
+  EXPECT_EQ(done->matched, 62u);
+  EXPECT_EQ(done->modified, 62u);
+  ASSERT_GE(seen.size(), 2u) << "the first batches are small";
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_EQ(seen.back(), 62u);
+  for (const Json& doc : contents("items")) EXPECT_EQ(doc["v"], doc["g"] == 0 ? 1 : 0) << doc.dump();
+
+  // A stop after the first batch: what that batch changed stays changed,
+  // and nothing after it is touched.
+  seen.clear();
+  const CancelToken stop;
+  const UpdateRun stopped{stop, [&](std::uint64_t matched) {
+                            seen.push_back(matched);
+                            stop.cancel();
+                          }};
+  auto cancelled = update_many(*harness_.state, conn_id_, db_, "items", "{g: 0}", "{$inc: {v: 1}}", &stopped);
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_EQ(cancelled.error().code(), "job.cancelled");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(cancelled.error().params().at("matched"), std::to_string(seen[0]));
+  EXPECT_EQ(cancelled.error().params().at("modified"), std::to_string(seen[0]));
+  const Json after = contents("items");
+  const auto twice = std::count_if(after.begin(), after.end(), [](const Json& doc) { return doc["v"] == 2; });
+  EXPECT_EQ(static_cast<std::uint64_t>(twice), seen[0]);
+  EXPECT_LT(seen[0], 62u);
+
+  // Refusals come before any batch, as without a follower.
+  EXPECT_TRUE(update_many(*harness_.state, conn_id_, db_, "items", "{", "{$inc: {v: 1}}", &run)
+                  .error()
+                  .code()
+                  .starts_with("parse."));
+  EXPECT_EQ(update_many(*harness_.state, conn_id_, db_, "items", "{}", "{v: 1}", &run).error().code(),
+            "mongo.invalidArgument");
+}
+
+TEST(UpdateBatches, GrowWhileQuickAndShrinkWhenSlow) {
+  using namespace std::chrono_literals;
+  const struct {
+    std::uint64_t size;
+    std::chrono::milliseconds took;
+    std::uint64_t next;
+  } cases[] = {
+      {16, 10ms, 32},
+      {16, 600ms, 16},
+      {16, 3000ms, 8},
+      {1, 3000ms, 1},
+      {8000, 10ms, kMostUpdateBatch},
+      {kMostUpdateBatch, 10ms, kMostUpdateBatch},
+  };
+  for (const auto& c : cases) EXPECT_EQ(next_update_batch(c.size, c.took), c.next) << c.size << " " << c.took.count();
+}
+
 TEST_F(DataOpsOnServer, UpdatePipelinesReachTheServer) {
   insert("items", "[{_id: 1, a: 1, b: 2}]");
   ipc::Reply reply =
@@ -310,9 +372,15 @@ TEST_F(DataOpsOnServer, DeleteManyReturnsTheDeletedCount) {
 
 TEST_F(DataOpsOnServer, IndexesAreListedCreatedAndDropped) {
   insert("items", "[{a: 1, b: 2}]");
-  EXPECT_EQ(ok("create_index", {{"coll", "items"}, {"keys", "{a: 1, b: -1}"}}), "a_1_b_-1");
+  EXPECT_EQ(ok("create_index", {{"coll", "items"}, {"keys", "{a: 1, b: -1}"}}),
+            Json::parse(R"({"name": "a_1_b_-1", "existed": false})"));
   EXPECT_EQ(ok("create_index", {{"coll", "items"}, {"keys", "{b: 1}"}, {"options", "{unique: true, name: 'by_b'}"}}),
-            "by_b");
+            Json::parse(R"({"name": "by_b", "existed": false})"));
+  // The same index asked for again: the server builds nothing, and says so.
+  EXPECT_EQ(ok("create_index", {{"coll", "items"}, {"keys", "{a: 1, b: -1}"}}),
+            Json::parse(R"({"name": "a_1_b_-1", "existed": true})"));
+  EXPECT_EQ(ok("create_index", {{"coll", "items"}, {"keys", "{b: 1}"}, {"options", "{unique: true, name: 'by_b'}"}}),
+            Json::parse(R"({"name": "by_b", "existed": true})"));
 
   Json list = ok("list_indexes", {{"coll", "items"}});
   ASSERT_EQ(list.size(), 3u);

@@ -119,7 +119,7 @@ TEST_F(TransferCommands, RefusedBeforeAnyJobExists) {
       {"export_collection",
        {{"request",
          {{"connId", kConn}, {"db", "d"}, {"coll", "c"}, {"path", "/dev/null"}, {"format", "json"}, {"jobId", "j"}}}},
-       R"({"code":"io","params":{"reason":"notFile"},"detail":"/dev/null is not a regular file"})"},
+       R"({"code":"io","params":{"path":"/dev/null","reason":"notFile"},"detail":"/dev/null is not a regular file"})"},
       {"cancel_job",
        {{"jobId", 5}},
        R"("invalid args `jobId` for command `cancel_job`: invalid type: integer `5`, expected a string")"},

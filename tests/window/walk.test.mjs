@@ -240,6 +240,19 @@ async function tabTo(css) {
 const hasFocus = (css) =>
   s.driver.executeScript("return document.activeElement === document.querySelector(arguments[0])", css);
 
+/** Waits until a toast reads `text` (a part of it). */
+async function toastSays(text, timeout = 10_000) {
+  await s.waitFor(
+    async () =>
+      (await s.driver.executeScript(
+        "return [...document.querySelectorAll('.toast')].some((t) => t.textContent.includes(arguments[0]))",
+        text,
+      )) === true,
+    timeout,
+    `a toast reading ${JSON.stringify(text)}`,
+  );
+}
+
 // The walk's steps build on each other: after a failed one the rest are skipped.
 let failed = false;
 function step(name, body) {
@@ -349,6 +362,26 @@ step("documents with a typed filter, and an edited document", async () => {
   assert.equal(doc?.walked, true);
 });
 
+step("a whole document typed into the insert template is inserted as it is", async () => {
+  await s.click(control(T("docsMessages", "docs.addData"), PANE_XPATH));
+  await s.click(control(T("docsMessages", "docs.insertDocument")));
+  const editor = "[data-testid=document-editor] [data-testid=document-text]";
+  await s.find(`${editor}[data-ready=true]`);
+  // The editor takes the keys at once, on the template's blank line; it closes brackets as it goes.
+  for (const ch of '{walked: "whole"}') {
+    await s.keys(ch);
+    await sleep(30);
+  }
+  await editorShows(editor, 'walked: "whole"');
+  await s.control(Key.ENTER);
+  await s.waitFor(async () => (await s.count("[data-testid=document-editor]")) === 0, 10_000, "the editor to close");
+  await toastSays(TN("docsMessages", "docs.editor.inserted", 1));
+  assert.equal((await findDocs('{walked: "whole"}')).length, 1);
+  // The later steps count the walk's 30 orders.
+  const [first] = await call("list_active_connections", {});
+  await call("delete_many", { connId: first.connId, db: DB, coll: "orders", filter: '{walked: "whole"}' });
+});
+
 step("the table view in a 960x600 window: every cell within its row", async () => {
   const pane = `//*[contains(@class,'tab-pane') and not(@hidden)]`;
   await s.click(control(T("docsMessages", "docs.view.table"), pane));
@@ -409,6 +442,23 @@ step("schema and indexes", async () => {
   await s.click(control(T("docsMessages", "coll.tab.indexes"), pane));
   await s.drawn("indexes", "indexes");
   await s.check("indexes");
+});
+
+step("Enter creates an index, and the same index asked for again is said to exist", async () => {
+  for (const key of ["idx.created", "idx.exists"]) {
+    await s.click(control(T("indexMessages", "idx.create"), PANE_XPATH));
+    await s.find("[data-testid=create-index] input.idx-field");
+    await s.waitFor(
+      () => hasFocus("[data-testid=create-index] input.idx-field"),
+      5_000,
+      "the first field to take the keys",
+    );
+    await s.keys("qty");
+    await s.keys(Key.ENTER);
+    await s.waitFor(async () => (await s.count("[data-testid=create-index]")) === 0, 10_000, "the dialog to close");
+    await toastSays(T("indexMessages", key, { name: "qty_1" }));
+  }
+  await s.check("index-exists");
 });
 
 /** Documents in `coll` of `db` on the test server, counted through the bridge. */
@@ -1174,7 +1224,17 @@ step("the keyboard scrolls a streaming answer away from its end, and End follows
   );
   await s.check("copilot-keyboard-scroll");
   // The same conversation in a 960x600 window: the panel narrower, the answer wrapped again.
-  await at960(() => s.check("copilot-keyboard-scroll-960"));
+  await at960(async () => {
+    await s.check("copilot-keyboard-scroll-960");
+    // Beside the copilot, the documents' query bar keeps a filter wide enough to type in.
+    await s.click(control(T("docsMessages", "coll.tab.documents"), PANE_XPATH));
+    const widths = await s.driver.executeScript(
+      "return [...document.querySelectorAll(arguments[0])].filter((e) => e.getClientRects().length > 0).map((e) => e.getBoundingClientRect().width)",
+      inPane("[data-testid=documents-view] .query-filter"),
+    );
+    assert.equal(widths.length, 1, "the documents' query bar is shown");
+    assert.ok(widths[0] >= 300, `the filter is ${widths[0]} px wide`);
+  });
 });
 
 step("while an answer streams without a pause, PageUp and Ctrl+Home scroll it up", async () => {

@@ -104,6 +104,16 @@ test.describe("page", () => {
     expect(assets.some(([path, type]) => /-[\w-]{8}\.css$/.test(path) && type.startsWith("text/css"))).toBe(true);
   });
 
+  test("starts with the frame's notices but not the import and export dialogs", async ({ page }) => {
+    const response = await page.goto(server().pageUrl);
+    const html = await response!.text();
+    const main = /<script type="module"[^>]*\bsrc="([^"]+)"/.exec(html)![1]!;
+    const script = await (await page.request.get(new URL(main, server().origin).href)).text();
+    // The notice of writers waiting for a cancelled job is there from the start; the dialogs come with their views.
+    expect(script.includes("late-writes"), "the notice's class").toBe(true);
+    for (const dialog of ["export-dialog", "import-dialog"]) expect(script.includes(dialog), dialog).toBe(false);
+  });
+
   test("keeps working after a reload without the token in the address", async ({ page }) => {
     await openPage(page);
     await page.reload();

@@ -1,4 +1,4 @@
-import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
@@ -114,3 +114,58 @@ test.describe.serial("the page's path prompt takes what is typed", () => {
     await dialog.locator(".modal-footer").getByRole("button", { name: "Close" }).click();
   });
 });
+
+// Typing a folder's full path past the folder the prompt proposes keeps every
+// key, in both languages: the text that rebuilds the proposal on the way is
+// not taken for the untouched proposal, whose "/" would start a new path.
+const restoreTexts = {
+  "en-US": { menu: "Restore dump into this database…", pick: "Choose folder", source: "Dump source" },
+  "pt-BR": { menu: "Restaurar dump neste banco de dados…", pick: "Escolher pasta", source: "Origem do dump" },
+} as const;
+for (const [locale, texts] of Object.entries(restoreTexts)) {
+  test(`${locale}: a path typed past the proposed folder is the path chosen`, async ({ browser }) => {
+    const db = `${DB}_${locale.slice(0, 2)}`;
+    const work = join(tmpdir(), `mossgate-e2e-${db}`);
+    const dump = join(work, "dump-tiny");
+    mkdirSync(join(dump, db), { recursive: true });
+    writeFileSync(join(dump, db, "tiny.bson"), "");
+    writeFileSync(join(dump, db, "tiny.metadata.json"), JSON.stringify({ options: {}, indexes: [] }));
+    const { page, errors } = await openWorkPage(browser, { width: 1440, height: 900 }, locale);
+    const connected = (await call(page, "connect", { uri: testUri(), name: "seed" })) as {
+      value?: { connId: string };
+    };
+    await call(page, "insert_documents", { connId: connected.value!.connId, db, coll: "tiny", documents: "{n: 1}" });
+    await call(page, "disconnect", { connId: connected.value!.connId });
+    await page.route(/\/ipc\/plugin%3Adialog%7C(open|save)$/, (route) =>
+      route.fulfill({
+        status: 200,
+        contentType: "application/json",
+        body: JSON.stringify({ askInPage: true, home: work }),
+      }),
+    );
+    await page.locator(".connect-form textarea, textarea").first().fill(testUri());
+    await page.locator(".connect-form-actions .btn-primary").click();
+    await nav(page).getByTestId(`db-${db}`).locator(".nav-db-row").click({ button: "right" });
+    await page.getByRole("menuitem", { name: texts.menu }).click();
+    const pane = activePane(page).getByTestId("tools-restore");
+    const source = pane.getByRole("textbox", { name: texts.source, exact: true });
+    const prompt = page.getByTestId("path-prompt");
+    const steps: [string, string][] = [
+      [`${work}/`, dump],
+      [dump, join(dump, db)],
+    ];
+    for (const [proposed, typed] of steps) {
+      await pane.getByRole("button", { name: texts.pick }).click();
+      await expect(prompt.getByRole("textbox")).toHaveValue(proposed);
+      await page.keyboard.type(typed, { delay: 5 });
+      await expect(prompt.getByRole("textbox")).toHaveValue(typed);
+      await page.keyboard.press("Enter");
+      await expect(prompt).toHaveCount(0);
+      await expect(source).toHaveValue(typed);
+    }
+    await expect(pane.getByTestId("restore-entries")).toContainText("tiny");
+    await expect(pane.getByRole("alert")).toHaveCount(0);
+    expect(errors).toEqual([]);
+    await page.context().close();
+  });
+}

@@ -1,15 +1,17 @@
 // A local lint rule: a feature is a closed folder. Code outside
 // src/features/<name>/ reaches it only through its entry point, index.ts,
-// which says what the feature offers the rest of the interface, or through
-// its texts, messages.ts, which import nothing of the feature and so never
-// tie two features into a loop. Tests and their fixtures may also take
+// which says what the feature offers the rest of the interface, through the
+// notices it shows above every view, notices.ts, kept apart so that the
+// frame's first code does not take the feature's views, or through its
+// texts, messages.ts, which import nothing of the feature and so never tie
+// two features into a loop. Tests and their fixtures may also take
 // another feature's test records (testRecords.ts).
 import path from "node:path";
 
 import { relativeImports } from "./relative-imports.js";
 
 const FEATURES = `${path.sep}src${path.sep}features${path.sep}`;
-const OPEN_MODULES = new Set(["index", "messages"]);
+const OPEN_MODULES = new Set(["index", "notices", "messages"]);
 const TEST_FILE = /(\.test\.[jt]sx?|testRecords\.ts)$/;
 
 /** The feature folder and the module inside it of a file path, or null outside the features. */

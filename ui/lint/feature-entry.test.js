@@ -20,6 +20,11 @@ tester.run("feature-entry", featureRules.rules["feature-entry"], {
       filename: at("features/editor/DocumentEditor.tsx"),
     },
     { code: 'import { Workspace } from "../features/workspace";', filename: at("app/App.tsx") },
+    // The notices a feature shows above every view, for the frame.
+    {
+      code: 'import { FenceWaitNotice } from "../features/transfer/notices";',
+      filename: at("app/App.tsx"),
+    },
     // Inside one feature, and the shared folders, anything goes.
     { code: 'import { documentsApi } from "./api";', filename: at("features/documents/store.ts") },
     {

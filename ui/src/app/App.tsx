@@ -11,7 +11,7 @@ import { ConnectScreen } from "../features/connect";
 import { CopilotPanel, preloadCopilotPanel } from "../features/copilot";
 import { useCopilotShortcut, useMcpFailureToast } from "../features/copilot";
 import { useCopilotStore } from "../features/copilot";
-import { FenceWaitNotice, LateWritesNotice } from "../features/transfer";
+import { FenceWaitNotice, LateWritesNotice } from "../features/transfer/notices";
 import { VaultPrompt } from "../features/vault";
 import { Workspace } from "../features/workspace";
 import { lazyPart } from "../lib/lazyPart";

@@ -86,6 +86,8 @@ const SAME_AS_ENGLISH = new Set([
   "{n} shard|{n} shards",
   "Shard",
   "Dump",
+  // The query bar's button, named after the server's command.
+  "Explain",
   "mongosh {version}",
   "PATH",
 ]);

@@ -157,6 +157,41 @@ describe("a file error of the system", () => {
   });
 });
 
+describe("an error that names a kind of job", () => {
+  const cancelled = (what: string) => ({
+    code: "docs.fenceWaitCancelled",
+    params: { ns: "shop.orders", what },
+    detail: null,
+  });
+  it.each([
+    [
+      "en",
+      "import",
+      "Nothing was written: the wait for the cancelled import's last batches into shop.orders was cancelled",
+    ],
+    [
+      "pt",
+      "import",
+      "Nada foi gravado: a espera pelos últimos lotes da tarefa cancelada (importação) em shop.orders foi cancelada",
+    ],
+    [
+      "es",
+      "restore",
+      "No se escribió nada: se canceló la espera de los últimos lotes de la tarea cancelada (restauración) en shop.orders",
+    ],
+    ["zh", "job", "未写入任何内容：已取消对已取消任务（任务）写入 shop.orders 的最后几批数据的等待"],
+    // A kind the interface does not know is shown as it came.
+    [
+      "pt",
+      "sync",
+      "Nada foi gravado: a espera pelos últimos lotes da tarefa cancelada (sync) em shop.orders foi cancelada",
+    ],
+  ] as const)("in %s: %s", (lang, what, expected) => {
+    inLanguage(lang);
+    expect(appErrorText(cancelled(what))).toBe(expected);
+  });
+});
+
 describe("failureText", () => {
   it("turns every kind of failure into text", () => {
     inLanguage("en");

@@ -45,9 +45,17 @@ function reasonText(record: ErrorRecord): string | undefined {
   return record.code === "io" && typeof path === "string" && path !== "" ? `${worded} (${path})` : worded;
 }
 
+/** The kind of job an error names ("import"), in the interface's language; any other text as it came. */
+function jobKindText(what: unknown): unknown {
+  if (typeof what !== "string") return what;
+  const key = `job.kind.${what}`;
+  return textIn(errorMessages, "pt", key) === undefined ? what : lookup(errorMessages, key);
+}
+
 export function appErrorText(record: ErrorRecord): string {
   const detail = typeof record.detail === "string" ? record.detail : "";
   const params: Record<string, unknown> = { ...record.params, detail };
+  if ("what" in params) params["what"] = jobKindText(params["what"]);
   // Portuguese is the reference table: a code it lacks is shown as the code in every language.
   const reference = textIn(errorMessages, "pt", record.code);
   let message = reference === undefined ? record.code : formatMessage(lookup(errorMessages, record.code), params);

@@ -54,7 +54,7 @@ describe("the page's file dialog starts", () => {
 
 describe("typing over the proposed path", () => {
   const text = "/home/ana/shop.orders.json";
-  const proposed = { text, selection: [10, 21] as [number, number] };
+  const proposed = { text, selection: [10, 21] as [number, number], edited: false };
   it.each([
     ["a full path replaces it all", text, [10, 21], "/some/dir/full.json", "/some/dir/full.json"],
     ["a path from home replaces it all", text, [10, 21], "~/x.json", "~/x.json"],
@@ -63,6 +63,30 @@ describe("typing over the proposed path", () => {
     ["a slash where the caret was moved stays there", text, [26, 26], "/", `${text}/`],
   ] as const)("%s", (_name, value, selection, typed, after) => {
     expect(typeOver(value, [...selection], typed, proposed).value).toBe(after);
+  });
+
+  /** The field after each key of `keys` is typed, one by one, from the proposal with `selection` in place. */
+  function typeKeys(kind: DialogKind, text: string, keys: string, selection = firstSelection(text, kind)) {
+    const proposal = { text, selection: firstSelection(text, kind), edited: false };
+    let value = text;
+    let at: [number, number] = [...selection];
+    for (const key of keys) {
+      const next = typeOver(value, at, key, proposal);
+      proposal.edited = true;
+      value = next.value;
+      at = [next.caret, next.caret];
+    }
+    return value;
+  }
+
+  it.each([
+    ["a folder's path and a name in it", "open", "/tmp/dump-tiny", undefined, "/tmp/dump-tiny/tiny"],
+    ["the proposed folder itself, then a slash", "open", "/tmp/dump-tiny", undefined, "/tmp/dump-tiny/"],
+    ["over all of it selected first", "open", "/tmp/dump-tiny", [0, 14], "/tmp/dump-tiny/tiny"],
+    ["a file in the proposed file's folder", "save", "/home/ana/a.json", undefined, "/home/ana/a.json/b.json"],
+    ["from home, past the proposal", "open", "/home/ana/", undefined, "~/home/ana/x"],
+  ] as const)("key by key, %s keeps every key", (_name, kind, text, selection, typed) => {
+    expect(typeKeys(kind, text, typed, selection && [...selection])).toBe(typed);
   });
 
   it.each([

@@ -109,18 +109,28 @@ function startsNewPath(typed: string): boolean {
   return typed.startsWith("/") || typed.startsWith("~");
 }
 
+/** The text the dialog proposed, the part of it selected first, and whether anything was typed since. */
+export interface Proposal {
+  text: string;
+  selection: [number, number];
+  edited: boolean;
+}
+
 /**
  * The field after `typed` replaces the selection [start, end) of `value`,
- * and the caret. Over the proposed text as the dialog left it, text that
- * starts with "/" or "~" is a new path and replaces it all.
+ * and the caret. Over the proposed text as the dialog left it (nothing typed
+ * yet, the first selection in place), text that starts with "/" or "~" is a
+ * new path and replaces it all. Once anything was typed, every key goes where
+ * the caret is, even when the typed text has rebuilt the proposal.
  */
 export function typeOver(
   value: string,
   [start, end]: [number, number],
   typed: string,
-  proposed: { text: string; selection: [number, number] },
+  proposed: Proposal,
 ): { value: string; caret: number } {
-  const untouched = value === proposed.text && start === proposed.selection[0] && end === proposed.selection[1];
+  const untouched =
+    !proposed.edited && value === proposed.text && start === proposed.selection[0] && end === proposed.selection[1];
   if (untouched && startsNewPath(typed)) return { value: typed, caret: typed.length };
   return { value: value.slice(0, start) + typed + value.slice(end), caret: start + typed.length };
 }
@@ -248,12 +258,16 @@ export function askPathInPage(
       problem.textContent = "";
       input.removeAttribute("aria-invalid");
     };
-    input.addEventListener("input", clearProblem);
-    const proposed = { text: input.value, selection: firstSelection(input.value, kind) };
+    const proposed: Proposal = { text: input.value, selection: firstSelection(input.value, kind), edited: false };
+    input.addEventListener("input", () => {
+      proposed.edited = true;
+      clearProblem();
+    });
     const selection = (): [number, number] => [input.selectionStart ?? 0, input.selectionEnd ?? 0];
     const put = (next: { value: string; caret: number }) => {
       input.value = next.value;
       input.setSelectionRange(next.caret, next.caret);
+      proposed.edited = true;
       clearProblem();
     };
     // A full path typed or pasted over the proposed one replaces it whole.

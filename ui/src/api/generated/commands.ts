@@ -52,6 +52,7 @@ import type {
   ImportFileArgs,
   ImportPreview,
   ImportResult,
+  IndexCreated,
   IndexInfo,
   IndexTargetResult,
   InsertDocumentsArgs,
@@ -144,7 +145,7 @@ export interface GeneratedCommandMap {
   "connect_saved": { args: SavedIdArgs; result: ConnectResult };
   "count_documents": { args: CountDocumentsArgs; result: CountResult };
   "create_collection": { args: CreateCollectionArgs; result: null };
-  "create_index": { args: CreateIndexArgs; result: string };
+  "create_index": { args: CreateIndexArgs; result: IndexCreated };
   "create_index_many": { args: CreateIndexManyArgs; result: IndexTargetResult[] };
   "database_stats": { args: DatabaseTargetArgs; result: DatabaseStats };
   "delete_document": { args: DeleteDocumentArgs; result: number };
@@ -307,7 +308,7 @@ export const generatedCommandArgs = {
   "unfinished_writes_dismiss": [],
   "unfinished_writes_list": [],
   "update_check": [],
-  "update_many": ["connId", "db", "coll", "filter", "update"],
+  "update_many": ["connId", "db", "coll", "filter", "update", "jobId"],
   "vault_authorize": ["password"],
   "vault_backup": ["password", "path"],
   "vault_change_password": ["current", "new"],

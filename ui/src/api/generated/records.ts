@@ -585,6 +585,12 @@ export interface ImportResult {
   stoppedAtLine: number | null;
 }
 
+export interface IndexCreated {
+  name: string;
+  /** The same index was there already: nothing was built. */
+  existed: boolean;
+}
+
 export interface IndexInfo {
   name: string;
   keys: Record<string, Json>;
@@ -1284,6 +1290,7 @@ export interface UpdateManyArgs {
   coll: string;
   filter: string;
   update: string;
+  jobId?: string | null;
 }
 
 export interface UpdateStatus {

@@ -16,6 +16,7 @@ export type {
   DatabaseStats,
   DocsResult,
   FieldInfo,
+  IndexCreated,
   IndexInfo,
   SchemaSample,
   StagePreview,

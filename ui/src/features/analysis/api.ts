@@ -31,7 +31,9 @@ function createAnalysisApi(invoke: Invoke = bridgeInvoke): AnalysisApi {
         },
       }),
     createIndex: (connId, db, coll, keys, name) =>
-      invoke("create_index", { connId, db, coll, keys, options: JSON.stringify({ name }) }),
+      invoke("create_index", { connId, db, coll, keys, options: JSON.stringify({ name }) }).then(
+        (created) => created.name,
+      ),
     copy: copyText,
     askCopilot: (prompt) => useCopilotStore.getState().askCopilot(prompt),
   };

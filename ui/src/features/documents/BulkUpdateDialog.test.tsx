@@ -4,6 +4,7 @@ import { describe, expect, it, vi } from "vitest";
 
 import type { CountResult, JsonDocument } from "../../api";
 import { installFakeBridge } from "../../api/fakeBridge";
+import { useAppStore } from "../../state/app";
 import { BulkUpdateDialog, UPDATE_TEXT, updateChangesSomething } from "./BulkUpdateDialog";
 
 vi.mock("../../components/editor/monaco", () => ({
@@ -76,7 +77,9 @@ describe("bulk update dialog", () => {
     await waitFor(() => expect(screen.getByRole("button", { name: "Update 4" })).toBeEnabled());
     await user.click(screen.getByRole("button", { name: "Update 4" }));
     await waitFor(() => expect(onSuccess).toHaveBeenCalled());
-    expect(fake.callsOf("update_many")).toEqual([{ ...ns, filter: "{b: 2}", update: SET_DONE }]);
+    expect(fake.callsOf("update_many")).toEqual([
+      { ...ns, filter: "{b: 2}", update: SET_DONE, jobId: expect.any(String) as string },
+    ]);
     expect(onClose).toHaveBeenCalled();
   });
 
@@ -99,5 +102,65 @@ describe("bulk update dialog", () => {
     expect(await screen.findByRole("alert")).toBeInTheDocument();
     expect(onClose).not.toHaveBeenCalled();
     expect(screen.getByRole("textbox", { name: "Filter" })).toHaveValue("{}");
+  });
+
+  it("shows the update's progress against the count, and Stop ends it with what was done", async () => {
+    const fake = installFakeBridge();
+    fake.on("count_documents", () => ({ count: 1200, estimated: false }));
+    fake.on("parse_pipeline_stages", ({ pipeline }) => read(pipeline));
+    let stopUpdate: (failure: unknown) => void = () => undefined;
+    fake.on("update_many", () => new Promise((_resolve, reject) => (stopUpdate = reject)));
+    fake.on("cancel_job", () => true);
+    const onSuccess = vi.fn();
+    const onClose = vi.fn();
+    render(<BulkUpdateDialog ns={ns} filter="" onClose={onClose} onSuccess={onSuccess} />);
+    const user = userEvent.setup();
+    await user.clear(screen.getByRole("textbox", { name: "Update" }));
+    await user.type(screen.getByRole("textbox", { name: "Update" }), "{{ $set: {{ done: true } }");
+    const run = await screen.findByRole("button", { name: "Update 1,200" }, { timeout: 2000 });
+    await waitFor(() => expect(run).toBeEnabled(), { timeout: 2000 });
+    await user.click(run);
+    // Before the first batch the bar counts from 0 against the count shown.
+    expect(await screen.findByTestId("job-progress")).toHaveTextContent("0 documents of 1,200");
+    const [call] = fake.callsOf("update_many");
+    const jobId = call!.jobId!;
+    act(() => fake.emit("job-progress", { jobId, processed: 300, total: null, failed: 0, waiting: null }));
+    expect(screen.getByTestId("job-progress")).toHaveTextContent("300 documents of 1,200");
+    expect(screen.getByTestId("job-progress")).toHaveTextContent("25%");
+    // Another job's records are not this update's.
+    act(() => fake.emit("job-progress", { jobId: "other", processed: 900, total: 900, failed: 0, waiting: null }));
+    expect(screen.getByTestId("job-progress")).toHaveTextContent("300 documents of 1,200");
+
+    await user.click(screen.getByRole("button", { name: "Stop" }));
+    expect(fake.callsOf("cancel_job")).toEqual([{ jobId }]);
+    expect(screen.getByRole("button", { name: "Stopping…" })).toBeDisabled();
+    await act(async () =>
+      stopUpdate({ code: "job.cancelled", params: { matched: "300", modified: "280" }, detail: null }),
+    );
+    await waitFor(() => expect(onClose).toHaveBeenCalled());
+    expect(onSuccess).toHaveBeenCalled();
+    expect(useAppStore.getState().toasts.map((t) => t.message)).toContain(
+      "Update stopped: 300 matched, 280 modified before the stop stay updated",
+    );
+  });
+
+  it("stops the running update when the dialog is closed, rather than leave it unseen", async () => {
+    const fake = installFakeBridge();
+    fake.on("count_documents", () => ({ count: 5, estimated: false }));
+    fake.on("parse_pipeline_stages", ({ pipeline }) => read(pipeline));
+    fake.on("update_many", () => new Promise(() => undefined));
+    fake.on("cancel_job", () => true);
+    const onClose = vi.fn();
+    render(<BulkUpdateDialog ns={ns} filter="" onClose={onClose} onSuccess={() => undefined} />);
+    const user = userEvent.setup();
+    await user.clear(screen.getByRole("textbox", { name: "Update" }));
+    await user.type(screen.getByRole("textbox", { name: "Update" }), "{{ $set: {{ done: true } }");
+    const run = await screen.findByRole("button", { name: "Update 5" }, { timeout: 2000 });
+    await waitFor(() => expect(run).toBeEnabled(), { timeout: 2000 });
+    await user.click(run);
+    await screen.findByTestId("job-progress");
+    await user.keyboard("{Escape}");
+    expect(fake.callsOf("cancel_job")).toEqual([{ jobId: fake.callsOf("update_many")[0]!.jobId }]);
+    expect(onClose).not.toHaveBeenCalled();
   });
 });

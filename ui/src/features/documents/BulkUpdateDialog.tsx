@@ -6,18 +6,25 @@
  * until it reads and changes something, and while the filter is counted or
  * refused. The update is read once it too has not changed for 400 ms, so a
  * text being typed is not sent key by key.
+ *
+ * The update runs as a job: its bar counts the documents matched so far
+ * against the count shown, and Stop (or closing the dialog) ends it after
+ * the batch under way; what was updated before the stop stays updated.
  */
 import { useEffect, useRef, useState } from "react";
 
-import type { JsonDocument } from "../../api";
+import { isAppError, type JobProgress, type JsonDocument } from "../../api";
 import type { Ns } from "../../api/navigator";
 import { Button } from "../../components/Button";
 import { QueryEditor } from "../../components/editor/QueryEditor";
 import { ErrorBox } from "../../components/ErrorBox";
+import { JobProgressBar } from "../../components/JobProgressBar";
 import { Modal } from "../../components/Modal";
 import { useAction } from "../../hooks/useAction";
+import { useJobProgress } from "../../hooks/useJobProgress";
 import { commonMessages, useTranslator } from "../../i18n";
 import { formatNumber } from "../../lib/format";
+import { newId } from "../../lib/ids";
 import { useAppStore } from "../../state/app";
 import { documentsApi } from "./api";
 import { docsMessages } from "./messages";
@@ -92,16 +99,36 @@ export function BulkUpdateDialog({ ns, filter: given, onClose, onSuccess }: Bulk
 
   const ready = updateReady && count.state === "known";
   const countText = count.state === "known" ? formatNumber(count.n) : "";
+  // Each run is a job of its own; its records are followed from the start.
+  const [jobId, setJobId] = useState(newId);
+  const progress = useJobProgress(jobId);
+  const [stopping, setStopping] = useState(false);
 
   const apply = useAction(async () => {
-    const answer = await documentsApi.updateMany(ns, texts.current.filter, texts.current.update);
-    useAppStore.getState().toast(
-      "success",
-      td("docs.bulkUpdate.done", {
-        matched: formatNumber(answer.matched),
-        modified: formatNumber(answer.modified),
-      }),
-    );
+    const toast = useAppStore.getState().toast;
+    try {
+      const answer = await documentsApi.updateMany(ns, texts.current.filter, texts.current.update, jobId);
+      toast(
+        "success",
+        td("docs.bulkUpdate.done", {
+          matched: formatNumber(answer.matched),
+          modified: formatNumber(answer.modified),
+        }),
+      );
+    } catch (failure) {
+      if (!isAppError(failure) || failure.code !== "job.cancelled") throw failure;
+      // The stop names what the batches before it did, which stays done.
+      toast(
+        "info",
+        td("docs.bulkUpdate.stopped", {
+          matched: formatNumber(Number(failure.params["matched"] ?? 0)),
+          modified: formatNumber(Number(failure.params["modified"] ?? 0)),
+        }),
+      );
+    } finally {
+      setStopping(false);
+      setJobId(newId());
+    }
     onSuccess();
     onClose();
   });
@@ -109,12 +136,25 @@ export function BulkUpdateDialog({ ns, filter: given, onClose, onSuccess }: Bulk
   const run = async () => {
     if (ready && !apply.busy) await apply.run();
   };
+  const stop = () => {
+    setStopping(true);
+    documentsApi.cancelJob(jobId).catch(() => setStopping(false));
+  };
+  // While the update runs, closing the dialog stops it: nothing runs unseen.
+  const close = apply.busy ? stop : onClose;
+  const shown: JobProgress = {
+    jobId,
+    processed: progress?.processed ?? 0,
+    total: progress?.total ?? (count.state === "known" ? count.n : null),
+    failed: 0,
+    waiting: progress?.waiting ?? null,
+  };
 
   return (
     <Modal
       title={td("docs.bulkUpdate.title")}
       width={760}
-      onClose={onClose}
+      onClose={close}
       testId="bulk-update"
       footer={
         <>
@@ -125,7 +165,16 @@ export function BulkUpdateDialog({ ns, filter: given, onClose, onSuccess }: Bulk
                 ? td("docs.bulkUpdate.invalidFilter")
                 : td("docs.bulkUpdate.affects", { n: count.n, count: countText })}
           </span>
-          <Button label={tc("common.cancel")} onClick={onClose} />
+          {apply.busy ? (
+            <Button
+              variant="danger"
+              label={stopping ? td("docs.bulkUpdate.stopping") : td("docs.bulkUpdate.stop")}
+              disabled={stopping}
+              onClick={stop}
+            />
+          ) : (
+            <Button label={tc("common.cancel")} onClick={onClose} />
+          )}
           <Button
             variant="primary"
             loading={apply.busy}
@@ -161,6 +210,7 @@ export function BulkUpdateDialog({ ns, filter: given, onClose, onSuccess }: Bulk
           testId="bulk-update-text"
         />
       </div>
+      {apply.busy && <JobProgressBar progress={shown} label={td("docs.bulkUpdate.progress")} />}
       <ErrorBox text={apply.error} />
     </Modal>
   );

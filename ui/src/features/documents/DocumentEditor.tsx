@@ -16,13 +16,10 @@ import { formatNumber } from "../../lib/format";
 import { type Doc, shellText, withoutId } from "../../lib/values";
 import { useAppStore } from "../../state/app";
 import { documentsApi } from "./api";
+import { INSERT_CARET, INSERT_TEXT, insertedText } from "./insertTemplate";
 import { docsMessages } from "./messages";
 
 export type EditorRequest = { mode: "insert" } | { mode: "edit" | "clone"; doc: Doc };
-
-const INSERT_TEXT = "{\n  \n}";
-/** The new document's fields are typed on its blank line. */
-const INSERT_CARET = INSERT_TEXT.indexOf("\n}");
 
 function initialEditorText(request: EditorRequest): string {
   if (request.mode === "insert") return INSERT_TEXT;
@@ -53,7 +50,7 @@ export function DocumentEditor({ ns, request, onClose, onSuccess }: DocumentEdit
       await documentsApi.replace(ns, id, textRef.current);
       toast("success", td("docs.editor.updated"));
     } else {
-      const ids = await documentsApi.insert(ns, textRef.current);
+      const ids = await documentsApi.insert(ns, insertedText(textRef.current));
       toast("success", td("docs.editor.inserted", { n: ids.length, count: formatNumber(ids.length) }));
     }
     onSuccess();

@@ -22,7 +22,9 @@ export interface DocumentsApi {
   deleteOne(ns: Target, id: ExtendedJson): Promise<number>;
   /** Answers the number of deleted documents. */
   deleteMany(ns: Target, filter: string): Promise<number>;
-  updateMany(ns: Target, filter: string, update: string): Promise<UpdateSummary>;
+  /** With a job id, the update runs as that job: in batches that report progress, stopped by `cancelJob`. */
+  updateMany(ns: Target, filter: string, update: string, jobId?: string): Promise<UpdateSummary>;
+  cancelJob(jobId: string): Promise<boolean>;
   /** An update's text read as the back end reads it: its documents (one, or a pipeline's stages); fails as the update would. */
   parseUpdate(update: string): Promise<JsonDocument[]>;
   explainFind(ns: Target, query: FindQuery): Promise<ServerReply>;
@@ -45,7 +47,12 @@ function createDocumentsApi(invoke: Invoke = bridgeInvoke): DocumentsApi {
     },
     deleteOne: (ns, id) => invoke("delete_document", { ...target(ns), id }),
     deleteMany: (ns, filter) => invoke("delete_many", { ...target(ns), filter }),
-    updateMany: (ns, filter, update) => invoke("update_many", { ...target(ns), filter, update }),
+    updateMany: (ns, filter, update, jobId) =>
+      invoke(
+        "update_many",
+        jobId === undefined ? { ...target(ns), filter, update } : { ...target(ns), filter, update, jobId },
+      ),
+    cancelJob: (jobId) => invoke("cancel_job", { jobId }),
     parseUpdate: (update) => invoke("parse_pipeline_stages", { pipeline: update }),
     explainFind: (ns, query) => invoke("explain_find", { ...target(ns), query }),
     explainAggregate: (ns, pipeline) => invoke("explain_aggregate", { ...target(ns), pipeline }),

@@ -73,6 +73,10 @@ const en = {
   "docs.bulkUpdate.updateHint":
     'An operator document such as { $set: { status: "done" } } or an aggregation pipeline. Ctrl+Enter runs.',
   "docs.bulkUpdate.done": "{matched} matched, {modified} modified",
+  "docs.bulkUpdate.progress": "documents",
+  "docs.bulkUpdate.stop": "Stop",
+  "docs.bulkUpdate.stopping": "Stopping…",
+  "docs.bulkUpdate.stopped": "Update stopped: {matched} matched, {modified} modified before the stop stay updated",
   "coll.badge.view": "view",
   "coll.badge.timeseries": "time series",
   "query.filter": "Filter",
@@ -152,10 +156,15 @@ const pt = (): Messages<Key> => ({
   "docs.bulkUpdate.updateHint":
     'Um documento de operadores como { $set: { status: "concluido" } } ou um pipeline de agregação. Ctrl+Enter executa.',
   "docs.bulkUpdate.done": "{matched} encontrados, {modified} modificados",
+  "docs.bulkUpdate.progress": "documentos",
+  "docs.bulkUpdate.stop": "Parar",
+  "docs.bulkUpdate.stopping": "Parando…",
+  "docs.bulkUpdate.stopped":
+    "Atualização parada: {matched} encontrados e {modified} modificados antes da parada continuam atualizados",
   "coll.badge.view": "view",
   "coll.badge.timeseries": "série temporal",
   "query.filter": "Filtro",
-  "query.explain": "Explicar",
+  "query.explain": "Explain",
 });
 
 const es = (): Messages<Key> => ({
@@ -229,10 +238,15 @@ const es = (): Messages<Key> => ({
   "docs.bulkUpdate.updateHint":
     'Un documento de operadores como { $set: { status: "hecho" } } o un pipeline de agregación. Ctrl+Enter ejecuta.',
   "docs.bulkUpdate.done": "{matched} coincidentes, {modified} modificados",
+  "docs.bulkUpdate.progress": "documentos",
+  "docs.bulkUpdate.stop": "Detener",
+  "docs.bulkUpdate.stopping": "Deteniendo…",
+  "docs.bulkUpdate.stopped":
+    "Actualización detenida: {matched} coincidentes y {modified} modificados antes de detenerla siguen actualizados",
   "coll.badge.view": "vista",
   "coll.badge.timeseries": "serie temporal",
   "query.filter": "Filtro",
-  "query.explain": "Explicar",
+  "query.explain": "Explain",
 });
 
 const zh = (): Messages<Key> => ({
@@ -304,10 +318,14 @@ const zh = (): Messages<Key> => ({
   "docs.bulkUpdate.update": "更新内容",
   "docs.bulkUpdate.updateHint": '操作符文档（例如 { $set: { status: "done" } }）或聚合管道。Ctrl+Enter 执行。',
   "docs.bulkUpdate.done": "匹配 {matched} 个，修改 {modified} 个",
+  "docs.bulkUpdate.progress": "个文档",
+  "docs.bulkUpdate.stop": "停止",
+  "docs.bulkUpdate.stopping": "正在停止…",
+  "docs.bulkUpdate.stopped": "更新已停止：停止前匹配的 {matched} 个、修改的 {modified} 个文档保持已更新",
   "coll.badge.view": "视图",
   "coll.badge.timeseries": "时间序列",
   "query.filter": "筛选",
-  "query.explain": "解释",
+  "query.explain": "Explain",
 });
 
 export const docsMessages = dictionary(pt, en, es, zh);

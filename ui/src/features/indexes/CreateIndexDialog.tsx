@@ -1,6 +1,7 @@
 /** The create-index dialog: key rows, name, switches, TTL, collation and partial filter. */
-import { useState } from "react";
+import { type KeyboardEvent, useState } from "react";
 
+import type { IndexCreated } from "../../api";
 import type { Ns } from "../../api/navigator";
 import { Button, IconButton } from "../../components/Button";
 import { learnedFieldNames } from "../../components/editor/fieldNames";
@@ -32,7 +33,7 @@ export function CreateIndexDialog({
 }: {
   ns: Ns;
   onClose: () => void;
-  onCreated: (name: string) => void;
+  onCreated: (created: IndexCreated) => void;
 }) {
   const t = useTranslator(indexMessages);
   const [form, setForm] = useState<IndexForm>(emptyForm);
@@ -43,14 +44,23 @@ export function CreateIndexDialog({
   const listId = `idx-fields-${ns.db}-${ns.coll}`;
 
   const create = useAction(async () => {
-    let name: string;
+    let created: IndexCreated;
     try {
-      name = await indexApi.create(ns, keysText(form.rows), optionsText(form));
+      created = await indexApi.create(ns, keysText(form.rows), optionsText(form));
     } catch (failure) {
       throw failureInForm(failure, form);
     }
-    onCreated(name);
+    onCreated(created);
   });
+  const submit = () => {
+    if (canCreate(form) && !create.busy) void create.run();
+  };
+  // Enter in any of the dialog's fields creates the index, as its button does.
+  const enterCreates = (event: KeyboardEvent<HTMLInputElement>) => {
+    if (event.key !== "Enter" || event.nativeEvent.isComposing || event.shiftKey || event.altKey) return;
+    event.preventDefault();
+    submit();
+  };
 
   return (
     <Modal
@@ -63,7 +73,7 @@ export function CreateIndexDialog({
           label={t("idx.create")}
           disabled={!canCreate(form)}
           busy={create.busy}
-          onConfirm={() => void create.run()}
+          onConfirm={submit}
           onCancel={onClose}
         />
       }
@@ -82,6 +92,7 @@ export function CreateIndexDialog({
                 spellCheck={false}
                 autoFocus={index === 0}
                 onChange={(event) => setRow(index, { field: event.target.value })}
+                onKeyDown={enterCreates}
               />
               <select
                 className="field"
@@ -127,6 +138,7 @@ export function CreateIndexDialog({
             value={form.name}
             spellCheck={false}
             onChange={(event) => set({ name: event.target.value })}
+            onKeyDown={enterCreates}
           />
         </label>
         <div className="idx-switches">
@@ -141,6 +153,7 @@ export function CreateIndexDialog({
             inputMode="numeric"
             value={form.ttl}
             onChange={(event) => set({ ttl: ttlDigits(event.target.value) })}
+            onKeyDown={enterCreates}
           />
           <span className="muted idx-hint">{t("idx.form.ttlHint")}</span>
         </label>
@@ -152,6 +165,7 @@ export function CreateIndexDialog({
             value={form.collation}
             spellCheck={false}
             onChange={(event) => set({ collation: event.target.value })}
+            onKeyDown={enterCreates}
           />
         </label>
         <div className="labelled-field">
@@ -159,6 +173,7 @@ export function CreateIndexDialog({
           <QueryEditor
             value={form.partial}
             onChange={(partial) => set({ partial })}
+            onRun={submit}
             lineNumbers={false}
             minHeight={40}
             maxHeight={140}

@@ -81,7 +81,7 @@ describe("index view", () => {
     let fail = true;
     fake.on("create_index", () => {
       if (fail) throw { code: "server.error", message: "bad options" };
-      return "a_1_b_-1";
+      return { name: "a_1_b_-1", existed: false };
     });
     const { user, onChanged } = show(fake);
     await user.click(await screen.findByRole("button", { name: "Create index" }));
@@ -110,6 +110,34 @@ describe("index view", () => {
     expect(await screen.findByText("Index a_1_b_-1 created")).toBeInTheDocument();
     expect(onChanged).toHaveBeenCalledTimes(1);
     expect(fake.callsOf("list_indexes")).toHaveLength(2);
+  });
+
+  it("creates on Enter in a field, and says so when the same index was there already", async () => {
+    const fake = installFakeBridge();
+    fake.on("list_indexes", () => [index("_id_"), index("age_1")]);
+    fake.on("create_index", ({ keys }) => ({
+      name: keys === '{ "age": 1 }' ? "age_1" : "n_1",
+      existed: keys === '{ "age": 1 }',
+    }));
+    const { user, onChanged } = show(fake);
+    for (const [field, said] of [
+      ["n", "Index n_1 created"],
+      ["age", "Index age_1 already exists: nothing was created"],
+    ] as const) {
+      await user.click(await screen.findByRole("button", { name: "Create index" }));
+      const dialog = screen.getByTestId("create-index");
+      // Enter with nothing typed creates nothing.
+      await user.type(within(dialog).getByRole("combobox", { name: "Fields 1" }), "{Enter}");
+      expect(screen.getByTestId("create-index")).toBeInTheDocument();
+      await user.type(within(dialog).getByRole("combobox", { name: "Fields 1" }), `${field}{Enter}`);
+      await waitFor(() => expect(screen.queryByTestId("create-index")).not.toBeInTheDocument());
+      expect(await screen.findByText(said)).toBeInTheDocument();
+    }
+    expect(fake.callsOf("create_index")).toEqual([
+      { ...ns, keys: '{ "n": 1 }' },
+      { ...ns, keys: '{ "age": 1 }' },
+    ]);
+    expect(onChanged).toHaveBeenCalledTimes(2);
   });
 
   it("draws the create failure in the language chosen after it", async () => {

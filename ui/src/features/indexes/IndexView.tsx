@@ -192,9 +192,10 @@ export function IndexView({ tabId, ns, readOnly, onChanged }: IndexViewProps) {
         <CreateIndexDialog
           ns={ns}
           onClose={() => setCreating(false)}
-          onCreated={(name) => {
+          onCreated={({ name, existed }) => {
             setCreating(false);
-            toast("success", t("idx.created", { name }));
+            if (existed) toast("info", t("idx.exists", { name }));
+            else toast("success", t("idx.created", { name }));
             load();
             onChanged();
           }}

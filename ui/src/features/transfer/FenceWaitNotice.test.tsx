@@ -3,6 +3,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 
 import type { FenceWait } from "../../api";
 import { installFakeBridge } from "../../api/fakeBridge";
+import { setLanguage } from "../../i18n";
 import { useAppStore } from "../../state/app";
 import { FenceWaitNotice } from "./FenceWaitNotice";
 
@@ -56,7 +57,7 @@ describe("writers waiting for a cancelled job's last batches", () => {
     act(() => fake.emit("fence-wait", wholeDb));
     expect(
       screen.getByText(
-        "Drop collection on shop.orders waits for the cancelled import's last batches: 1000 documents may still land",
+        "Drop collection on shop.orders waits for the cancelled import's last batches: 1,000 documents may still land",
       ),
     ).toBeInTheDocument();
     expect(
@@ -84,5 +85,16 @@ describe("writers waiting for a cancelled job's last batches", () => {
     });
     expect(screen.getByText(/shop\.orders/)).toBeInTheDocument();
     expect(useAppStore.getState().toasts).toHaveLength(1);
+  });
+
+  it("writes the count as the language writes numbers", async () => {
+    const { fake } = await mounted(fakeApi());
+    act(() => fake.emit("fence-wait", drop));
+    try {
+      act(() => setLanguage("pt"));
+      expect(screen.getByText(/: 1\.000 documentos ainda podem ser gravados$/)).toBeInTheDocument();
+    } finally {
+      act(() => setLanguage("en"));
+    }
   });
 });

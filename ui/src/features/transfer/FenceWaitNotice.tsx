@@ -13,6 +13,7 @@ import type { FenceWait } from "../../api";
 import { Button } from "../../components/Button";
 import { useBackendEvent } from "../../hooks/useBackendEvent";
 import { failureText, useTranslator } from "../../i18n";
+import { formatNumber } from "../../lib/format";
 import { useAppStore } from "../../state/app";
 import { type FenceWaitApi, fenceWaitApi } from "./api";
 import { importExportMessages } from "./messages";
@@ -51,7 +52,9 @@ export function FenceWaitNotice({ api = fenceWaitApi }: FenceWaitNoticeProps) {
           const what = JOBS.has(wait.what) ? t(`fence.what.${wait.what as "import" | "restore" | "job"}`) : wait.what;
           return (
             <li key={wait.waitId} className="fence-wait">
-              <span>{t("fence.item", { writer, ns, what, n: String(wait.documents) })}</span>
+              <span>
+                {t("fence.item", { writer, ns, what, n: wait.documents, count: formatNumber(wait.documents) })}
+              </span>
               <Button onClick={() => cancel(wait.waitId)} aria-label={t("fence.cancelLabel", { writer, ns })}>
                 {t("fence.cancel")}
               </Button>

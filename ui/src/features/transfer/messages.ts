@@ -50,7 +50,7 @@ const en = {
   "late.dismiss": "Dismiss",
   "fence.title": "Waiting for cancelled jobs' last batches",
   "fence.item":
-    "{writer} on {ns} waits for the cancelled {what}'s last batch: {n} document may still land|{writer} on {ns} waits for the cancelled {what}'s last batches: {n} documents may still land",
+    "{writer} on {ns} waits for the cancelled {what}'s last batch: {count} document may still land|{writer} on {ns} waits for the cancelled {what}'s last batches: {count} documents may still land",
   "fence.cancel": "Cancel",
   "fence.cancelLabel": "Cancel the wait of {writer} on {ns}",
   "fence.what.import": "import",
@@ -121,7 +121,7 @@ const pt = (): Messages<Key> => ({
   "late.dismiss": "Dispensar",
   "fence.title": "Aguardando os últimos lotes de tarefas canceladas",
   "fence.item":
-    "{writer} em {ns} aguarda o último lote da tarefa cancelada ({what}): {n} documento ainda pode ser gravado|{writer} em {ns} aguarda os últimos lotes da tarefa cancelada ({what}): {n} documentos ainda podem ser gravados",
+    "{writer} em {ns} aguarda o último lote da tarefa cancelada ({what}): {count} documento ainda pode ser gravado|{writer} em {ns} aguarda os últimos lotes da tarefa cancelada ({what}): {count} documentos ainda podem ser gravados",
   "fence.cancel": "Cancelar",
   "fence.cancelLabel": "Cancelar a espera de {writer} em {ns}",
   "fence.what.import": "importação",
@@ -192,7 +192,7 @@ const es = (): Messages<Key> => ({
   "late.dismiss": "Descartar",
   "fence.title": "Esperando los últimos lotes de tareas canceladas",
   "fence.item":
-    "{writer} en {ns} espera el último lote de la tarea cancelada ({what}): aún puede escribirse {n} documento|{writer} en {ns} espera los últimos lotes de la tarea cancelada ({what}): aún pueden escribirse {n} documentos",
+    "{writer} en {ns} espera el último lote de la tarea cancelada ({what}): aún puede escribirse {count} documento|{writer} en {ns} espera los últimos lotes de la tarea cancelada ({what}): aún pueden escribirse {count} documentos",
   "fence.cancel": "Cancelar",
   "fence.cancelLabel": "Cancelar la espera de {writer} en {ns}",
   "fence.what.import": "importación",
@@ -257,7 +257,7 @@ const zh = (): Messages<Key> => ({
   "late.item": "{ns}：已取消的任务（{what}）的 {n} 个文档在程序于 {when} 结束时仍未收到答复，之后可能已被保存",
   "late.dismiss": "关闭",
   "fence.title": "正在等待已取消任务的最后几批数据",
-  "fence.item": "{ns} 上的{writer}正在等待已取消的{what}的最后几批数据：可能还会写入 {n} 个文档",
+  "fence.item": "{ns} 上的{writer}正在等待已取消的{what}的最后几批数据：可能还会写入 {count} 个文档",
   "fence.cancel": "取消",
   "fence.cancelLabel": "取消{writer}在 {ns} 上的等待",
   "fence.what.import": "导入",

@@ -1,7 +1,8 @@
 // Texts of back-end error codes and the positions of parse and import errors, in Portuguese, English, Spanish and Simplified Chinese.
 // The English table gives the keys; the others must have exactly the same.
 // "csv.<reason>" words the detail of a "csv" error that names its reason (a parameter); "io.<reason>" that
-// of a file error, the system's or a refusal of our own, followed by the path it names.
+// of a file error, the system's or a refusal of our own, followed by the path it names. "job.kind.<kind>" words
+// the kind of job that an error names in its parameter "what" (the fence's "import", "restore", "job").
 import { dictionary, type Messages } from "../translator";
 
 const en = {
@@ -44,6 +45,9 @@ const en = {
     "The system could not start another thread for this work; end some running work or close other programs, then try again",
   "job.cancelled": "Operation cancelled",
   "call.busy": "Too many calls are waiting; try again when one has been answered",
+  "job.kind.import": "import",
+  "job.kind.restore": "restore",
+  "job.kind.job": "job",
   "job.tooMany": "Too many jobs are waiting for their turn; start this one when another has ended",
   "conn.notConnected": "The connection was closed. Connect again.",
   "conn.savedNotFound": "Saved connection not found",
@@ -219,6 +223,9 @@ const pt = (): Messages<Key> => ({
     "O sistema não conseguiu iniciar mais uma thread para este trabalho; encerre algum trabalho em andamento ou feche outros programas e tente novamente",
   "job.cancelled": "Operação cancelada",
   "call.busy": "Há chamadas demais aguardando; tente de novo quando uma for respondida",
+  "job.kind.import": "importação",
+  "job.kind.restore": "restauração",
+  "job.kind.job": "tarefa",
   "job.tooMany": "Há tarefas demais aguardando a vez; inicie esta quando outra terminar",
   "conn.notConnected": "A conexão foi fechada. Conecte novamente.",
   "conn.savedNotFound": "Conexão salva não encontrada",
@@ -392,6 +399,9 @@ const es = (): Messages<Key> => ({
     "El sistema no pudo iniciar otro hilo para este trabajo; termine algún trabajo en curso o cierre otros programas e inténtelo de nuevo",
   "job.cancelled": "Operación cancelada",
   "call.busy": "Hay demasiadas llamadas esperando; inténtelo de nuevo cuando se haya respondido una",
+  "job.kind.import": "importación",
+  "job.kind.restore": "restauración",
+  "job.kind.job": "tarea",
   "job.tooMany": "Hay demasiadas tareas esperando su turno; inicie esta cuando termine otra",
   "conn.notConnected": "La conexión se cerró. Vuelve a conectarte.",
   "conn.savedNotFound": "No se encontró la conexión guardada",
@@ -563,6 +573,9 @@ const zh = (): Messages<Key> => ({
   "noThread": "系统无法为此操作再启动一个线程；请结束一些正在进行的工作或关闭其他程序，然后重试",
   "job.cancelled": "操作已取消",
   "call.busy": "等待中的调用过多；请在有调用得到响应后重试",
+  "job.kind.import": "导入",
+  "job.kind.restore": "恢复",
+  "job.kind.job": "任务",
   "job.tooMany": "等待中的任务过多；请在其他任务结束后再启动此任务",
   "conn.notConnected": "连接已关闭，请重新连接。",
   "conn.savedNotFound": "未找到已保存的连接",
