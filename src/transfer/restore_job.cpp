@@ -91,7 +91,7 @@ Status documents_phase(mongo::Client& client, const RestoreItem& item, const std
     if (received % 256 == 0) {
       if (auto connected = totals.job.check_connected(); !connected) {
         stop_reader();
-        return connected;
+        return fail(pipeline.ended_by(connected.error(), totals.result.unknown));
       }
     }
     auto message = queue.receive(totals.job.token);
@@ -114,7 +114,7 @@ Status documents_phase(mongo::Client& client, const RestoreItem& item, const std
           break;
         }
         stop_reader();
-        return s;
+        return fail(pipeline.ended_by(s.error(), totals.result.unknown));
       }
     }
     if (done) break;
@@ -122,7 +122,8 @@ Status documents_phase(mongo::Client& client, const RestoreItem& item, const std
   stop_reader();
   const Status finished = pipeline.finish();
   totals.result.unknown += pipeline.unknown();
-  TRY(finished);
+  // Batches whose link broke once they were sent may land all the same.
+  if (!finished) return fail(with_unknown(finished.error(), totals.result.unknown));
   // A cancel while the last batches were on their way.
   if (totals.job.token.is_cancelled()) totals.result.cancelled = true;
   if (!reader_result)
