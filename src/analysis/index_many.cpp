@@ -8,6 +8,7 @@
 #include "core/json.hpp"
 
 #include "mongo/operations.hpp"
+#include "mongo/write_gate.hpp"
 #include "query/shell_syntax.hpp"
 #include "query/to_bson.hpp"
 
@@ -28,7 +29,9 @@ Status create_on(const state::AppState& state, const IndexTarget& target, std::s
   bson_append_utf8(&index, "name", 4, name.data(), static_cast<int>(name.size()));
   bson_append_document_end(&indexes, &index);
   bson_append_array_end(doc, &indexes);
-  // Any reply the driver accepts is success, "index already exists" too.
+  // Writes still on their way into it land first (the gate). Any reply
+  // the driver accepts is success, "index already exists" too.
+  const mongo::WriterScope writer(mongo::writers::kCreateIndex);
   TRY(mongo::run_command(*client, target.db, command.get()));
   return {};
 }

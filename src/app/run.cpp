@@ -36,6 +36,7 @@
 #include "ipc/dispatcher.hpp"
 #include "mcp/server.hpp"
 #include "mongo/client.hpp"
+#include "mongo/write_fence.hpp"
 #include "monitor/perf_monitor.hpp"
 #include "platform/env.hpp"
 #include "state/app_state.hpp"
@@ -289,14 +290,16 @@ std::vector<OwnerRegistration> register_program_owners(const ipc::AppHandle& app
   return owners;
 }
 
-// Writes down what the exit could not wait for: batches of a cancelled job
-// still unanswered when the program had to leave may land after it, on
-// collections that a later run may already write. The next start shows it.
+// Writes down what the exit could not know: every write still unanswered
+// when the program had to leave (a cancelled or a running job's batch, a
+// write whose link broke or whose connection was closed) may land after
+// it, on collections that a later run may already write. The next start
+// shows it.
 void record_unfinished_writes(const ipc::StateRegistry& states) {
   auto paths = states.get<AppPaths>();
   auto env = states.get<platform::Env>();
   if (!paths || !env) return;
-  (void)state::record_unfinished_writes(paths->data_dir, transfer::unanswered_at_exit(), *env->files, now_epoch_ms());
+  (void)state::record_unfinished_writes(paths->data_dir, mongo::fenced_namespaces(), *env->files, now_epoch_ms());
 }
 
 // Arms the watchdog for an exit that begins now; the end of the exit's own

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <list>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -29,7 +30,7 @@ bool Executor::spawn(Task task) {
   // Each queued task needs an idle thread of its own; idle threads that were
   // notified but have not yet woken still count, as do the tasks they will
   // take.
-  if (idle_ >= queue_.size() || threads_.size() >= std::max<std::size_t>(options_.max_threads, 1)) {
+  if (idle_ >= queue_.size() || threads_.size() >= std::max<std::size_t>(options_.max_threads, 1) + widened_) {
     // An idle thread takes it, or, at the ceiling, the first thread to
     // finish its task does.
     work_ready_.notify_one();
@@ -120,6 +121,16 @@ std::size_t Executor::idle_count() const {
 std::size_t Executor::queued_count() const {
   MutexLock lock(mutex_);
   return queue_.size();
+}
+
+void Executor::widen() {
+  MutexLock lock(mutex_);
+  ++widened_;
+}
+
+void Executor::narrow() {
+  MutexLock lock(mutex_);
+  if (widened_ > 0) --widened_;
 }
 
 }  // namespace mg
@@ -235,12 +246,32 @@ struct Share::State : std::enable_shared_from_this<Share::State> {
     return spawned;
   }
 
+  // The share and place of the task running on this thread.
+  static inline thread_local State* current = nullptr;
+  static inline thread_local Slot current_slot{};
+  class PlaceScope {
+   public:
+    PlaceScope(State* share, Slot slot)
+        : previous_(std::exchange(current, share)), previous_slot_(std::exchange(current_slot, slot)) {}
+    ~PlaceScope() {
+      current = previous_;
+      current_slot = previous_slot_;
+    }
+    PlaceScope(const PlaceScope&) = delete;
+    PlaceScope& operator=(const PlaceScope&) = delete;
+
+   private:
+    State* previous_;
+    Slot previous_slot_;
+  };
+
   // Runs `entry`, then the queued tasks that wait for this place, on the
   // same thread.
   void run(Slot slot, Entry entry) {
     for (;;) {
       {
         CallerScope caller(options.caller);
+        PlaceScope place(this, slot);
         ThreadCancel bound(entry.cancel);
         if (!entry.cancel.is_cancelled()) {
           try {
@@ -278,7 +309,62 @@ struct Share::State : std::enable_shared_from_this<Share::State> {
       if (!more) return;
     }
   }
+
+  // The tasks standing aside (ShareStepAside), moved here from `running`.
+  std::list<Running> aside MG_GUARDED_BY(mutex);
+
+  // The task at `slot` gives its place back, and the first queued task that
+  // may run takes it; false when too many stand aside already.
+  bool step_aside(Slot slot) {
+    std::vector<Entry> dropped;
+    std::optional<std::pair<Slot, Entry>> next;
+    {
+      MutexLock lock(mutex);
+      if (aside.size() >= options.max_running) return false;
+      aside.splice(aside.end(), running, slot);
+      if (options.max_running_per_group != 0) {
+        auto it = group_running.find(slot->group);
+        if (it != group_running.end() && --it->second == 0) group_running.erase(it);
+      }
+      take_gone(dropped);
+      auto it =
+          std::find_if(queue.begin(), queue.end(), [&](const Entry& e) MG_REQUIRES(mutex) { return may_run(e.group); });
+      if (!stopping && it != queue.end()) {
+        Entry entry = std::move(*it);
+        queue.erase(it);
+        Slot taken = take_place(entry.cancel, entry.group);
+        next.emplace(taken, std::move(entry));
+      }
+    }
+    pool.widen();
+    dropped.clear();
+    if (next) (void)launch(next->first, std::move(next->second));
+    return true;
+  }
+
+  // The task at `slot` takes its place back.
+  void step_back(Slot slot) {
+    {
+      MutexLock lock(mutex);
+      running.splice(running.end(), aside, slot);
+      if (options.max_running_per_group != 0) ++group_running[slot->group];
+    }
+    pool.narrow();
+  }
 };
+
+ShareStepAside::ShareStepAside() {
+  Share::State* share = Share::State::current;
+  if (share == nullptr || !share->step_aside(Share::State::current_slot)) return;
+  // A wait nested in this one keeps no place it does not hold.
+  state_ = std::exchange(Share::State::current, nullptr);
+}
+
+ShareStepAside::~ShareStepAside() {
+  if (state_ == nullptr) return;
+  state_->step_back(Share::State::current_slot);
+  Share::State::current = state_;
+}
 
 Share::Share(Executor& pool, Options options) : state_(std::make_shared<State>(pool, options)) {}
 
@@ -311,12 +397,14 @@ bool Share::stop(std::chrono::milliseconds bound) {
     state_->stopping = true;
     dropped.swap(state_->queue);
     for (const auto& place : state_->running) tokens.push_back(place.cancel);
+    for (const auto& place : state_->aside) tokens.push_back(place.cancel);
   }
   dropped.clear();
   for (const auto& token : tokens) token.cancel();
   MutexLock lock(state_->mutex);
-  return state_->idle.wait_for(state_->mutex, bound,
-                               [&]() MG_REQUIRES(state_->mutex) { return state_->running.empty(); });
+  return state_->idle.wait_for(state_->mutex, bound, [&]() MG_REQUIRES(state_->mutex) {
+    return state_->running.empty() && state_->aside.empty();
+  });
 }
 
 std::size_t Share::running() const {

@@ -99,6 +99,12 @@ class Executor {
   // Tasks waiting for a thread.
   std::size_t queued_count() const;
 
+  // One more thread may start above the ceiling until narrow(): a task
+  // that gave its share's place back while it waits still holds its
+  // thread, and the task that took its place needs one.
+  void widen();
+  void narrow();
+
  private:
   void worker_main() MG_EXCLUDES(mutex_);
   // Joins the retired threads with mutex_ released meanwhile.
@@ -112,6 +118,7 @@ class Executor {
   std::vector<std::thread> retired_ MG_GUARDED_BY(mutex_);  // exited (or exiting) threads still to join
   std::size_t idle_ MG_GUARDED_BY(mutex_) = 0;
   bool stopping_ MG_GUARDED_BY(mutex_) = false;
+  std::size_t widened_ MG_GUARDED_BY(mutex_) = 0;
 };
 
 // Whose work a share's tasks do.
@@ -177,8 +184,31 @@ class Share {
   std::size_t queued() const;
 
  private:
+  friend class ShareStepAside;
   struct State;
   std::shared_ptr<State> state_;
+};
+
+// Gives the place of the share task running on the calling thread back to
+// its share while it lives, for a wait that does no work of its own (a
+// writer waiting for a fence), so that the share's queued tasks run
+// meanwhile; takes the place back when it ends, at once (the share may run
+// more than max_running tasks until as many have ended). At most
+// max_running tasks of one share stand aside at once: a further one keeps
+// its place. Outside a share's task it does nothing. A task standing aside
+// is still cancelled by Share::stop() and waited for. Lives on the stack of
+// the thread it frees; not movable.
+class ShareStepAside {
+ public:
+  ShareStepAside();
+  ~ShareStepAside();
+  ShareStepAside(const ShareStepAside&) = delete;
+  ShareStepAside& operator=(const ShareStepAside&) = delete;
+  // Whether the place was given back.
+  bool stepped_aside() const { return state_ != nullptr; }
+
+ private:
+  Share::State* state_ = nullptr;
 };
 
 // The share of the shared pool (Executor::shared()) that one kind of the

@@ -7,8 +7,8 @@
 #include <type_traits>
 
 #include "data/handlers.hpp"
-#include "data/ops_support.hpp"
 #include "mongo/operations.hpp"
+#include "mongo/write_gate.hpp"
 #include "query/shell_syntax.hpp"
 #include "query/to_bson.hpp"
 #include "state/write_fence.hpp"
@@ -38,6 +38,8 @@ Status create_collection(const state::AppState& state, std::string_view conn_id,
   query::Document command = TRY(build_create_command(coll, options));
   bson::Document bson = TRY(query::to_bson(command));
   auto client = TRY(state::client_by_conn_id(state, conn_id));
+  // Writes still on their way into it land first (the gate).
+  const mongo::WriterScope writer(mongo::writers::kCreateCollection);
   TRY(mongo::run_command(*client, db, *bson));
   return {};
 }
@@ -50,10 +52,8 @@ Status rename_collection(const state::AppState& state, std::string_view conn_id,
   bson_append_utf8(command.mutable_get(), "renameCollection", -1, source.data(), static_cast<int>(source.size()));
   bson_append_utf8(command.mutable_get(), "to", -1, target.data(), static_cast<int>(target.size()));
   auto client = TRY(state::client_by_conn_id(state, conn_id));
-  // A cancelled job's batches may still land under either name: they go
-  // first.
-  TRY(state::wait_before_writing(db, from, state::writers::kRenameCollection));
-  TRY(state::wait_before_writing(db, to, state::writers::kRenameCollection));
+  // Writes still on their way under either name land first (the gate).
+  const mongo::WriterScope writer(mongo::writers::kRenameCollection);
   TRY(mongo::run_command(*client, "admin", command.get()));
   return {};
 }
@@ -63,11 +63,10 @@ Status drop_collection(const state::AppState& state, std::string_view conn_id, s
   state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
   bson::Document command;
   bson_append_utf8(command.mutable_get(), "drop", -1, handle.coll.data(), static_cast<int>(handle.coll.size()));
-  // A cancelled job's batches may still land here: they go first, or the
-  // collection would come back after its drop.
-  TRY(state::wait_before_writing(handle.db, handle.coll, state::writers::kDropCollection));
+  // Writes still on their way into it land first (the gate).
+  const mongo::WriterScope writer(mongo::writers::kDropCollection);
   mongo::Lease lease = TRY(handle.client->lease());
-  Result<bson::Document> reply = database_write_command(lease, handle.db, command.get());
+  Result<bson::Document> reply = mongo::write_command(lease, handle.db, command.get());
   if (!reply && reply.error().code() == "mongo.command") {
     // Older servers answer a drop of a missing collection with an error; the
     // outcome the user asked for holds all the same.
@@ -82,11 +81,10 @@ Status drop_database(const state::AppState& state, std::string_view conn_id, std
   auto client = TRY(state::client_by_conn_id(state, conn_id));
   bson::Document command;
   BSON_APPEND_INT32(command.mutable_get(), "dropDatabase", 1);
-  // Batches a cancelled job may still land in any collection of the
-  // database go first.
-  TRY(state::wait_before_writing(db, "", state::writers::kDropDatabase));
+  // Writes still on their way into it land first (the gate).
+  const mongo::WriterScope writer(mongo::writers::kDropDatabase);
   mongo::Lease lease = TRY(client->lease());
-  TRY(database_write_command(lease, db, command.get()));
+  TRY(mongo::write_command(lease, db, command.get()));
   return {};
 }
 

@@ -10,15 +10,14 @@
 #include "bson/extended_json.hpp"
 #include "core/numeric.hpp"
 #include "data/handlers.hpp"
-#include "data/ops_support.hpp"
 #include "data/reply_numbers.hpp"
 #include "mongo/cursor.hpp"
 #include "mongo/driver_error.hpp"
 #include "mongo/operations.hpp"
+#include "mongo/write_gate.hpp"
 #include "query/shell_syntax.hpp"
 #include "query/to_bson.hpp"
 #include "state/job_runner.hpp"
-#include "state/write_fence.hpp"
 
 namespace mg::data {
 
@@ -44,7 +43,7 @@ Result<bson::Document> read_command_within(mongo::Client& client, std::string_vi
                                            const bson_t& command, std::chrono::milliseconds wait) {
   mongo::Lease lease = TRY(client.lease_own_bounded(wait));
   const auto started = std::chrono::steady_clock::now();
-  Result<bson::Document> reply = collection_read_command(lease, db, coll, command);
+  Result<bson::Document> reply = mongo::collection_read_command(lease, db, coll, command);
   if (!reply && reply.error().code() == "mongo.network" && std::chrono::steady_clock::now() - started >= wait) {
     return fail(AppError("mongo.timeout")
                     .with_detail("no reply within " + std::to_string(wait.count()) + " ms; the reply was given up"));
@@ -123,7 +122,7 @@ Result<UpdateSummary> update_in_batches(mongo::Lease lease, const state::Collect
     if (taken == 0) break;
     const auto started = std::chrono::steady_clock::now();
     bson::Document reply =
-        TRY(database_write_command(ids_cursor.lease(), handle.db, batch_command(single, filter, ids.get()).get()));
+        TRY(mongo::write_command(ids_cursor.lease(), handle.db, batch_command(single, filter, ids.get()).get()));
     const UpdateSummary batch = TRY(update_summary_from_reply(reply.get()));
     done.matched += batch.matched;
     done.modified += batch.modified;
@@ -206,7 +205,7 @@ Result<Json> distinct_values(const state::AppState& state, std::string_view conn
   bson::Document bson = TRY(query::to_bson(command));
   Result<bson::Document> reply = [&]() -> Result<bson::Document> {
     mongo::Lease lease = TRY(handle.client->lease());
-    return collection_read_command(lease, handle.db, handle.coll, *bson);
+    return mongo::collection_read_command(lease, handle.db, handle.coll, *bson);
   }();
   if (!reply && refuses_time_limit(reply.error())) {
     // Some MongoDB-compatible servers do not know the time limit on distinct
@@ -248,13 +247,13 @@ Result<UpdateSummary> update_many(const state::AppState& state, std::string_view
   command.append("updates", query::Value::array({query::Value::document(std::move(statement))}));
   bson::Document bson = TRY(query::to_bson(command));
 
-  // A cancelled job's batches may still land here: they go first.
-  TRY(state::wait_before_writing(handle.db, handle.coll, state::writers::kUpdateMany));
+  // Writes still on their way into it land first (the gate).
+  const mongo::WriterScope writer(mongo::writers::kUpdateMany);
   mongo::Lease lease = TRY(handle.client->lease());
   // The reply is checked for write errors: a server answers ok: 1 for an
   // update whose writes failed.
   if (run != nullptr) return update_in_batches(std::move(lease), handle, *bson, filter_bson.get(), *run);
-  bson::Document reply = TRY(database_write_command(lease, handle.db, *bson));
+  bson::Document reply = TRY(mongo::write_command(lease, handle.db, *bson));
   return update_summary_from_reply(reply.get());
 }
 
@@ -263,8 +262,8 @@ Result<std::uint64_t> delete_many(const state::AppState& state, std::string_view
   query::Document filter_doc = TRY(query::parse_shell_object(filter));
   state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
   bson::Document bson = TRY(query::to_bson(filter_doc));
-  // A cancelled job's batches may still land here: they go first.
-  TRY(state::wait_before_writing(handle.db, handle.coll, state::writers::kDeleteMany));
+  // Writes still on their way into it land first (the gate).
+  const mongo::WriterScope writer(mongo::writers::kDeleteMany);
   mongo::Lease lease = TRY(handle.client->lease());
   const std::int64_t deleted = TRY(mongo::delete_many(lease, handle.db, handle.coll, *bson));
   return static_cast<std::uint64_t>(std::max<std::int64_t>(deleted, 0));

@@ -23,11 +23,11 @@
 #include "ipc/json_text.hpp"
 #include "mongo/cursor.hpp"
 #include "mongo/operations.hpp"
+#include "mongo/write_gate.hpp"
 #include "query/find_query.hpp"
 #include "query/shell_syntax.hpp"
 #include "query/text_to_bson.hpp"
 #include "query/to_bson.hpp"
-#include "state/write_fence.hpp"
 
 namespace mg::data {
 namespace {
@@ -312,8 +312,8 @@ Result<Json> insert_documents(const state::AppState& state, std::string_view con
   std::vector<const bson_t*> pointers;
   pointers.reserve(encoded.size());
   for (const bson::Document& doc : encoded) pointers.push_back(&doc.get());
-  // A cancelled job's batches may still land here: they go first.
-  TRY(state::wait_before_writing(handle->db, handle->coll, state::writers::kInsertDocuments));
+  // Writes still on their way into it land first (the gate).
+  const mongo::WriterScope writer(mongo::writers::kInsertDocuments);
   mongo::Lease lease = TRY(handle->client->lease());
   std::vector<mongo::Value> ids = TRY(mongo::insert_many(lease, handle->db, handle->coll, pointers));
   Json out = Json::array();
@@ -345,8 +345,8 @@ Status replace_document(const state::AppState& state, std::string_view conn_id, 
   }
   state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
   bson::Document filter = TRY(id_filter(id));
-  // A cancelled job's batches may still land here: they go first.
-  TRY(state::wait_before_writing(handle.db, handle.coll, state::writers::kReplaceDocument));
+  // Writes still on their way into it land first (the gate).
+  const mongo::WriterScope writer(mongo::writers::kReplaceDocument);
   mongo::Lease lease = TRY(handle.client->lease());
   mongo::UpdateResult result =
       TRY(mongo::replace_one(lease, handle.db, handle.coll, filter.get(), std::move(replacement)));
@@ -359,8 +359,8 @@ Result<std::int64_t> delete_document(const state::AppState& state, std::string_v
   bson::Value id = TRY(id_from_json(id_json));
   state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
   bson::Document filter = TRY(id_filter(id));
-  // A cancelled job's batches may still land here: they go first.
-  TRY(state::wait_before_writing(handle.db, handle.coll, state::writers::kDeleteDocument));
+  // Writes still on their way into it land first (the gate).
+  const mongo::WriterScope writer(mongo::writers::kDeleteDocument);
   mongo::Lease lease = TRY(handle.client->lease());
   return mongo::delete_one(lease, handle.db, handle.coll, filter.get());
 }

@@ -6,10 +6,10 @@
 
 #include "bson/elements.hpp"
 #include "data/handlers.hpp"
-#include "data/ops_support.hpp"
 #include "data/reply_numbers.hpp"
 #include "mongo/cursor.hpp"
 #include "mongo/operations.hpp"
+#include "mongo/write_gate.hpp"
 #include "query/shell_syntax.hpp"
 #include "query/to_bson.hpp"
 
@@ -118,6 +118,9 @@ Result<IndexCreated> create_index(const state::AppState& state, std::string_view
   command.append("indexes", query::Value::array({query::Value::document(std::move(spec))}));
   bson::Document bson = TRY(query::to_bson(command));
   auto client = TRY(state::client_by_conn_id(state, conn_id));
+  // Writes still on their way into it land first (the gate): an index
+  // built meanwhile could refuse some of them.
+  const mongo::WriterScope writer(mongo::writers::kCreateIndex);
   bson::Document reply = TRY(mongo::run_command(*client, db, *bson));
   return IndexCreated{std::move(name), indexes_already_existed(bson::DocumentView(reply.get()))};
 }
@@ -131,8 +134,9 @@ Status drop_index(const state::AppState& state, std::string_view conn_id, std::s
   bson::Document command;
   append_text(command, "dropIndexes", handle.coll);
   append_text(command, "index", name);
+  const mongo::WriterScope writer(mongo::writers::kDropIndex);
   mongo::Lease lease = TRY(handle.client->lease());
-  TRY(database_write_command(lease, handle.db, command.get()));
+  TRY(mongo::write_command(lease, handle.db, command.get()));
   return {};
 }
 

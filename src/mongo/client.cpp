@@ -82,6 +82,8 @@ struct Client::State {
   std::vector<std::pair<mongoc_client_t*, std::shared_ptr<ConnectionGate>>> idle_own MG_GUARDED_BY(mutex);
   // The gates of connections of their own that are leased out.
   std::vector<std::weak_ptr<ConnectionGate>> leased_own MG_GUARDED_BY(mutex);
+  // `closed`, for the fences of the writes in flight.
+  std::shared_ptr<std::atomic<bool>> closed_flag = std::make_shared<std::atomic<bool>>(false);
 };
 
 namespace {
@@ -227,7 +229,15 @@ void Client::close_own_gates() {
       if (auto gate = weak.lock()) gates.push_back(std::move(gate));
     }
   }
-  for (const auto& gate : gates) gate->close();
+  // A write wholly sent gets its reply: its outcome stays known, and its
+  // fence lifts once it has come. Anything else ends at once.
+  for (const auto& gate : gates) {
+    if (gate->writing()) {
+      (void)gate->stop_unsent(/*for_good=*/true);
+    } else {
+      gate->close();
+    }
+  }
 }
 
 Result<Lease> Client::lease() {
@@ -273,6 +283,7 @@ void Client::close() {
     MutexLock lock(state_->mutex);
     state_->closed = true;
   }
+  state_->closed_flag->store(true, std::memory_order_release);
   close_own_gates();
   {
     MutexLock lock(state_->mutex);
@@ -292,6 +303,7 @@ void Client::shutdown() {
     MutexLock lock(state_->mutex);
     state_->closed = true;
   }
+  state_->closed_flag->store(true, std::memory_order_release);
   close_own_gates();
   {
     MutexLock lock(state_->mutex);
@@ -305,6 +317,8 @@ void Client::shutdown() {
   }
   destroy_pool(pool);
 }
+
+std::shared_ptr<const std::atomic<bool>> Client::closed_flag() const { return state_->closed_flag; }
 
 bool Client::is_shut_down() const {
   MutexLock lock(state_->mutex);

@@ -25,6 +25,7 @@
 // handed to anyone else. The pool cannot lose a member (it would count it as
 // out for good), hence connections outside it.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -104,7 +105,8 @@ class Client : public std::enable_shared_from_this<Client> {
   // Lease::discard() (or when its gate was stopped or closed). Its sockets
   // pass through its gate (Lease::gate()), through which another thread
   // ends a call in flight. Neither shutdown() nor close() waits for it:
-  // both close its gate, so its call in flight returns at once.
+  // both stop its gate (ConnectionGate::stop_unsent), so a call not wholly
+  // sent returns at once and a message wholly sent gets its reply.
   // Errors: "conn.notConnected" once the client is closed; the driver's
   // error when the connection cannot be made.
   Result<Lease> lease_own();
@@ -129,11 +131,16 @@ class Client : public std::enable_shared_from_this<Client> {
   // the pool is destroyed by whichever comes last, this call or the return
   // of the last outstanding lease. Operations in flight on pooled
   // connections run to their end; those on connections of their own are
-  // ended at once (their gates closed).
+  // ended at once unless their message was wholly sent (their gates
+  // stopped): a socket is never closed under a write the server may run.
   // Safe to call while the calling thread holds a lease, and more than once.
   void close();
 
   bool is_shut_down() const;
+
+  // Set once close() or shutdown() has begun; readable from any thread
+  // without a lock, and alive as long as whoever holds it.
+  std::shared_ptr<const std::atomic<bool>> closed_flag() const;
 
  private:
   friend class Lease;

@@ -275,7 +275,7 @@ void ConnectionGate::attach(mongoc_client_t* client) {
 void ConnectionGate::arm() {
   MutexLock lock(mutex_);
   idle_ = false;
-  stop_ = false;
+  stop_ = stopped_for_good_;
   data_sent_ = false;
   stopped_ = false;
 }
@@ -295,8 +295,9 @@ bool ConnectionGate::release() {
   return true;
 }
 
-ConnectionGate::Stop ConnectionGate::stop_unsent() {
+ConnectionGate::Stop ConnectionGate::stop_unsent(bool for_good) {
   MutexLock lock(mutex_);
+  if (for_good) stopped_for_good_ = true;
   if (idle_) return Stop::stopped;
   stop_ = true;
   if (data_sent_ && !closed_) return Stop::pending;
@@ -321,6 +322,16 @@ bool ConnectionGate::closed() const {
 bool ConnectionGate::data_sent() const {
   MutexLock lock(mutex_);
   return data_sent_;
+}
+
+void ConnectionGate::set_writing(bool writing) {
+  MutexLock lock(mutex_);
+  writing_ = writing;
+}
+
+bool ConnectionGate::writing() const {
+  MutexLock lock(mutex_);
+  return writing_;
 }
 
 bool ConnectionGate::stopped() const {

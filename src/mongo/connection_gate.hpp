@@ -49,14 +49,15 @@ class ConnectionGate {
   void attach(mongoc_client_t* client);
 
   // Starts a new call on the connection: forgets the last call's messages
-  // and any stop (not a close).
+  // and any stop (not a close, nor a stop for good).
   void arm();
   // The connection goes back to the idle ones: true unless it was stopped
   // or closed (it is then of no further use). From now until arm(), a stop
   // or a close does not touch its sockets: nothing of its owner is on them.
   bool release();
-  // See above. Idempotent.
-  Stop stop_unsent();
+  // See above. Idempotent. `for_good`: arm() no longer lifts the stop (the
+  // connection's client is closed: no later call may start on it).
+  Stop stop_unsent(bool for_good = false);
   // Shuts down every socket now; final.
   void close();
   bool closed() const;
@@ -64,6 +65,10 @@ class ConnectionGate {
   bool data_sent() const;
   // stop_unsent() or close() refused a message or ended a socket since arm().
   bool stopped() const;
+  // Whether a write of the write gate (write_gate.hpp) is on its way on the
+  // connection: what its owner's close must not cut.
+  void set_writing(bool writing);
+  bool writing() const;
 
   ConnectionGate();
   ~ConnectionGate();
@@ -85,6 +90,8 @@ class ConnectionGate {
   bool data_sent_ MG_GUARDED_BY(mutex_) = false;
   bool stopped_ MG_GUARDED_BY(mutex_) = false;
   bool idle_ MG_GUARDED_BY(mutex_) = false;
+  bool stopped_for_good_ MG_GUARDED_BY(mutex_) = false;
+  bool writing_ MG_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace mg::mongo

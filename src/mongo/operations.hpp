@@ -10,6 +10,11 @@
 // Database and collection names are checked against the server's naming
 // rules before any driver call (collection.hpp) and refused with
 // "mongo.invalidArgument"; valid names are passed on unchanged.
+//
+// Every operation that may write passes the gate (write_gate.hpp): it
+// waits for the fences of what it writes, then holds them until its reply
+// has come. Besides its own errors, each may fail as that wait does
+// ("job.cancelled", "docs.fenceWaitCancelled").
 
 #include <bson/bson.h>
 
@@ -26,7 +31,8 @@ namespace mg::mongo {
 
 // Runs `command` on database `db` with the primary read preference and no
 // option of our own; `opts` (may be null) are libmongoc command options.
-// Returns the whole reply.
+// Returns the whole reply. A command that may write passes the gate as
+// command_targets() says (the writer: runCommand, or a WriterScope's).
 Result<bson::Document> run_command(Lease& lease, std::string_view db, const bson_t& command,
                                    const bson_t* opts = nullptr);
 // The same on a connection leased for this one call.
@@ -75,6 +81,31 @@ Result<UpdateResult> update_many(Lease& lease, std::string_view db, std::string_
 // Deletes the first / every document matching `filter`; returns how many.
 Result<int64_t> delete_one(Lease& lease, std::string_view db, std::string_view coll, const bson_t& filter);
 Result<int64_t> delete_many(Lease& lease, std::string_view db, std::string_view coll, const bson_t& filter);
+
+// A write command on database `db` (drop, dropDatabase, dropIndexes,
+// update) with the database's write concern, at the gate as
+// command_targets() says. A reply carrying write errors, a write-concern
+// error or a failed "ok" is a failure.
+Result<bson::Document> write_command(Lease& lease, std::string_view db, const bson_t& command);
+
+// A read command on collection `db`.`coll` (distinct) with the collection's
+// read preference and read concern; a command that may write passes the
+// gate as run_command's do.
+Result<bson::Document> collection_read_command(Lease& lease, std::string_view db, std::string_view coll,
+                                               const bson_t& command);
+
+// What the driver said of one insertMany, for a caller that reads it
+// itself: whether it reported success, its error and its reply.
+struct InsertReply {
+  bool ok = false;
+  bson_error_t error{};
+  bson::Document reply;
+};
+
+// One insertMany of `documents` as they are ("validate" off: the server
+// judges each document), ordered or not, at the gate.
+Result<InsertReply> insert_documents(Lease& lease, std::string_view db, std::string_view coll,
+                                     std::span<const bson_t* const> documents, bool ordered);
 
 // Counts the documents matching `filter` (an aggregation on the server).
 // `opts` may carry "maxTimeMS", "skip", "limit", "hint", "collation".

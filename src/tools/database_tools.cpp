@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -169,7 +170,12 @@ class DatabaseTools final : public ai::ToolCatalogue {
       std::move(reply).send(std::move(out));
     });
     if (!started) return fail(other_error("the tool could not be started"));
+    // The caller's thread only waits while the tool works in the tool
+    // work's share, which bounds that work: a call whose tool waits long (a
+    // writer waiting for a fence) keeps no place of its caller's share.
+    std::optional<ShareStepAside> aside(std::in_place);
     auto answer = receiver.wait(cancel);
+    aside.reset();
     if (answer.has_value()) return std::move(*answer);
     work.cancel();
     return fail(tool_message(std::string(kStoppedText)));

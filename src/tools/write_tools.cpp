@@ -10,12 +10,11 @@
 #include "bson/elements.hpp"
 #include "bson/extended_json.hpp"
 #include "data/distinct_bulk_commands.hpp"
-#include "data/ops_support.hpp"
 #include "data/pipeline_bson.hpp"
 #include "mongo/operations.hpp"
+#include "mongo/write_gate.hpp"
 #include "query/shell_syntax.hpp"
 #include "query/to_bson.hpp"
-#include "state/write_fence.hpp"
 #include "tools/arguments.hpp"
 #include "tools/bson_build.hpp"
 #include "tools/executor.hpp"
@@ -141,8 +140,8 @@ ToolResult insert_documents_tool(const ToolRun& run) {
   std::vector<const bson_t*> pointers;
   pointers.reserve(docs.size());
   for (const auto& doc : docs) pointers.push_back(&doc.get());
-  // A cancelled job's batches may still land here: they go first.
-  TRY(state::wait_before_writing(db, coll, state::writers::kToolInsert));
+  // Writes still on their way into it land first (the gate).
+  const mongo::WriterScope writer(mongo::writers::kToolInsert);
   mongo::Lease lease = TRY(run.client.lease());
   TRY(mongo::insert_many(lease, db, coll, pointers));
   return std::to_string(docs.size()) + " document(s) inserted into " + target_namespace(run.target) + ".";
@@ -157,11 +156,12 @@ ToolResult update_documents_tool(const ToolRun& run) {
   bson::Document updates = array_of("updates", {&statement});
   bson_concat(command.mutable_get(), &updates.get());
   command = TRY(time_limited(command));
-  TRY(state::wait_before_writing(db, coll, state::writers::kToolUpdate));
+  // Writes still on their way into it land first (the gate).
+  const mongo::WriterScope writer(mongo::writers::kToolUpdate);
   mongo::Lease lease = TRY(run.client.lease());
   // The reply is read for write errors: a server answers ok: 1 for an update
   // whose writes failed.
-  bson::Document reply = TRY(data::database_write_command(lease, db, command.get()));
+  bson::Document reply = TRY(mongo::write_command(lease, db, command.get()));
   data::UpdateSummary summary = TRY(data::update_summary_from_reply(reply.get()));
   return std::to_string(summary.matched) + " matched, " + std::to_string(summary.modified) + " modified in " +
          target_namespace(run.target) + ".";
@@ -178,7 +178,7 @@ ToolResult create_index_tool(const ToolRun& run) {
   bson_concat(command.mutable_get(), &indexes.get());
   command = TRY(time_limited(command));
   mongo::Lease lease = TRY(run.client.lease());
-  TRY(data::database_write_command(lease, db, command.get()));
+  TRY(mongo::write_command(lease, db, command.get()));
   return "Index '" + name + "' created on " + target_namespace(run.target) + ".";
 }
 
@@ -187,7 +187,7 @@ ToolResult create_collection_tool(const ToolRun& run) {
   bson::Document command = TRY(create_command_of(run.arguments, coll));
   std::string db = TRY(require_database(run.target));
   mongo::Lease lease = TRY(run.client.lease());
-  TRY(data::database_write_command(lease, db, command.get()));
+  TRY(mongo::write_command(lease, db, command.get()));
   return "Collection " + db + "." + coll + " created.";
 }
 

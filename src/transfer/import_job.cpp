@@ -214,14 +214,15 @@ Result<ImportResult> import_body(mongo::Client& client, const ImportRequest& req
     auto step = import_batch(run, pipeline);
     if (!step) {
       stop_parser();
-      return fail(std::move(step).error());
+      return fail(pipeline.ended_by(std::move(step).error()));
     }
     if (*step == StepEnd::stop) break;
   }
   stop_parser();
   const Status finished = pipeline.finish();
   result.unknown = pipeline.unknown();
-  if (!finished) return fail(finished.error());
+  // Batches whose link broke once they were sent may land all the same.
+  if (!finished) return fail(pipeline.ended_by(finished.error()));
   if (auto failed = parser.failure()) return fail(std::move(*failed));
   // A cancel while the last batches were on their way.
   if (job.token.is_cancelled()) result.cancelled = true;

@@ -8,6 +8,7 @@
 #include "core/channel.hpp"
 #include "core/mutex.hpp"
 #include "core/wait.hpp"
+#include "mongo/write_gate.hpp"
 #include "state/job_runner.hpp"
 #include "transfer/namespace_fence.hpp"
 
@@ -101,10 +102,14 @@ struct WorkerTask {
   std::string coll;
   bool ordered = false;
   std::size_t index = 0;
+  // The job's name and token, which its writes carry.
+  std::string what;
+  CancelToken token;
 };
 
 void run_worker(const WorkerTask& task) {
   auto& shared = *task.shared;
+  const mongo::WriterScope writer(task.what, task.what, task.token);
   std::optional<mongo::Lease> lease;
   for (;;) {
     auto sent = shared.queue.receive();
@@ -196,7 +201,7 @@ InsertPipeline::~InsertPipeline() {
 }
 
 Status InsertPipeline::start_worker() {
-  WorkerTask task{shared_, client_, db_, coll_, order_ == InsertOrder::ordered, workers_.size()};
+  WorkerTask task{shared_, client_, db_, coll_, order_ == InsertOrder::ordered, workers_.size(), as_.what, token_};
   {
     MutexLock lock(shared_->mutex);
     ++shared_->live_workers;
@@ -332,6 +337,16 @@ void InsertPipeline::stop() {
     join_workers();
   }
   deliver(ready);
+}
+
+AppError with_unknown(AppError error, std::uint64_t unknown) {
+  if (unknown > 0) error.with_param("unknown", unknown);
+  return error;
+}
+
+AppError InsertPipeline::ended_by(AppError error, std::uint64_t unknown_before) {
+  if (!finished_) stop();
+  return with_unknown(std::move(error), unknown_before + unknown_);
 }
 
 Status InsertPipeline::finish() {

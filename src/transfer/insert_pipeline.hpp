@@ -78,6 +78,10 @@ class InsertBatch {
 
 enum class InsertOrder { ordered, unordered };
 
+// `error` saying that `unknown` documents may still land (the parameter
+// "unknown"), as a cancelled job's result says it; unchanged for none.
+AppError with_unknown(AppError error, std::uint64_t unknown);
+
 struct FinishedBatch;
 
 class InsertPipeline {
@@ -115,6 +119,11 @@ class InsertPipeline {
   // Documents of batches whose outcome is not known: wholly sent, then left
   // unanswered by a cancel (or their connection failed after sending).
   std::uint64_t unknown() const { return unknown_; }
+  // The error that ends the job, once the batches still on their way were
+  // ended as a cancel ends them: with the parameter "unknown" when
+  // documents may still land (`unknown_before` of earlier work besides
+  // this pipeline's).
+  AppError ended_by(AppError error, std::uint64_t unknown_before = 0);
 
   struct Shared;
 

@@ -15,9 +15,9 @@ namespace {
 struct Kept {
   std::vector<OwnedThread> threads;
   std::shared_ptr<FencedWork> work;
-  // What the fence says of it; `hold` is empty for work without one.
+  // What it may still write (its writes hold their fences at the driver's
+  // gate until answered); an empty `db` for work that writes nothing.
   state::FencedNamespace fenced;
-  state::FenceHold hold;
   // When work without a fence is closed.
   Deadline close_at = no_deadline();
   bool closed = false;
@@ -91,7 +91,7 @@ class Keeper {
     // for the exit to write down.
     std::vector<std::shared_ptr<FencedWork>> to_close;
     for (Kept& k : kept_) {
-      if (k.hold.held() && !k.ended()) unanswered_.push_back(k.fenced);
+      if (!k.fenced.db.empty() && !k.ended()) unanswered_.push_back(k.fenced);
       if (k.closed || !k.work) continue;
       k.closed = true;
       to_close.push_back(k.work);
@@ -173,8 +173,6 @@ class Keeper {
           t.join();
           ++joined;
         }
-        // Every reply of its batches has come: the fence lifts.
-        k.hold.release();
       }
       {
         MutexLock lock(mutex_);
@@ -209,7 +207,6 @@ void hand_over(LeftWork left) {
     kept.fenced =
         state::FencedNamespace{std::move(left.db), std::move(left.coll),
                                left.as.what.empty() ? std::string("job") : std::move(left.as.what), left.documents};
-    kept.hold = state::hold_fence(kept.fenced);
   } else {
     kept.close_at = deadline_after(left.bound);
   }

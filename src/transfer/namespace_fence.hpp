@@ -11,20 +11,18 @@
 // (wait_for_left_work, kExitWait at the most, within the exit's own bound).
 // No thread of a job is ever detached.
 //
-// Work handed over with a database holds the fence of the collection it
-// writes, or of the whole database when it names none (a database's drop),
-// until its threads have ended (state/write_fence.hpp), that is until each
-// batch's reply has come: no timer lifts it, and such work is never closed
-// on a timer, since closing a socket does not undo bytes already sent.
-// Every writer of the namespace waits for the fence first, so nothing of a
-// cancelled job lands after a later writer has started. The fence names
-// the job as the job says (FenceAs). Only work that writes nothing (a
-// command whose outcome nothing depends on) is closed once its bound has
-// passed.
+// Work handed over with a database writes there: each of its writes
+// holds the fence of what it writes at the driver's gate
+// (mongo/write_gate.hpp) until its reply has come, named as the job says
+// (FenceAs), and such work is never closed on a timer, since closing a
+// socket does not undo bytes already sent. Every writer of the namespace
+// waits for the fence first, so nothing of a cancelled job lands after a
+// later writer has started. Only work that writes nothing (a command whose
+// outcome nothing depends on) is closed once its bound has passed.
 //
-// Only the program's exit closes fenced work, when it must leave: what was
-// still unanswered then is kept (unanswered_at_exit) for the exit to write
-// down, since its batches may still land.
+// Only the program's exit closes work that writes, when it must leave: its
+// writes' outcome is then unknown, and their fences stay for the exit to
+// write down (mongo::fenced_namespaces), since its batches may still land.
 //
 // Thread-safety: every function may be called from any thread; an
 // OwnedThread belongs to one owner at a time.

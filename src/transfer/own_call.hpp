@@ -26,6 +26,7 @@
 #include "core/error.hpp"
 #include "core/oneshot.hpp"
 #include "mongo/client.hpp"
+#include "mongo/write_gate.hpp"
 #include "state/job_runner.hpp"
 #include "transfer/namespace_fence.hpp"
 
@@ -64,8 +65,12 @@ Result<T> own_call(mongo::Client& client, const CancelToken& token, std::functio
   if (!leased) return fail(std::move(leased).error());
   auto call = std::make_shared<CallInFlight>(leased->gate());
   auto [sender, receiver] = OneShot<Result<T>>::create();
+  // The call's writes are the job's: named as the job, for its token.
+  std::string writer = target ? target->as.what : std::string();
   auto body = [client = client.shared_from_this(), call, lease = std::move(*leased), work = std::move(work),
-               sender = std::move(sender)]() mutable {
+               sender = std::move(sender), writer = std::move(writer), token]() mutable {
+    std::optional<mongo::WriterScope> scope;
+    if (!writer.empty()) scope.emplace(writer, writer, token);
     Result<T> result = work(lease);
     if (!result && client->is_shut_down()) result = fail(AppError("conn.notConnected"));
     if (sender.is_closed() || call->gate().stopped()) {

@@ -93,7 +93,7 @@ Status documents_phase(mongo::Client& client, const RestoreItem& item, const std
     if (received % 256 == 0) {
       if (auto connected = totals.job.check_connected(); !connected) {
         stop_reader();
-        return connected;
+        return fail(pipeline.ended_by(connected.error(), totals.result.unknown));
       }
     }
     auto message = queue.receive(totals.job.token);
@@ -116,7 +116,7 @@ Status documents_phase(mongo::Client& client, const RestoreItem& item, const std
           break;
         }
         stop_reader();
-        return s;
+        return fail(pipeline.ended_by(s.error(), totals.result.unknown));
       }
     }
     if (done) break;
@@ -124,7 +124,8 @@ Status documents_phase(mongo::Client& client, const RestoreItem& item, const std
   stop_reader();
   const Status finished = pipeline.finish();
   totals.result.unknown += pipeline.unknown();
-  TRY(finished);
+  // Batches whose link broke once they were sent may land all the same.
+  if (!finished) return fail(with_unknown(finished.error(), totals.result.unknown));
   if (auto failed = reader.failure()) return fail(std::move(*failed).with_param("file", file));
   // A cancel while the last batches were on their way.
   if (totals.job.token.is_cancelled()) totals.result.cancelled = true;

@@ -84,17 +84,8 @@ Result<BatchOutcome> batch_outcome(bool ok, const bson_error_t& error, const bso
 
 Result<BatchOutcome> insert_batch(mongo::Lease& lease, std::string_view db, std::string_view coll,
                                   std::span<const bson_t* const> documents, bool ordered) {
-  mongo::CollectionPtr collection = TRY(mongo::open_collection(lease, db, coll));
-  bson_t opts = BSON_INITIALIZER;
-  BSON_APPEND_BOOL(&opts, "ordered", ordered);
-  BSON_APPEND_BOOL(&opts, "validate", false);
-  bson_t raw_reply;
-  bson_error_t error;
-  const bool ok = mongoc_collection_insert_many(collection.get(), const_cast<const bson_t**>(documents.data()),
-                                                documents.size(), &opts, &raw_reply, &error);
-  bson_destroy(&opts);
-  bson::Document reply = bson::Document::steal(&raw_reply);
-  return batch_outcome(ok, error, reply.get(), documents.size());
+  mongo::InsertReply sent = TRY(mongo::insert_documents(lease, db, coll, documents, ordered));
+  return batch_outcome(sent.ok, sent.error, sent.reply.get(), documents.size());
 }
 
 Result<std::vector<bson::Document>> list_collection_entries(mongo::Lease& lease, std::string_view db,

@@ -495,5 +495,55 @@ TEST(Share, StopsWithinItsBound) {
   EXPECT_TRUE(stubborn.stop(kLong));
 }
 
+// Tasks that wait for something that is no work of theirs (a writer waiting
+// for a fence) give their places back meanwhile: the share's other tasks
+// run at once, on threads above the pool's ceiling, while at most
+// max_running of its tasks stand aside; the waiters take their places back
+// when their wait ends, and a stop still cancels and waits for them.
+TEST(Share, TasksStandingAsideLeaveTheirPlacesToOthers) {
+  Executor pool(Executor::Options{.min_threads = 0, .max_threads = 2, .thread_name = "mg-test"});
+  Share share(pool, {CallerKind::agent, 2, 16});
+  Gate fence;
+  std::atomic<int> aside{0};
+  std::atomic<int> waited{0};
+  // Three waiters: two stand aside, the third keeps its place.
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(share.spawn([&] {
+      ShareStepAside stepping;
+      if (stepping.stepped_aside()) ++aside;
+      (void)fence.wait(*ThreadCancel::current());
+      ++waited;
+    }));
+  }
+  ASSERT_TRUE(mg::testing::wait_until([&] { return fence.waiting() == 3; }));
+  EXPECT_EQ(aside.load(), 2);
+  EXPECT_EQ(share.running(), 1u) << "a waiter standing aside kept its place";
+  // Another caller's quick task (an agent's find) is answered at once.
+  auto [sent, received] = OneShot<int>::create();
+  ASSERT_TRUE(share.spawn([reply = std::move(sent)]() mutable { std::move(reply).send(42); }));
+  auto answer = received.wait(CancelToken(), deadline_after(kLong));
+  ASSERT_TRUE(answer.has_value()) << "the quick task waited behind the waiters";
+  EXPECT_EQ(*answer, 42);
+  // The waiters end: their places come back and go.
+  fence.open();
+  ASSERT_TRUE(mg::testing::wait_until([&] { return waited.load() == 3 && share.running() == 0; }));
+
+  // A stop cancels the tasks standing aside and waits for them.
+  Gate held;
+  std::atomic<bool> cancelled{false};
+  ASSERT_TRUE(share.spawn([&] {
+    ShareStepAside stepping;
+    cancelled = !held.wait(*ThreadCancel::current());
+  }));
+  ASSERT_TRUE(mg::testing::wait_until([&] { return held.waiting() == 1; }));
+  EXPECT_EQ(share.running(), 0u);
+  EXPECT_TRUE(share.stop(kLong));
+  EXPECT_TRUE(cancelled.load());
+
+  // Outside a share's task nothing stands aside.
+  ShareStepAside outside;
+  EXPECT_FALSE(outside.stepped_aside());
+}
+
 }  // namespace
 }  // namespace mg

@@ -12,6 +12,7 @@
 #include "ai/tool_calls.hpp"
 #include "core/executor.hpp"
 #include "mcp_fixture.hpp"
+#include "mongo/write_fence.hpp"
 #include "standin/standin.hpp"
 #include "tools/database_tools.hpp"
 
@@ -216,6 +217,39 @@ TEST_F(HeldReplies, WaitingApprovalsAndHeldCallsLeaveThePageItsCapacity) {
   }
   for (auto& socket : waiting) EXPECT_EQ(parse_answer(socket.read_response(20s)).status, 200);
   EXPECT_TRUE(ai->approvals.with([](const auto& map) { return map.empty(); }));
+}
+
+// Agents' writes that wait for a fence (a write whose outcome is not known
+// yet still holds the collection) hold no place of the agents' shares while
+// they wait: with as many of them waiting as the agents' calls and tool work
+// have places, an agent's find on another collection is answered at once.
+TEST_F(HeldReplies, WritesWaitingForAFenceLeaveAgentsTheirPlaces) {
+  set_mode(ai::ApprovalMode::automatic);
+  mongo::FenceHold held = mongo::hold_fence({"shop", "orders", "import", 1000});
+  constexpr int kWriters = static_cast<int>(tools::kToolWorkThreads);
+  auto writers = post_apart(kWriters, insert_call);
+  ASSERT_TRUE(mg::testing::wait_until([&] { return mongo::fence_waits().size() == kWriters; }, 20s))
+      << "waiting: " << mongo::fence_waits().size();
+  // The find goes to the server directly (the stand-in holds listings).
+  auto direct = mongo::Client::create(mg::testing::test_server_uri());
+  ASSERT_TRUE(direct.has_value()) << direct.error().to_text();
+  harness.state->connections.with_write([&](auto& map) {
+    map["direct"] = state::ConnectionEntry{"direct", {}, *direct};
+  });
+  const auto asked = std::chrono::steady_clock::now();
+  auto found = call_tool(
+      "find", Json{{"connection_id", "direct"}, {"database", "shop"}, {"collection", "customers"}, {"filter", "{}"}});
+  const auto took = std::chrono::steady_clock::now() - asked;
+  EXPECT_FALSE(found["result"].value("isError", true)) << found.dump();
+  // Answered by the server at once, not after a writer's wait.
+  EXPECT_LT(took, 10s);
+  EXPECT_EQ(mongo::fence_waits().size(), static_cast<std::size_t>(kWriters)) << "a writer's wait ended";
+  held.release();
+  for (auto& socket : writers) {
+    auto answer = parse_answer(socket.read_response(20s));
+    EXPECT_EQ(answer.status, 200) << answer.body;
+  }
+  EXPECT_TRUE(mg::testing::wait_until([] { return mongo::fence_waits().empty(); }, 20s));
 }
 
 }  // namespace

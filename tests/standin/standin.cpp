@@ -426,17 +426,24 @@ void serve(const std::shared_ptr<StandIn::State>& state, int client, int upstrea
     }
     ::shutdown(client, SHUT_RDWR);
   });
+  bool cut = false;
   for (;;) {
     auto message = read_message(client);
     if (message.empty()) break;
     std::optional<Json> reply;
     if (auto body = op_msg_body(message)) {
       Json json = bson::to_json(body->get(), bson::JsonMode::relaxed);
+      if (state->options.cut_client && state->options.cut_client(json)) {
+        cut = true;
+        ::shutdown(client, SHUT_RDWR);
+      }
       if (state->options.on_message) state->options.on_message(json);
-      if (!json.empty()) reply = state->answer(json.begin().key(), json);
+      if (!json.empty() && !cut) reply = state->answer(json.begin().key(), json);
     }
     if (!reply) {
       if (!write_all(upstream, message.data(), message.size())) break;
+      // The server's side goes on until the server has answered.
+      if (cut) break;
       continue;
     }
     auto doc = bson::from_json(*reply);
@@ -449,6 +456,12 @@ void serve(const std::shared_ptr<StandIn::State>& state, int client, int upstrea
     auto bytes = op_msg_reply(id, read_i32(message.data() + 4), *doc);
     std::lock_guard<std::mutex> guard(client_write);
     if (!write_all(client, bytes.data(), bytes.size())) break;
+  }
+  if (cut) {
+    // The reply ends the relay of the upstream's side (the client's is gone).
+    from_upstream.join();
+    ::shutdown(upstream, SHUT_RDWR);
+    return;
   }
   ::shutdown(upstream, SHUT_RDWR);
   from_upstream.join();

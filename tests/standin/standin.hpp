@@ -79,6 +79,12 @@ struct Options {
   // Called with the body of every command a client sends, answered here or
   // forwarded, as relaxed Extended JSON (a test's view of what was sent).
   std::function<void(const mg::Json& body)> on_message;
+  // Called with the body of every command a client sends, before
+  // on_message: true breaks the client's side of the connection at once
+  // (the client sees its socket closed), while the message still goes on
+  // to the server once on_message returns, and its reply is awaited (a
+  // link that broke after the server's side had the message whole).
+  std::function<bool(const mg::Json& body)> cut_client;
 };
 
 // The upstream's host and port from a "mongodb://host:port/..." string.

@@ -6,7 +6,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "core/file_ops.hpp"
@@ -159,6 +163,42 @@ TEST(WriteFenceTest, AFenceLiftsWhenItsLastHoldGoes) {
   EXPECT_FALSE(is_fenced("shop", "orders"));
 }
 
+// A write in flight holds what it writes, but holds no one back while its
+// caller still waits for its reply: once that caller stops waiting (its
+// token cancelled, its connection closed) the write fences the namespace
+// until its reply has come, and a write whose outcome stays unknown
+// (left) fences it until the program ends. A writer's own writes never
+// hold it back.
+TEST(WriteFenceTest, AWriteFencesOnceItsCallerNoLongerWaitsForIt) {
+  struct Case {
+    const char* name;
+    std::function<void(const CancelToken& caller, std::atomic<bool>& closed, FenceHold& hold)> end_the_wait;
+    bool left;
+  };
+  const Case cases[] = {
+      {"the caller is cancelled", [](const CancelToken& caller, auto&, auto&) { caller.cancel(); }, false},
+      {"the connection is closed", [](const CancelToken&, std::atomic<bool>& closed, auto&) { closed = true; }, false},
+      {"the outcome stays unknown", [](const CancelToken&, auto&, FenceHold& hold) { hold.leave(); }, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string coll = "gate" + std::to_string(n++);
+    const CancelToken caller;
+    auto closed = std::make_shared<std::atomic<bool>>(false);
+    FenceHold hold = mongo::hold_write({"shop", coll, "import", 1000}, {caller, closed});
+    EXPECT_FALSE(is_fenced("shop", coll)) << "a write whose caller waits held others back";
+    ASSERT_OK(wait_for_fence("shop", coll, writers::kDropCollection, CancelToken()));
+    EXPECT_EQ(fenced_namespaces().size(), 1u) << "the exit would not know of the write in flight";
+    c.end_the_wait(caller, *closed, hold);
+    EXPECT_TRUE(is_fenced("shop", coll));
+    // The write's own caller is not held back by it.
+    ASSERT_OK(wait_for_fence("shop", coll, writers::kImport, caller));
+    hold.release();
+    EXPECT_EQ(is_fenced("shop", coll), c.left) << "the fence of an unknown outcome lifted, or another stayed";
+  }
+}
+
 // The exit's record of what it could not know adds to an earlier run's,
 // keeps the newest kMostUnfinishedWrites, and reads back as written; a
 // missing or broken file reads as none.
@@ -189,9 +229,44 @@ TEST(UnfinishedWritesTest, RecordAddsReadsAndDismisses) {
   EXPECT_EQ(record.list().size(), kMostUnfinishedWrites);
   ASSERT_OK(record.dismiss());
   EXPECT_TRUE(record.list().empty());
+}
 
-  std::ofstream(dir.path() / kUnfinishedWritesFile) << "{not json";
-  EXPECT_TRUE(read_unfinished_writes(dir.path(), files).empty());
+// A record that cannot be read is never overwritten: the next reader (the
+// start's listing, or the exit adding to it) keeps it aside under a name of
+// its own beside it and lists an entry that names it; a second unreadable
+// record gets a name of its own too.
+TEST(UnfinishedWritesTest, AnUnreadableRecordIsKeptAsideAndSaid) {
+  mg::testing::TempDir dir;
+  FileOps& files = system_file_ops();
+  const auto record = dir.path() / kUnfinishedWritesFile;
+  const std::string broken[] = {"{not json", R"([{"db": "shop"}])", R"([{"db": 1, "coll": "orders"}])"};
+  std::set<std::string> kept;
+  for (const std::string& text : broken) {
+    SCOPED_TRACE(text);
+    std::ofstream(record) << text;
+    auto read = read_unfinished_writes(dir.path(), files, 1765700000000);
+    ASSERT_EQ(read.size(), 1u);
+    ASSERT_TRUE(read[0].kept_aside.has_value());
+    EXPECT_TRUE(read[0].kept_aside->starts_with("unfinished-writes.json.unreadable-1765700000000"));
+    EXPECT_TRUE(kept.insert(*read[0].kept_aside).second) << "a record kept aside was overwritten";
+    std::ifstream aside(dir.path() / *read[0].kept_aside);
+    std::string bytes((std::istreambuf_iterator<char>(aside)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes, text);
+    // The exit adds to the record that names it.
+    ASSERT_OK(record_unfinished_writes(dir.path(), {{"shop", "orders", "import", 7}}, files, 5));
+    read = read_unfinished_writes(dir.path(), files);
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_TRUE(read[0].kept_aside.has_value());
+    EXPECT_EQ(read[1].coll, "orders");
+    ASSERT_OK(UnfinishedWrites(dir.path(), files).dismiss());
+  }
+  // The record the exit finds unreadable is kept aside too.
+  std::ofstream(record) << "[";
+  ASSERT_OK(record_unfinished_writes(dir.path(), {{"shop", "items", "restore", 3}}, files, 9));
+  auto read = read_unfinished_writes(dir.path(), files);
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_TRUE(read[0].kept_aside.has_value());
+  EXPECT_EQ(read[1].coll, "items");
 }
 
 }  // namespace

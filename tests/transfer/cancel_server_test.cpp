@@ -13,8 +13,10 @@
 #include <string>
 #include <thread>
 
+#include "connections/connection_commands.hpp"
 #include "data/admin_commands.hpp"
 #include "data/distinct_bulk_commands.hpp"
+#include "data/index_commands.hpp"
 #include "server_fixture.hpp"
 #include "slow_link.hpp"
 #include "stalling_standin.hpp"
@@ -447,6 +449,19 @@ TEST_F(CancelServerTest, TheDataViewsWritersWaitForACancelledImportsHeldBatch) {
   };
   const std::vector<Case> cases = {
       {"drop_collection", true, [&] { return data::drop_collection(app, "direct", db_, "target"); }},
+      // The connection's own command: what it writes is read from it.
+      {"run_command drop", true,
+       [&]() -> Status {
+         TRY(connections::run_command(app, "direct", db_, "{drop: 'target'}"));
+         return {};
+       }},
+      // An index built meanwhile (unique) could refuse part of the batch.
+      {"create_index", false,
+       [&]() -> Status {
+         TRY(data::create_index(app, "direct", db_, "target", "{src: 1}", std::string_view("{unique: true}")));
+         return {};
+       }},
+      {"create_collection", false, [&] { return data::create_collection(app, "direct", db_, "target", {}); }},
       {"drop_database", false, [&] { return data::drop_database(app, "direct", db_); }},
       {"delete_many", false,
        [&]() -> Status {
@@ -541,6 +556,111 @@ TEST_F(CancelServerTest, TheExitsWaitForLeftWorkEndsWithItOrWithinItsBound) {
     EXPECT_TRUE(wait_until([] { return left_threads() == 0; }, 20s));
   }
   (*client)->close();
+}
+
+// A disconnect during an import ends the import, but never closes a socket
+// under a batch wholly sent: the batch gets its reply, and the collection
+// stays fenced until it has come. The next import with dropFirst, on
+// another (direct) connection, waits for it and ends with none of the
+// first import's documents; the same after a cancel and then the
+// disconnect.
+TEST_F(CancelServerTest, ADisconnectLeavesAHeldBatchFencedUntilItIsAnswered) {
+  ASSERT_TRUE(wait_until([] { return left_threads() == 0; }, 60s));
+  write_inputs();
+  testing::StallingStandIn standin(std::chrono::seconds(30), MG_TRANSFER_STANDIN_FIXTURES);
+  ASSERT_TRUE(standin.ok());
+  for (bool cancel_first : {false, true}) {
+    SCOPED_TRACE(cancel_first ? "cancel, then disconnect" : "disconnect");
+    const std::string coll = cancel_first ? "cancelled_closed" : "closed";
+    auto slow = mongo::Client::create(standin.uri());
+    ASSERT_OK(slow);
+    standin.stall("insert");
+    Recorder a;
+    Result<ImportResult> first = ImportResult{};
+    std::thread runner([&] { first = import_body(**slow, import_request("a.jsonl", true, coll), a.job()); });
+    const bool held = standin.wait_held(20s);
+    if (cancel_first) a.token.cancel();
+    (*slow)->close();
+    ASSERT_TRUE(held) << "the import never sent a batch";
+
+    Recorder b;
+    Result<ImportResult> second = ImportResult{};
+    std::atomic<bool> returned{false};
+    std::thread next([&] {
+      second = import_body(*client_, import_request("b.jsonl", true, coll), b.job());
+      returned = true;
+    });
+    EXPECT_TRUE(wait_until([&] { return !state::fence_waits().empty(); })) << "the next import did not wait";
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(returned.load()) << "the next import did not wait for the held batch";
+    standin.release();
+    next.join();
+    runner.join();
+    ASSERT_OK(second);
+    EXPECT_EQ(second->inserted, static_cast<std::uint64_t>(kDocs));
+    EXPECT_EQ(count(R"({"src": "A"})", coll), 0) << "the first import's batch landed in the next one's collection";
+    EXPECT_EQ(count("{}", coll), kDocs);
+    if (first) {
+      EXPECT_TRUE(first->cancelled);
+    } else {
+      EXPECT_ERROR(first, "conn.notConnected");
+    }
+  }
+}
+
+// A link that breaks once the server's side has a batch whole leaves the
+// batch's outcome unknown: the import fails at once and says how many
+// documents may still land ("unknown"), and the collection stays fenced
+// until the program ends. The data view's drop waits for it (here, until
+// its wait is cancelled), so the batch that lands late is not dropped
+// under the user's eyes and does not come back after a drop.
+TEST_F(CancelServerTest, ABrokenLinkFencesItsBatchAndSaysWhatMayStillLand) {
+  write_inputs();
+  testing::StallingStandIn standin(std::chrono::seconds(30), MG_TRANSFER_STANDIN_FIXTURES);
+  ASSERT_TRUE(standin.ok());
+  auto slow = mongo::Client::create(standin.uri());
+  ASSERT_OK(slow);
+  const std::string coll = "broken";
+  standin.stall("insert", /*break_link=*/true);
+  Recorder a;
+  Result<ImportResult> outcome = ImportResult{};
+  std::thread runner([&] { outcome = import_body(**slow, import_request("b.jsonl", true, coll), a.job()); });
+  ASSERT_TRUE(standin.wait_held(20s)) << "the import never sent a batch";
+  runner.join();
+  ASSERT_FALSE(outcome.has_value()) << "the import went on over a broken link";
+  const auto& params = outcome.error().params();
+  ASSERT_TRUE(params.contains("unknown")) << outcome.error().to_text();
+  EXPECT_EQ(params.at("unknown"), "1000");
+  EXPECT_TRUE(state::is_fenced(db_, coll));
+
+  state::AppState app;
+  app.connections.with_write([&](auto& map) {
+    map.insert_or_assign("direct", state::ConnectionEntry{"direct", SecretString(), client_});
+  });
+  std::atomic<bool> returned{false};
+  Status dropped;
+  std::thread writer([&] {
+    dropped = data::drop_collection(app, "direct", db_, coll);
+    returned = true;
+  });
+  std::vector<state::FenceWait> waits;
+  EXPECT_TRUE(wait_until([&] {
+    waits = state::fence_waits();
+    return !waits.empty();
+  }));
+  standin.release();
+  // The batch has landed; its outcome was unknown to the program, whose
+  // fence stays.
+  EXPECT_TRUE(wait_until([&] { return count("{}", coll) == 1000; }, 20s));
+  EXPECT_FALSE(returned.load()) << "the drop did not wait for the batch of the broken link";
+  ASSERT_EQ(waits.size(), 1u);
+  EXPECT_EQ(waits[0].fence.ns(), db_ + "." + coll);
+  EXPECT_EQ(waits[0].fence.documents, 1000u);
+  EXPECT_TRUE(state::cancel_fence_wait(waits[0].wait_id));
+  writer.join();
+  EXPECT_ERROR(dropped, "docs.fenceWaitCancelled");
+  EXPECT_EQ(count("{}", coll), 1000);
+  (*slow)->close();
 }
 
 }  // namespace

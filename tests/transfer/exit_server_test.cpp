@@ -200,5 +200,46 @@ TEST_F(ExitServerTest, TheExitEndsAPageWritersWaitForAFence) {
   EXPECT_EQ(count(coll), static_cast<std::int64_t>(unknown)) << "the drop ran, or the batch never landed";
 }
 
+// A job still running (not cancelled) whose batch the server holds when
+// the program is told to end: the exit cannot know what became of the
+// batch, so it writes it down, and the next start lists it.
+TEST_F(ExitServerTest, TheExitRecordsARunningJobsHeldBatchForTheNextStart) {
+  write_inputs();
+  testing::StallingStandIn standin(std::chrono::seconds(20), MG_TRANSFER_STANDIN_FIXTURES);
+  ASSERT_TRUE(standin.ok());
+  const std::string coll = "running";
+  mg::testing::TempDir data;
+  {
+    Program program(MG_MOSSGATE_BIN, data.path());
+    ASSERT_TRUE(program.started());
+    auto [connected, connection] = program.call("connect", {{"uri", standin.uri()}});
+    ASSERT_EQ(connected, 200) << connection.dump();
+    const std::string conn_id = connection.value("connId", "");
+    standin.stall("insert");
+    std::thread job([&] { (void)run_job(program, conn_id, "import", coll); });
+    const bool held = standin.wait_held(20s);
+    const int status = program.end(SIGTERM);
+    job.join();
+    standin.release();
+    ASSERT_TRUE(held) << "the job never sent a batch";
+    ASSERT_NE(status, -1) << "the program did not end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  const auto record = state::read_unfinished_writes(data.path(), system_file_ops());
+  ASSERT_EQ(record.size(), 1u) << "the exit left the running job's held batch unsaid";
+  EXPECT_EQ(record[0].db + "." + record[0].coll, db_ + "." + coll);
+  EXPECT_EQ(record[0].what, "import");
+  EXPECT_EQ(record[0].documents, 1000u);
+
+  Program next(MG_MOSSGATE_BIN, data.path());
+  ASSERT_TRUE(next.started());
+  auto [listed, writes] = next.call("unfinished_writes_list", mg::Json::object());
+  ASSERT_EQ(listed, 200) << writes.dump();
+  ASSERT_TRUE(writes.is_array() && writes.size() == 1) << writes.dump();
+  EXPECT_EQ(writes[0].value("coll", ""), coll);
+  EXPECT_EQ(writes[0].value("documents", std::uint64_t{0}), 1000u);
+  EXPECT_EQ(next.end(SIGTERM) != -1, true);
+}
+
 }  // namespace
 }  // namespace mg::transfer

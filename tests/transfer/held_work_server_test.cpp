@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -114,7 +116,10 @@ TEST_F(HeldWorkTest, AHeldCommandFencesWhatItWritesUnderItsJobsName) {
     ASSERT_TRUE(held) << "the job never sent its command";
     ASSERT_OK(ran);
 
-    const auto fences = state::fenced_namespaces();
+    // Those of this test: another test's write whose outcome stayed unknown
+    // keeps its fence until the test program ends.
+    auto fences = state::fenced_namespaces();
+    std::erase_if(fences, [&](const state::FencedNamespace& f) { return f.db != db_; });
     ASSERT_EQ(fences.size(), 1u);
     EXPECT_EQ(fences[0].db, db_);
     EXPECT_EQ(fences[0].coll, c.fenced_coll);
@@ -135,7 +140,8 @@ TEST_F(HeldWorkTest, AHeldCommandFencesWhatItWritesUnderItsJobsName) {
     writer.join();
     ASSERT_OK(waited);
     EXPECT_TRUE(wait_until([] { return left_threads() == 0; }, 20s)) << "the answered work was not joined";
-    EXPECT_TRUE(state::fenced_namespaces().empty());
+    EXPECT_TRUE(
+        std::ranges::none_of(state::fenced_namespaces(), [&](const state::FencedNamespace& f) { return f.db == db_; }));
   }
   (*client)->close();
 }

@@ -4,6 +4,7 @@
 // reading documents, and a recorder of progress events.
 
 #include <gtest/gtest.h>
+#include <mongoc/mongoc.h>
 
 #include <atomic>
 #include <random>
@@ -40,11 +41,15 @@ class TransferServerTest : public ::testing::Test {
     db_ = "tr" + std::to_string(rd() % 1000000);
     other_db_ = db_ + "x";
   }
+  // The test's own clean-up passes no write gate: a write whose outcome a
+  // test left unknown fences its namespace until the test program ends.
   void TearDown() override {
+    auto lease = client_->lease();
+    if (!lease) return;
     for (const auto& db : {db_, other_db_}) {
       bson_t cmd = BSON_INITIALIZER;
       BSON_APPEND_INT32(&cmd, "dropDatabase", 1);
-      (void)mongo::run_command(*client_, db, cmd);
+      (void)mongoc_client_command_simple(lease->get(), db.c_str(), &cmd, nullptr, nullptr, nullptr);
       bson_destroy(&cmd);
     }
   }

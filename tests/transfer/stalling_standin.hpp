@@ -29,6 +29,7 @@ class StallingStandIn {
     EXPECT_TRUE(options.has_value()) << options.error().to_text();
     if (!options) return;
     options->on_message = [this](const mg::Json& body) { hold(body); };
+    options->cut_client = [this](const mg::Json& body) { return cut(body); };
     auto started = standin::StandIn::start(std::move(*options));
     EXPECT_TRUE(started.has_value()) << started.error().to_text();
     if (started) standin_ = std::move(*started);
@@ -42,10 +43,14 @@ class StallingStandIn {
   std::string uri() const { return standin_ ? standin_->uri() : std::string(); }
 
   // From now on holds commands named `command`; forgets what was seen.
-  void stall(std::string command) {
+  // `break_link`: the first one held also has the client's side of its
+  // connection broken as soon as it is whole (the server still gets it
+  // once released, and answers it).
+  void stall(std::string command, bool break_link = false) {
     std::lock_guard<std::mutex> lock(mutex_);
     stalled_ = std::move(command);
     released_ = false;
+    break_link_ = break_link;
     seen_.clear();
   }
   // Waits until a command is held.
@@ -68,6 +73,14 @@ class StallingStandIn {
   }
 
  private:
+  bool cut(const mg::Json& body) {
+    if (body.empty()) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!break_link_ || released_ || body.begin().key() != stalled_) return false;
+    break_link_ = false;
+    return true;
+  }
+
   void hold(const mg::Json& body) {
     if (body.empty()) return;
     std::unique_lock<std::mutex> lock(mutex_);
@@ -86,6 +99,7 @@ class StallingStandIn {
   std::condition_variable changed_;
   std::string stalled_;
   bool released_ = false;
+  bool break_link_ = false;
   int waiting_ = 0;
   std::vector<mg::Json> seen_;
   std::unique_ptr<standin::StandIn> standin_;

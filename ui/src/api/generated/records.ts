@@ -491,7 +491,11 @@ export interface FenceWait {
     | "updateMany"
     | "deleteMany"
     | "toolInsert"
-    | "toolUpdate";
+    | "toolUpdate"
+    | "runCommand"
+    | "createIndex"
+    | "dropIndex"
+    | "createCollection";
   /** The wait has ended, whatever ended it. */
   ended: boolean;
 }
@@ -1271,12 +1275,10 @@ export interface TypeInfo {
 export interface UnfinishedWrite {
   db: string;
   coll: string;
-  /** The cancelled work: import, restore, job. */
   what: string;
-  /** How many documents may have landed after the program ended. */
   documents: number;
-  /** When the program ended (epoch ms). */
   atMs: number;
+  keptAside: string | null;
 }
 
 export interface UnlistenArgs {

@@ -178,6 +178,22 @@ describe("import dialog", () => {
       "1,000 documents were sent before the cancel without an answer: they may or may not be stored",
     );
   });
+
+  it("says how many documents may still land when a broken link ends the import", async () => {
+    const fake = installFakeBridge();
+    fake.on("plugin:dialog|open", () => "/data/orders.jsonl");
+    fake.on("preview_import_file", () => ({ headers: [], docs: [], errors: [] }));
+    fake.on("import_file", () => {
+      throw { code: "mongo.network", params: { unknown: "1000" }, detail: "connection closed" };
+    });
+    render(<ImportDialog ns={ns} onClose={() => undefined} onDone={() => undefined} />);
+    const user = userEvent.setup();
+    await user.click(screen.getByRole("button", { name: "Choose file…" }));
+    await user.click(await screen.findByRole("button", { name: "Import" }));
+    expect(
+      await screen.findByText(/1,000 documents were sent whole and never answered: they may or may not be stored/),
+    ).toBeInTheDocument();
+  });
 });
 
 describe("export dialog", () => {

@@ -29,6 +29,14 @@ export interface ImportDialogProps {
   frame?: TransferFrame;
 }
 
+// The documents a failed job says may still land (its error's "unknown").
+function unknownLeft(failure: unknown): number {
+  if (typeof failure !== "object" || failure === null) return 0;
+  const params = (failure as { params?: Record<string, unknown> }).params;
+  const n = Number(params?.unknown ?? 0);
+  return Number.isFinite(n) ? n : 0;
+}
+
 export function ImportDialog({ ns, onClose, onDone, api = transferApi, frame = appTransferFrame }: ImportDialogProps) {
   const t = useTranslator(importExportMessages);
   const tc = useTranslator(commonMessages);
@@ -41,7 +49,15 @@ export function ImportDialog({ ns, onClose, onDone, api = transferApi, frame = a
   useEffect(() => () => store.getState().dispose(), [store]);
   const nsText = `${ns.db}.${ns.coll}`;
   const previewError = s.previewFailure === null ? "" : failureText(s.previewFailure);
-  const runError = s.runFailure === null ? "" : failureText(s.runFailure);
+  // A failure after batches were sent whole and never answered says how
+  // many documents may still land.
+  const left = unknownLeft(s.runFailure);
+  const runError =
+    s.runFailure === null
+      ? ""
+      : left > 0
+        ? `${failureText(s.runFailure)}. ${t("ie.import.unknownLeft", { n: left, count: formatNumber(left) })}`
+        : failureText(s.runFailure);
 
   const run = async () => {
     if (await store.getState().run()) onDone();

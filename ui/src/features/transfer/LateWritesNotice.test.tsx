@@ -6,8 +6,30 @@ import { installFakeBridge } from "../../api/fakeBridge";
 import { useAppStore } from "../../state/app";
 import { LateWritesNotice } from "./LateWritesNotice";
 
-const one: UnfinishedWrite = { db: "shop", coll: "orders", what: "import", documents: 1, atMs: 1765700000000 };
-const many: UnfinishedWrite = { db: "shop", coll: "items", what: "restore", documents: 1500, atMs: 1765700000000 };
+const one: UnfinishedWrite = {
+  db: "shop",
+  coll: "orders",
+  what: "import",
+  documents: 1,
+  atMs: 1765700000000,
+  keptAside: null,
+};
+const many: UnfinishedWrite = {
+  db: "shop",
+  coll: "items",
+  what: "restore",
+  documents: 1500,
+  atMs: 1765700000000,
+  keptAside: null,
+};
+const unreadable: UnfinishedWrite = {
+  db: "",
+  coll: "",
+  what: "",
+  documents: 0,
+  atMs: 1765700000000,
+  keptAside: "unfinished-writes.json.unreadable-1765700000000",
+};
 
 function fakeApi(entries: UnfinishedWrite[], dismissFails = false) {
   let late = [...entries];
@@ -40,6 +62,15 @@ describe("writes that may have landed after the program ended", () => {
     });
     expect(api.dismissLateWrites).toHaveBeenCalledTimes(1);
     expect(screen.queryByText(/shop\.orders/)).not.toBeInTheDocument();
+  });
+
+  it("names the record it could not read by the name it was kept under", async () => {
+    installFakeBridge();
+    render(<LateWritesNotice api={fakeApi([unreadable, one])} />);
+    expect(
+      await screen.findByText(/could not be read; it was kept as unfinished-writes\.json\.unreadable-1765700000000/),
+    ).toBeInTheDocument();
+    expect(screen.getByText(/shop\.orders: 1 document/)).toBeInTheDocument();
   });
 
   it("shows nothing when no write was left unknown, and keeps the notice when dismissing fails", async () => {

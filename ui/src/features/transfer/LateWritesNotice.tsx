@@ -2,7 +2,8 @@
  * The batches of cancelled jobs that an earlier run could not wait for when
  * it ended: they may have been stored after the program had gone. Each names
  * its collection and how many documents; shown above every view until the
- * user dismisses them.
+ * user dismisses them. A record that could not be read was kept aside under
+ * a name of its own, which the notice gives.
  */
 import "./transfer.css";
 
@@ -37,12 +38,17 @@ export function LateWritesNotice({ api = lateWritesApi }: LateWritesNoticeProps)
       <ul>
         {late.map((entry, i) => (
           <li key={`${entry.db}.${entry.coll}.${entry.atMs}.${i}`}>
-            {t("late.item", {
-              ns: `${entry.db}.${entry.coll}`,
-              n: String(entry.documents),
-              what: entry.what,
-              when: new Date(entry.atMs).toLocaleString(currentLocale()),
-            })}
+            {entry.keptAside !== null
+              ? t("late.unreadable", {
+                  name: entry.keptAside,
+                  when: new Date(entry.atMs).toLocaleString(currentLocale()),
+                })
+              : t("late.item", {
+                  ns: `${entry.db}.${entry.coll}`,
+                  n: String(entry.documents),
+                  what: entry.what,
+                  when: new Date(entry.atMs).toLocaleString(currentLocale()),
+                })}
           </li>
         ))}
       </ul>

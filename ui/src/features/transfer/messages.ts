@@ -44,10 +44,14 @@ const en = {
   "ie.import.unknown":
     "{count} document was sent before the cancel without an answer: it may or may not be stored|{count} documents were sent before the cancel without an answer: they may or may not be stored",
   "ie.import.stoppedAt": "Reading stopped at line {line}: the lines after it were not imported",
+  "ie.import.unknownLeft":
+    "{count} document was sent whole and never answered: it may or may not be stored|{count} documents were sent whole and never answered: they may or may not be stored",
   "late.title": "Writes that may have landed after the program ended",
   "late.item":
     "{ns}: {n} document of a cancelled {what} was still unanswered when the program ended on {when}; it may have been stored since|{ns}: {n} documents of a cancelled {what} were still unanswered when the program ended on {when}; they may have been stored since",
   "late.dismiss": "Dismiss",
+  "late.unreadable":
+    "The record of these writes could not be read; it was kept as {name} beside the program's data on {when}",
   "fence.title": "Waiting for cancelled jobs' last batches",
   "fence.item":
     "{writer} on {ns} waits for the cancelled {what}'s last batch: {count} document may still land|{writer} on {ns} waits for the cancelled {what}'s last batches: {count} documents may still land",
@@ -68,6 +72,10 @@ const en = {
   "fence.writer.deleteMany": "Delete documents",
   "fence.writer.toolInsert": "Assistant's insert",
   "fence.writer.toolUpdate": "Assistant's update",
+  "fence.writer.runCommand": "Command",
+  "fence.writer.createIndex": "Create index",
+  "fence.writer.dropIndex": "Drop index",
+  "fence.writer.createCollection": "Create collection",
 };
 
 type Key = keyof typeof en;
@@ -115,10 +123,14 @@ const pt = (): Messages<Key> => ({
   "ie.import.unknown":
     "{count} documento foi enviado antes do cancelamento sem resposta: pode ou não ter sido gravado|{count} documentos foram enviados antes do cancelamento sem resposta: podem ou não ter sido gravados",
   "ie.import.stoppedAt": "A leitura parou na linha {line}: as linhas seguintes não foram importadas",
+  "ie.import.unknownLeft":
+    "{count} documento foi enviado por inteiro e nunca respondido: pode ou não ter sido gravado|{count} documentos foram enviados por inteiro e nunca respondidos: podem ou não ter sido gravados",
   "late.title": "Gravações que podem ter chegado depois que o programa foi encerrado",
   "late.item":
     "{ns}: {n} documento de uma tarefa cancelada ({what}) ainda estava sem resposta quando o programa foi encerrado em {when}; pode ter sido gravado depois|{ns}: {n} documentos de uma tarefa cancelada ({what}) ainda estavam sem resposta quando o programa foi encerrado em {when}; podem ter sido gravados depois",
   "late.dismiss": "Dispensar",
+  "late.unreadable":
+    "O registro destas gravações não pôde ser lido; foi guardado como {name} junto aos dados do programa em {when}",
   "fence.title": "Aguardando os últimos lotes de tarefas canceladas",
   "fence.item":
     "{writer} em {ns} aguarda o último lote da tarefa cancelada ({what}): {count} documento ainda pode ser gravado|{writer} em {ns} aguarda os últimos lotes da tarefa cancelada ({what}): {count} documentos ainda podem ser gravados",
@@ -139,6 +151,10 @@ const pt = (): Messages<Key> => ({
   "fence.writer.deleteMany": "Excluir documentos",
   "fence.writer.toolInsert": "Inserção do assistente",
   "fence.writer.toolUpdate": "Atualização do assistente",
+  "fence.writer.runCommand": "Comando",
+  "fence.writer.createIndex": "Criar índice",
+  "fence.writer.dropIndex": "Remover índice",
+  "fence.writer.createCollection": "Criar coleção",
 });
 
 const es = (): Messages<Key> => ({
@@ -186,10 +202,14 @@ const es = (): Messages<Key> => ({
   "ie.import.unknown":
     "{count} documento se envió antes de la cancelación sin respuesta: puede que se haya guardado o no|{count} documentos se enviaron antes de la cancelación sin respuesta: puede que se hayan guardado o no",
   "ie.import.stoppedAt": "La lectura se detuvo en la línea {line}: las líneas siguientes no se importaron",
+  "ie.import.unknownLeft":
+    "{count} documento se envió entero y nunca tuvo respuesta: puede que se haya guardado o no|{count} documentos se enviaron enteros y nunca tuvieron respuesta: puede que se hayan guardado o no",
   "late.title": "Escrituras que pueden haber llegado después de cerrar el programa",
   "late.item":
     "{ns}: {n} documento de una tarea cancelada ({what}) seguía sin respuesta cuando el programa se cerró el {when}; puede haberse guardado después|{ns}: {n} documentos de una tarea cancelada ({what}) seguían sin respuesta cuando el programa se cerró el {when}; pueden haberse guardado después",
   "late.dismiss": "Descartar",
+  "late.unreadable":
+    "El registro de estas escrituras no se pudo leer; se guardó como {name} junto a los datos del programa el {when}",
   "fence.title": "Esperando los últimos lotes de tareas canceladas",
   "fence.item":
     "{writer} en {ns} espera el último lote de la tarea cancelada ({what}): aún puede escribirse {count} documento|{writer} en {ns} espera los últimos lotes de la tarea cancelada ({what}): aún pueden escribirse {count} documentos",
@@ -210,6 +230,10 @@ const es = (): Messages<Key> => ({
   "fence.writer.deleteMany": "Eliminar documentos",
   "fence.writer.toolInsert": "Inserción del asistente",
   "fence.writer.toolUpdate": "Actualización del asistente",
+  "fence.writer.runCommand": "Comando",
+  "fence.writer.createIndex": "Crear índice",
+  "fence.writer.dropIndex": "Eliminar índice",
+  "fence.writer.createCollection": "Crear colección",
 });
 
 const zh = (): Messages<Key> => ({
@@ -252,10 +276,12 @@ const zh = (): Messages<Key> => ({
   "ie.import.failed": "失败",
   "ie.import.cancelled": "导入已取消",
   "ie.import.unknown": "取消前已发送 {count} 个文档但未收到答复：可能已保存，也可能未保存",
+  "ie.import.unknownLeft": "{count} 个文档已完整发送但从未收到答复：可能已保存，也可能未保存",
   "ie.import.stoppedAt": "读取在第 {line} 行停止：其后的行未导入",
   "late.title": "程序结束后可能仍写入的数据",
   "late.item": "{ns}：已取消的任务（{what}）的 {n} 个文档在程序于 {when} 结束时仍未收到答复，之后可能已被保存",
   "late.dismiss": "关闭",
+  "late.unreadable": "无法读取这些写入的记录；已于 {when} 将其另存为程序数据旁的 {name}",
   "fence.title": "正在等待已取消任务的最后几批数据",
   "fence.item": "{ns} 上的{writer}正在等待已取消的{what}的最后几批数据：可能还会写入 {count} 个文档",
   "fence.cancel": "取消",
@@ -275,6 +301,10 @@ const zh = (): Messages<Key> => ({
   "fence.writer.deleteMany": "删除文档",
   "fence.writer.toolInsert": "助手的插入",
   "fence.writer.toolUpdate": "助手的更新",
+  "fence.writer.runCommand": "命令",
+  "fence.writer.createIndex": "创建索引",
+  "fence.writer.dropIndex": "删除索引",
+  "fence.writer.createCollection": "创建集合",
 });
 
 export const importExportMessages = dictionary(pt, en, es, zh);

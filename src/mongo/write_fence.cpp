@@ -1,20 +1,33 @@
-#include "state/write_fence.hpp"
+#include "mongo/write_fence.hpp"
 
 #include <algorithm>
 #include <list>
 #include <optional>
 #include <utility>
 
+#include "core/executor.hpp"
 #include "core/mutex.hpp"
 #include "core/wait.hpp"
-#include "state/job_runner.hpp"
 
-namespace mg::state {
+namespace mg::mongo {
 namespace {
 
 struct Held {
   const std::uint64_t* id;
   FencedNamespace fenced;
+  // Set for a write in flight: whose it is.
+  std::optional<WriteCaller> write;
+  // Its outcome is unknown for good: held until the program ends.
+  bool left = false;
+
+  // Whether it holds other writers back: a write in flight only once its
+  // caller has stopped waiting for it.
+  bool fences() const {
+    if (!write || left) return true;
+    return write->caller.is_cancelled() || (write->closed && write->closed->load(std::memory_order_acquire));
+  }
+  // A writer's own writes never hold it back.
+  bool mine(const CancelToken* writer) const { return writer != nullptr && write && write->caller == *writer; }
 };
 
 // A writer's fence covers a hold when they meet: the same collection, or
@@ -22,6 +35,9 @@ struct Held {
 bool covers(const FencedNamespace& f, std::string_view db, std::string_view coll) {
   return f.db == db && (coll.empty() || f.coll.empty() || f.coll == coll);
 }
+
+// The error of a job's wait that its caller ended.
+AppError cancelled() { return AppError("job.cancelled"); }
 
 struct Waiting {
   FenceWait wait;
@@ -43,10 +59,10 @@ class Fences {
     return *fences;
   }
 
-  std::shared_ptr<const std::uint64_t> add(FencedNamespace fenced) {
+  std::shared_ptr<const std::uint64_t> add(FencedNamespace fenced, std::optional<WriteCaller> write) {
     MutexLock lock(mutex_);
     auto id = std::make_shared<const std::uint64_t>(++next_);
-    held_.push_back(Held{id.get(), std::move(fenced)});
+    held_.push_back(Held{id.get(), std::move(fenced), std::move(write), false});
     return id;
   }
 
@@ -58,9 +74,22 @@ class Fences {
     changed_.notify_all();
   }
 
+  void leave(const std::uint64_t* id) {
+    {
+      MutexLock lock(mutex_);
+      for (Held& h : held_) {
+        if (h.id != id) continue;
+        h.left = true;
+        // The registry keeps it by an id no hold knows.
+        h.id = nullptr;
+      }
+    }
+    changed_.notify_all();
+  }
+
   std::optional<FencedNamespace> find(std::string_view db, std::string_view coll) {
     MutexLock lock(mutex_);
-    return find_locked(db, coll);
+    return find_locked(db, coll, nullptr);
   }
 
   Status wait(std::string_view db, std::string_view coll, std::string_view writer, const CancelToken& token) {
@@ -68,15 +97,19 @@ class Fences {
     FenceWait started;
     {
       MutexLock lock(mutex_);
-      std::optional<FencedNamespace> found = find_locked(db, coll);
+      std::optional<FencedNamespace> found = find_locked(db, coll, &token);
       if (!found) return {};
       started = FenceWait{"fence-wait-" + std::to_string(++next_wait_), std::move(*found), std::string(writer), false};
       mine = waiting_.insert(waiting_.end(), Waiting{started, false});
     }
     tell(started);
+    // A share task waiting here holds no place of its caller's share.
+    std::optional<ShareStepAside> aside(std::in_place);
     MutexLock lock(mutex_);
+    // A write in flight whose caller stops waiting for it meanwhile is
+    // seen when the fence waited for lifts.
     const WaitResult result = wait_until(changed_, mutex_, token, no_deadline(), [&]() MG_REQUIRES(mutex_) {
-      return mine->cancelled || !find_locked(db, coll);
+      return mine->cancelled || !find_locked(db, coll, &token);
     });
     // A wait the user cancelled writes nothing, even when the fence lifted
     // at the same time.
@@ -85,8 +118,9 @@ class Fences {
     ended.ended = true;
     waiting_.erase(mine);
     lock.unlock();
+    aside.reset();
     tell(ended);
-    if (result == WaitResult::cancelled) return fail(job_cancelled());
+    if (result == WaitResult::cancelled) return fail(cancelled());
     if (cancelled_by_user) {
       return fail(
           AppError("docs.fenceWaitCancelled").with_param("ns", ended.fence.ns()).with_param("what", ended.fence.what));
@@ -137,8 +171,10 @@ class Fences {
  private:
   Fences() = default;
 
-  std::optional<FencedNamespace> find_locked(std::string_view db, std::string_view coll) MG_REQUIRES(mutex_) {
-    auto it = std::find_if(held_.begin(), held_.end(), [&](const Held& h) { return covers(h.fenced, db, coll); });
+  std::optional<FencedNamespace> find_locked(std::string_view db, std::string_view coll, const CancelToken* writer)
+      MG_REQUIRES(mutex_) {
+    auto it = std::find_if(held_.begin(), held_.end(),
+                           [&](const Held& h) { return covers(h.fenced, db, coll) && !h.mine(writer) && h.fences(); });
     if (it == held_.end()) return std::nullopt;
     return it->fenced;
   }
@@ -180,7 +216,19 @@ void FenceHold::release() {
   id_.reset();
 }
 
-FenceHold hold_fence(FencedNamespace fenced) { return FenceHold(Fences::instance().add(std::move(fenced))); }
+void FenceHold::leave() {
+  if (!id_) return;
+  Fences::instance().leave(id_.get());
+  id_.reset();
+}
+
+FenceHold hold_fence(FencedNamespace fenced) {
+  return FenceHold(Fences::instance().add(std::move(fenced), std::nullopt));
+}
+
+FenceHold hold_write(FencedNamespace fenced, WriteCaller caller) {
+  return FenceHold(Fences::instance().add(std::move(fenced), std::move(caller)));
+}
 
 bool is_fenced(std::string_view db, std::string_view coll) { return Fences::instance().find(db, coll).has_value(); }
 
@@ -188,7 +236,9 @@ std::vector<std::string> writers::all() {
   return {std::string(kImport),          std::string(kRestore),          std::string(kDropCollection),
           std::string(kDropDatabase),    std::string(kRenameCollection), std::string(kInsertDocuments),
           std::string(kReplaceDocument), std::string(kDeleteDocument),   std::string(kUpdateMany),
-          std::string(kDeleteMany),      std::string(kToolInsert),       std::string(kToolUpdate)};
+          std::string(kDeleteMany),      std::string(kToolInsert),       std::string(kToolUpdate),
+          std::string(kRunCommand),      std::string(kCreateIndex),      std::string(kDropIndex),
+          std::string(kCreateCollection)};
 }
 
 Status wait_for_fence(std::string_view db, std::string_view coll, std::string_view writer, const CancelToken& token) {
@@ -226,4 +276,4 @@ FenceWatch watch_fence_waits(std::function<void(const FenceWait&)> watcher) {
 
 std::vector<FencedNamespace> fenced_namespaces() { return Fences::instance().all(); }
 
-}  // namespace mg::state
+}  // namespace mg::mongo

@@ -1,0 +1,185 @@
+#pragma once
+// The fence on a namespace's writers: a write whose outcome its caller
+// does not know (a message wholly sent, whose reply has not come: the
+// server runs it whatever the client does) holds a fence on what it
+// writes, and every writer of that namespace waits until no fence holds it.
+// Every write passes the gate of this layer (write_gate.hpp), which holds
+// each write's namespace from before it is sent until its reply has come,
+// and makes every write wait for the fences of what it writes first.
+//
+// A write in flight whose caller still waits for it (its token not
+// cancelled, its connection not closed) is a write like any other: others
+// do not wait for it. Once its caller has stopped waiting (a cancel, a
+// disconnect) it fences its namespace until its reply has come; once its
+// connection failed after it was sent (a broken link, a time-out) its
+// outcome stays unknown, and so does the fence, until the program ends.
+// A fence lifts only when its holder lets go, never on a timer, since
+// closing a socket does not undo bytes already sent. A fence on a
+// database with no collection named (a database's drop, a command whose
+// target cannot be told) holds every collection of it.
+//
+// A writer waits with no time bound, and says so while it waits: each wait
+// in progress is listed (fence_waits) and told at its start and at its end
+// to whoever watches (watch_fence_waits; the program turns them into the
+// "fence-wait" event), and the user may cancel it by its id
+// (cancel_fence_wait): the writer then fails with "docs.fenceWaitCancelled"
+// and writes nothing. A writer whose caller has gone (its token cancelled)
+// ends with "job.cancelled".
+//
+// Collections are told apart by their namespace alone: two connection
+// strings may name one server (an alias, a relay), and a fence that holds a
+// writer of another server's collection of the same name costs a wait,
+// while one that misses a server lets a cancelled job's batches land after
+// the next writer's drop.
+//
+// Thread-safety: every function may be called from any thread; a FenceHold
+// and a FenceWatch belong to one owner at a time. Watchers are called on
+// the writer's thread, with no lock held.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/cancel.hpp"
+#include "core/error.hpp"
+
+namespace mg::mongo {
+
+// What holds a namespace's writers back.
+struct FencedNamespace {
+  std::string db;
+  // Empty: every collection of `db`.
+  std::string coll;
+  // The work whose writes may still land ("import", "restore", ...).
+  std::string what;
+  // How many documents it may still write.
+  std::uint64_t documents = 0;
+
+  std::string ns() const { return coll.empty() ? db : db + "." + coll; }
+};
+
+// The one a write in flight holds on behalf of: while `caller` is not
+// cancelled and `closed` (the connection's) is not set, its caller still
+// waits for the reply and the hold fences nothing.
+struct WriteCaller {
+  CancelToken caller;
+  std::shared_ptr<const std::atomic<bool>> closed;
+};
+
+// A fence held while it lives; moving hands it on.
+class FenceHold {
+ public:
+  FenceHold() = default;
+  FenceHold(FenceHold&& other) noexcept = default;
+  FenceHold& operator=(FenceHold&& other) noexcept;
+  FenceHold(const FenceHold&) = delete;
+  FenceHold& operator=(const FenceHold&) = delete;
+  // Lifts the fence (when no other hold keeps the namespace).
+  ~FenceHold();
+  void release();
+  // The outcome of the write is unknown: the fence stays until the
+  // program ends (and the exit records it); the hold lets go of it.
+  void leave();
+  bool held() const { return id_ != nullptr; }
+
+ private:
+  friend FenceHold hold_fence(FencedNamespace fenced);
+  friend FenceHold hold_write(FencedNamespace fenced, WriteCaller caller);
+  explicit FenceHold(std::shared_ptr<const std::uint64_t> id) : id_(std::move(id)) {}
+  std::shared_ptr<const std::uint64_t> id_;
+};
+
+// Fences `fenced.db`.`fenced.coll` (an empty `coll`: all of `fenced.db`)
+// until the hold is released.
+[[nodiscard]] FenceHold hold_fence(FencedNamespace fenced);
+
+// Holds `fenced` for a write in flight: it fences only once its caller no
+// longer waits for it (see WriteCaller), or once left (FenceHold::leave).
+[[nodiscard]] FenceHold hold_write(FencedNamespace fenced, WriteCaller caller);
+
+// Whether a fence holds `db`.`coll`; an empty `coll` asks for any
+// collection of `db` (a database's drop).
+bool is_fenced(std::string_view db, std::string_view coll);
+
+// Who waits for a fence, as the interface names it.
+namespace writers {
+inline constexpr std::string_view kImport = "import";
+inline constexpr std::string_view kRestore = "restore";
+inline constexpr std::string_view kDropCollection = "dropCollection";
+inline constexpr std::string_view kDropDatabase = "dropDatabase";
+inline constexpr std::string_view kRenameCollection = "renameCollection";
+inline constexpr std::string_view kInsertDocuments = "insertDocuments";
+inline constexpr std::string_view kReplaceDocument = "replaceDocument";
+inline constexpr std::string_view kDeleteDocument = "deleteDocument";
+inline constexpr std::string_view kUpdateMany = "updateMany";
+inline constexpr std::string_view kDeleteMany = "deleteMany";
+inline constexpr std::string_view kToolInsert = "toolInsert";
+inline constexpr std::string_view kToolUpdate = "toolUpdate";
+inline constexpr std::string_view kRunCommand = "runCommand";
+inline constexpr std::string_view kCreateIndex = "createIndex";
+inline constexpr std::string_view kDropIndex = "dropIndex";
+inline constexpr std::string_view kCreateCollection = "createCollection";
+// Every name above, for the interface's closed list.
+std::vector<std::string> all();
+}  // namespace writers
+
+// One writer's wait for a fence: the fence it found first, and who waits.
+struct FenceWait {
+  std::string wait_id;
+  FencedNamespace fence;
+  std::string writer;
+  // Told once more when the wait has ended, whatever ended it.
+  bool ended = false;
+};
+
+// Waits until no fence holds `db`.`coll` (an empty `coll`: any collection
+// of `db`), however long that takes; fences held for writes made under
+// `token` itself (the writer's own earlier writes) do not count. While it
+// waits, the wait is listed and told to the watchers, as `writer`, and a
+// share task that waits gives its place back meanwhile (ShareStepAside).
+// Errors: "job.cancelled" when `token` is cancelled first;
+// "docs.fenceWaitCancelled" {ns, what} when the user cancels the wait
+// (cancel_fence_wait).
+Status wait_for_fence(std::string_view db, std::string_view coll, std::string_view writer, const CancelToken& token);
+
+// What a writer that no job runs (a page's call, a tool call) does before
+// it writes `db`.`coll`: wait_for_fence with the token of the call running
+// on this thread (its caller gone, the wait ends), or none.
+Status wait_before_writing(std::string_view db, std::string_view coll, std::string_view writer);
+
+// Cancels the wait `wait_id`; whether it was still waiting.
+bool cancel_fence_wait(std::string_view wait_id);
+
+// The waits in progress, in the order they began.
+std::vector<FenceWait> fence_waits();
+
+// Calls a function with each wait's start and end while it lives.
+class FenceWatch {
+ public:
+  FenceWatch() = default;
+  FenceWatch(FenceWatch&& other) noexcept = default;
+  FenceWatch& operator=(FenceWatch&& other) noexcept;
+  FenceWatch(const FenceWatch&) = delete;
+  FenceWatch& operator=(const FenceWatch&) = delete;
+  ~FenceWatch();
+
+ private:
+  friend FenceWatch watch_fence_waits(std::function<void(const FenceWait&)> watcher);
+  explicit FenceWatch(std::shared_ptr<const std::uint64_t> id) : id_(std::move(id)) {}
+  void stop();
+  std::shared_ptr<const std::uint64_t> id_;
+};
+
+// `watcher` is called with each wait as it begins and, `ended` set, as it
+// ends, until the watch is destroyed (a call under way may still finish).
+[[nodiscard]] FenceWatch watch_fence_waits(std::function<void(const FenceWait&)> watcher);
+
+// Every fence held now, in the order they were taken, writes in flight
+// whose caller still waits included: what the program's exit cannot know.
+std::vector<FencedNamespace> fenced_namespaces();
+
+}  // namespace mg::mongo
