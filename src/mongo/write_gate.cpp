@@ -197,10 +197,12 @@ Result<GatedWrite> GatedWrite::open(const Lease& lease, std::vector<WriteTarget>
     write.holds_.push_back(
         hold_write(FencedNamespace{std::move(target.db), std::move(target.coll), what, documents}, {token, closed}));
   }
+  write.uncut_ = std::make_unique<ThreadCancel>(CancelToken());
   return write;
 }
 
 bool GatedWrite::close(bool ok, const bson_error_t& error) {
+  uncut_.reset();
   const bool unknown = !ok && outcome_unknown(gate_.get(), error);
   if (gate_) gate_->set_writing(false);
   for (FenceHold& hold : holds_) {
@@ -215,6 +217,7 @@ bool GatedWrite::close(bool ok, const bson_error_t& error) {
 }
 
 GatedWrite::~GatedWrite() {
+  uncut_.reset();
   if (gate_ && !holds_.empty()) gate_->set_writing(false);
   for (FenceHold& hold : holds_) hold.leave();
 }

@@ -20,6 +20,7 @@
 #include <bson/bson.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,6 +86,12 @@ class GatedWrite {
   // The call has returned, `ok` or with `error`: what it held lifts, unless
   // the error leaves its outcome unknown (then the fences stay until the
   // program ends). Whether it did.
+  //
+  // From open() to close() the call runs uncut: a token bound to the thread
+  // (its caller gone, a cancel) no longer ends the driver's reads and
+  // writes (CancelScope), since a socket closed under a message wholly sent
+  // only makes its outcome unknown; the server runs it all the same. The
+  // fences it holds tell the other writers, who wait for its reply.
   bool close(bool ok, const bson_error_t& error);
 
   GatedWrite(GatedWrite&&) noexcept = default;
@@ -98,6 +105,8 @@ class GatedWrite {
   GatedWrite() = default;
   std::shared_ptr<ConnectionGate> gate_;
   std::vector<FenceHold> holds_;
+  // Binds a token nobody cancels to the thread for the call (see close()).
+  std::unique_ptr<ThreadCancel> uncut_;
 };
 
 // Whether a failed call with `error` may have reached the server (its

@@ -215,7 +215,6 @@ void hand_over(LeftWork left) {
     // No keeper to hand it to, and none to be had: the work is waited for
     // here rather than let go.
     for (OwnedThread& t : kept.threads) t.join();
-    kept.hold.release();
     return;
   }
   keeper.keep(std::move(kept));
