@@ -649,11 +649,10 @@ Json items_text(std::vector<std::string> pieces) {
 
 const ipc::ReplySpec<Conversation>& reply_spec(std::type_identity<Conversation>) {
   using namespace ipc::replies;
-  static const ipc::ReplySpec<Conversation> spec{
-      "Conversation",
-      {field("id", &Conversation::id), field("title", &Conversation::title),
-       computed("items", ipc::shape::list(chat_item_type()),
-                [](const Conversation& c) { return items_text(c.items); })}};
+  static const ipc::ReplySpec<Conversation> spec{"Conversation",
+                                                 {field("id", &Conversation::id), field("title", &Conversation::title),
+                                                  computed("items", ipc::shape::list(chat_item_type()),
+                                                           [](const Conversation& c) { return items_text(c.items); })}};
   return spec;
 }
 
