@@ -48,13 +48,13 @@ const en = {
     "{count} document was sent whole and never answered: it may or may not be stored|{count} documents were sent whole and never answered: they may or may not be stored",
   "late.title": "Writes that may have landed after the program ended",
   "late.item":
-    "{ns}: {n} document of a cancelled {what} was still unanswered when the program ended on {when}; it may have been stored since|{ns}: {n} documents of a cancelled {what} were still unanswered when the program ended on {when}; they may have been stored since",
+    "{ns}: {n} document of the {what} was still unanswered when the program ended on {when}; it may have been stored since|{ns}: {n} documents of the {what} were still unanswered when the program ended on {when}; they may have been stored since",
   "late.dismiss": "Dismiss",
   "late.unreadable":
     "The record of these writes could not be read; it was kept as {name} beside the program's data on {when}",
-  "fence.title": "Waiting for cancelled jobs' last batches",
+  "fence.title": "Waiting for writes still unanswered",
   "fence.item":
-    "{writer} on {ns} waits for the cancelled {what}'s last batch: {count} document may still land|{writer} on {ns} waits for the cancelled {what}'s last batches: {count} documents may still land",
+    "{writer} on {ns} waits for the last batch of the {what}, still unanswered: {count} document may still land|{writer} on {ns} waits for the last batches of the {what}, still unanswered: {count} documents may still land",
   "fence.cancel": "Cancel",
   "fence.cancelLabel": "Cancel the wait of {writer} on {ns}",
   "fence.what.import": "import",
@@ -127,13 +127,13 @@ const pt = (): Messages<Key> => ({
     "{count} documento foi enviado por inteiro e nunca respondido: pode ou não ter sido gravado|{count} documentos foram enviados por inteiro e nunca respondidos: podem ou não ter sido gravados",
   "late.title": "Gravações que podem ter chegado depois que o programa foi encerrado",
   "late.item":
-    "{ns}: {n} documento de uma tarefa cancelada ({what}) ainda estava sem resposta quando o programa foi encerrado em {when}; pode ter sido gravado depois|{ns}: {n} documentos de uma tarefa cancelada ({what}) ainda estavam sem resposta quando o programa foi encerrado em {when}; podem ter sido gravados depois",
+    "{ns}: {n} documento de uma tarefa ({what}) ainda estava sem resposta quando o programa foi encerrado em {when}; pode ter sido gravado depois|{ns}: {n} documentos de uma tarefa ({what}) ainda estavam sem resposta quando o programa foi encerrado em {when}; podem ter sido gravados depois",
   "late.dismiss": "Dispensar",
   "late.unreadable":
     "O registro destas gravações não pôde ser lido; foi guardado como {name} junto aos dados do programa em {when}",
-  "fence.title": "Aguardando os últimos lotes de tarefas canceladas",
+  "fence.title": "Aguardando gravações ainda sem resposta",
   "fence.item":
-    "{writer} em {ns} aguarda o último lote da tarefa cancelada ({what}): {count} documento ainda pode ser gravado|{writer} em {ns} aguarda os últimos lotes da tarefa cancelada ({what}): {count} documentos ainda podem ser gravados",
+    "{writer} em {ns} aguarda o último lote de uma tarefa ({what}), ainda sem resposta: {count} documento ainda pode ser gravado|{writer} em {ns} aguarda os últimos lotes de uma tarefa ({what}), ainda sem resposta: {count} documentos ainda podem ser gravados",
   "fence.cancel": "Cancelar",
   "fence.cancelLabel": "Cancelar a espera de {writer} em {ns}",
   "fence.what.import": "importação",
@@ -206,13 +206,13 @@ const es = (): Messages<Key> => ({
     "{count} documento se envió entero y nunca tuvo respuesta: puede que se haya guardado o no|{count} documentos se enviaron enteros y nunca tuvieron respuesta: puede que se hayan guardado o no",
   "late.title": "Escrituras que pueden haber llegado después de cerrar el programa",
   "late.item":
-    "{ns}: {n} documento de una tarea cancelada ({what}) seguía sin respuesta cuando el programa se cerró el {when}; puede haberse guardado después|{ns}: {n} documentos de una tarea cancelada ({what}) seguían sin respuesta cuando el programa se cerró el {when}; pueden haberse guardado después",
+    "{ns}: {n} documento de una tarea ({what}) seguía sin respuesta cuando el programa se cerró el {when}; puede haberse guardado después|{ns}: {n} documentos de una tarea ({what}) seguían sin respuesta cuando el programa se cerró el {when}; pueden haberse guardado después",
   "late.dismiss": "Descartar",
   "late.unreadable":
     "El registro de estas escrituras no se pudo leer; se guardó como {name} junto a los datos del programa el {when}",
-  "fence.title": "Esperando los últimos lotes de tareas canceladas",
+  "fence.title": "Esperando escrituras aún sin respuesta",
   "fence.item":
-    "{writer} en {ns} espera el último lote de la tarea cancelada ({what}): aún puede escribirse {count} documento|{writer} en {ns} espera los últimos lotes de la tarea cancelada ({what}): aún pueden escribirse {count} documentos",
+    "{writer} en {ns} espera el último lote de una tarea ({what}), aún sin respuesta: aún puede escribirse {count} documento|{writer} en {ns} espera los últimos lotes de una tarea ({what}), aún sin respuesta: aún pueden escribirse {count} documentos",
   "fence.cancel": "Cancelar",
   "fence.cancelLabel": "Cancelar la espera de {writer} en {ns}",
   "fence.what.import": "importación",
@@ -279,11 +279,11 @@ const zh = (): Messages<Key> => ({
   "ie.import.stoppedAt": "读取在第 {line} 行停止：其后的行未导入",
   "ie.import.unknownLeft": "{count} 个文档已完整发送但从未收到答复：可能已保存，也可能未保存",
   "late.title": "程序结束后可能仍写入的数据",
-  "late.item": "{ns}：已取消的任务（{what}）的 {n} 个文档在程序于 {when} 结束时仍未收到答复，之后可能已被保存",
+  "late.item": "{ns}：任务（{what}）的 {n} 个文档在程序于 {when} 结束时仍未收到答复，之后可能已被保存",
   "late.dismiss": "关闭",
   "late.unreadable": "无法读取这些写入的记录；已于 {when} 将其另存为程序数据旁的 {name}",
-  "fence.title": "正在等待已取消任务的最后几批数据",
-  "fence.item": "{ns} 上的{writer}正在等待已取消的{what}的最后几批数据：可能还会写入 {count} 个文档",
+  "fence.title": "正在等待尚未收到答复的写入",
+  "fence.item": "{ns} 上的{writer}正在等待{what}尚未收到答复的最后几批数据：可能还会写入 {count} 个文档",
   "fence.cancel": "取消",
   "fence.cancelLabel": "取消{writer}在 {ns} 上的等待",
   "fence.what.import": "导入",
