@@ -29,6 +29,18 @@ constexpr std::int32_t kSliceMs = 50;
 // so that the driver, asking next whether it timed out, is told so.
 thread_local mongoc_stream_t* ended_stream = nullptr;
 
+// The write this thread's call sends (AwaitWriteReply), and whether a
+// message of it has been wholly written.
+struct WriteMark {
+  bool active = false;
+  bool sent = false;
+};
+thread_local WriteMark write_mark;
+
+void note_written(std::size_t done, std::size_t wanted) {
+  if (write_mark.active && done == wanted) write_mark.sent = true;
+}
+
 using Readv = ssize_t (*)(mongoc_stream_t*, mongoc_iovec_t*, size_t, size_t, int32_t);
 using Writev = ssize_t (*)(mongoc_stream_t*, mongoc_iovec_t*, size_t, int32_t);
 using Predicate = bool (*)(mongoc_stream_t*);
@@ -106,7 +118,10 @@ ssize_t ended(mongoc_stream_t* stream, Ready why) {
 ssize_t cancellable_readv(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t count, size_t min_bytes,
                           int32_t timeout_ms) {
   const CancelToken* token = ThreadCancel::current();
-  if (token == nullptr || timeout_ms == 0) return socket_functions.readv(stream, iov, count, min_bytes, timeout_ms);
+  // The reply of a write wholly sent is waited for as the driver would.
+  if (token == nullptr || timeout_ms == 0 || write_mark.sent) {
+    return socket_functions.readv(stream, iov, count, min_bytes, timeout_ms);
+  }
   const auto deadline = deadline_of(timeout_ms);
   const std::size_t wanted = total_of(iov, count);
   std::size_t done = 0;
@@ -128,9 +143,13 @@ ssize_t cancellable_readv(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t c
 
 ssize_t cancellable_writev(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t count, int32_t timeout_ms) {
   const CancelToken* token = ThreadCancel::current();
-  if (token == nullptr || timeout_ms == 0) return socket_functions.writev(stream, iov, count, timeout_ms);
-  const auto deadline = deadline_of(timeout_ms);
   const std::size_t wanted = total_of(iov, count);
+  if (token == nullptr || timeout_ms == 0) {
+    const ssize_t n = socket_functions.writev(stream, iov, count, timeout_ms);
+    if (n > 0) note_written(static_cast<std::size_t>(n), wanted);
+    return n;
+  }
+  const auto deadline = deadline_of(timeout_ms);
   std::size_t done = 0;
   while (done < wanted) {
     Ready ready = wait_ready(stream, POLLOUT, *token, deadline);
@@ -144,6 +163,7 @@ ssize_t cancellable_writev(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t 
     }
     done += static_cast<std::size_t>(n);
   }
+  note_written(done, wanted);
   return static_cast<ssize_t>(done);
 }
 
@@ -212,5 +232,11 @@ void make_cancellable(mongoc_client_t* client) {
 CancelScope::CancelScope(const CancelToken& token) : bound_(token) {}
 
 CancelScope::~CancelScope() = default;
+
+AwaitWriteReply::AwaitWriteReply() : outer_active_(write_mark.active), outer_sent_(write_mark.sent) {
+  write_mark = WriteMark{.active = true, .sent = false};
+}
+
+AwaitWriteReply::~AwaitWriteReply() { write_mark = WriteMark{.active = outer_active_, .sent = outer_sent_}; }
 
 }  // namespace mg::mongo

@@ -47,4 +47,23 @@ class CancelScope {
   ThreadCancel bound_;
 };
 
+// Marks the calling thread's driver call as a write for the marker's life:
+// once a message of it has been wholly written, the reads that wait for its
+// reply no longer end on the thread's token. Closing the socket then would
+// not stop the server from running the write, only leave its outcome
+// unknown; whoever waits on the namespace's fence waits for the reply
+// instead. Writing the message still ends on the token: a message cut
+// short never runs. Markers nest; not movable; lives on the thread it marks.
+class AwaitWriteReply {
+ public:
+  AwaitWriteReply();
+  ~AwaitWriteReply();
+  AwaitWriteReply(const AwaitWriteReply&) = delete;
+  AwaitWriteReply& operator=(const AwaitWriteReply&) = delete;
+
+ private:
+  bool outer_active_;
+  bool outer_sent_;
+};
+
 }  // namespace mg::mongo

@@ -197,7 +197,7 @@ Result<GatedWrite> GatedWrite::open(const Lease& lease, std::vector<WriteTarget>
     write.holds_.push_back(
         hold_write(FencedNamespace{std::move(target.db), std::move(target.coll), what, documents}, {token, closed}));
   }
-  write.uncut_ = std::make_unique<ThreadCancel>(CancelToken());
+  write.uncut_ = std::make_unique<AwaitWriteReply>();
   return write;
 }
 

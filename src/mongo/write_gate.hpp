@@ -28,6 +28,7 @@
 
 #include "core/cancel.hpp"
 #include "core/error.hpp"
+#include "mongo/cancel_scope.hpp"
 #include "mongo/client.hpp"
 #include "mongo/write_fence.hpp"
 
@@ -87,11 +88,12 @@ class GatedWrite {
   // the error leaves its outcome unknown (then the fences stay until the
   // program ends). Whether it did.
   //
-  // From open() to close() the call runs uncut: a token bound to the thread
-  // (its caller gone, a cancel) no longer ends the driver's reads and
-  // writes (CancelScope), since a socket closed under a message wholly sent
-  // only makes its outcome unknown; the server runs it all the same. The
-  // fences it holds tell the other writers, who wait for its reply.
+  // From open() to close(), once the call's message has been wholly
+  // written, a token bound to the thread (its caller gone, a cancel) no
+  // longer ends the wait for its reply (AwaitWriteReply): a socket closed
+  // under it would only make its outcome unknown, as the server runs it all
+  // the same. The fences it holds tell the other writers, who wait for
+  // its reply.
   bool close(bool ok, const bson_error_t& error);
 
   GatedWrite(GatedWrite&&) noexcept = default;
@@ -105,8 +107,8 @@ class GatedWrite {
   GatedWrite() = default;
   std::shared_ptr<ConnectionGate> gate_;
   std::vector<FenceHold> holds_;
-  // Binds a token nobody cancels to the thread for the call (see close()).
-  std::unique_ptr<ThreadCancel> uncut_;
+  // Marks the thread's call as a write whose reply is awaited (see close()).
+  std::unique_ptr<AwaitWriteReply> uncut_;
 };
 
 // Whether a failed call with `error` may have reached the server (its

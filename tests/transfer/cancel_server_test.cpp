@@ -16,7 +16,9 @@
 #include "connections/connection_commands.hpp"
 #include "data/admin_commands.hpp"
 #include "data/distinct_bulk_commands.hpp"
+#include "data/documents.hpp"
 #include "data/index_commands.hpp"
+#include "mongo/cancel_scope.hpp"
 #include "server_fixture.hpp"
 #include "slow_link.hpp"
 #include "stalling_standin.hpp"
@@ -660,6 +662,43 @@ TEST_F(CancelServerTest, ABrokenLinkFencesItsBatchAndSaysWhatMayStillLand) {
   writer.join();
   EXPECT_ERROR(dropped, "docs.fenceWaitCancelled");
   EXPECT_EQ(count("{}", coll), 1000);
+  (*slow)->close();
+}
+
+// A write on a pooled connection whose caller stops waiting (a page gone, a
+// cancel: the token bound to its thread) keeps its socket once its message
+// is wholly sent: its reply comes, and the fence it held lifts then. A
+// socket cut under it would leave its outcome unknown and its namespace
+// fenced until the program ends, though the server ran the write.
+TEST_F(CancelServerTest, ACancelledPooledWriteIsAnsweredAndItsFenceLifts) {
+  testing::StallingStandIn standin(std::chrono::seconds(30), MG_TRANSFER_STANDIN_FIXTURES);
+  ASSERT_TRUE(standin.ok());
+  auto slow = mongo::Client::create(standin.uri());
+  ASSERT_OK(slow);
+  const std::string coll = "pooled";
+  state::AppState app;
+  app.connections.with_write([&](auto& map) {
+    map.insert_or_assign("direct", state::ConnectionEntry{"direct", SecretString(), client_});
+    map.insert_or_assign("slow", state::ConnectionEntry{"slow", SecretString(), *slow});
+  });
+  ASSERT_OK(data::insert_documents(app, "direct", db_, coll, "[{_id: 1}, {_id: 2}]"));
+  standin.stall("delete");
+  CancelToken caller;
+  Result<std::uint64_t> deleted = std::uint64_t{0};
+  std::thread writer([&] {
+    const mongo::CancelScope scope(caller);
+    deleted = data::delete_many(app, "slow", db_, coll, "{}");
+  });
+  ASSERT_TRUE(standin.wait_held(20s)) << "the delete never reached the server";
+  caller.cancel();
+  EXPECT_TRUE(wait_until([&] { return state::is_fenced(db_, coll); })) << "a write whose caller left fenced nothing";
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(count("{}", coll), 2);
+  standin.release();
+  writer.join();
+  EXPECT_TRUE(wait_until([&] { return !state::is_fenced(db_, coll); }, 20s))
+      << "the fence of a write that was answered stayed: its socket was cut under it";
+  EXPECT_EQ(count("{}", coll), 0);
   (*slow)->close();
 }
 
