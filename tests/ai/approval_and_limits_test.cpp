@@ -162,7 +162,7 @@ TEST_F(ApprovalAndLimits, AnAgentsApprovalCarriesTheWholeCallToo) {
   use_test_tools();
   std::string prod = open_connection("Prod");
   set_user_view(*ai_, Json{{"connId", prod}, {"connectionName", "Prod"}, {"db", "shop"}, {"coll", "orders"}});
-  events_->listen("agent-approval", page_, 1);
+  app().events().listen("agent-approval", page_, 1);
   ToolItem item{"mcp-1", "insert_documents", "", ToolStatus::pending, std::nullopt, ToolSource::mcp};
   auto result = std::async(std::launch::async, [&] {
     return run_tool_call(
@@ -307,7 +307,7 @@ TEST_F(ApprovalAndLimits, AnAnswerPastTheCapEndsTheTurnWithAReason) {
 }
 
 TEST_F(ApprovalAndLimits, ErrorTextsLoseTheRequestsSecrets) {
-  ASSERT_OK(vault::vault_create(saved_, *vault_, "password1", false));
+  ASSERT_OK(vault::vault_create(*store_, *vault_, "password1", false));
   const std::string key = "sk-live-0123456789abcdef";
   // A proxy that echoes the request it refused, headers included.
   ScriptedReply refused;
@@ -331,7 +331,7 @@ TEST_F(ApprovalAndLimits, ErrorTextsLoseTheRequestsSecrets) {
 }
 
 TEST_F(ApprovalAndLimits, AKeyOverPlainHttpToAnotherMachineIsRefusedWithTheReason) {
-  ASSERT_OK(vault::vault_create(saved_, *vault_, "password1", false));
+  ASSERT_OK(vault::vault_create(*store_, *vault_, "password1", false));
   SettingsInput form;
   form.provider = ProviderKind::openai;
   form.openai_base_url = "http://192.0.2.10:8080/v1";

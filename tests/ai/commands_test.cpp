@@ -1,14 +1,18 @@
-#include "ai/commands.hpp"
+// The copilot's commands as the interface calls them: through the
+// application harness, on the program's command table, arguments by name, a
+// channel for the turn, one reply per call held to its row's type, every
+// event held to its declared payload.
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <future>
 
+#include "ai/ai_events.hpp"
 #include "ai/chat_store.hpp"
 #include "ai/copilot_fixture.hpp"
 #include "ai/tool_calls.hpp"
 #include "ai/user_view.hpp"
-#include "ipc/dispatcher.hpp"
 #include "ipc/json_text.hpp"
 
 namespace mg::ai {
@@ -17,18 +21,13 @@ namespace {
 using testing::Json;
 namespace oll = testing::ollama;
 
-// The commands as the interface calls them: arguments by name, a channel for
-// the turn, one reply per call.
 class AiCommands : public testing::CopilotFixture {
  protected:
-  Result<Json> call(const std::string& name, Json args, std::shared_ptr<ipc::Page> page = nullptr) {
-    auto table = std::make_shared<ipc::CommandTable>();
-    register_ai_commands(*table);
-    ipc::Dispatcher dispatcher(table, app());
-    std::promise<ipc::Reply> reply;
-    dispatcher.dispatch(ipc::Call{name, ipc::Payload{std::move(args)}, page ? std::move(page) : page_,
-                                  ipc::Responder([&](ipc::Reply r) { reply.set_value(std::move(r)); })});
-    auto r = reply.get_future().get();
+  // The reply as the dispatcher gives it (JSON text parts stay text), or
+  // the error; a rejection's text as an "other" error. The page is the
+  // fixture's unless another is given.
+  Result<Json> call(const std::string& name, const Json& args, std::shared_ptr<ipc::Page> page = nullptr) {
+    auto r = harness().call(name, args, page ? std::move(page) : page_);
     if (r) return *r;
     if (r.error().is_text()) return fail(other_error(r.error().message()));
     return fail(AppError::from_json(r.error().value()));
@@ -262,6 +261,32 @@ TEST_F(AiCommands, ATurnKeepsTheScreenItStartedWith) {
   EXPECT_NE(system_of(requests[1]).find("tooldb.c30"), std::string::npos);
   EXPECT_EQ(system_of(requests[1]).find("otherdb"), std::string::npos);
   EXPECT_EQ(requests[1].json()["messages"][3]["content"], "insert_documents on " + conn + " tooldb.c30 {}");
+}
+
+// The copilot's application is the harness's: an event it emits outside
+// the payload its subsystem declares fails the test, and the status a
+// settings change sends through the dispatcher keeps to its declaration.
+TEST_F(AiCommands, EventsAreHeldToTheirDeclaredPayloads) {
+  ipc::EventSink& events = app().events();
+  Json stray = Json(json_sample(std::type_identity<ApprovalRequest>{}));
+  stray["requestId"] = 7;
+  EXPECT_NONFATAL_FAILURE(events.emit("agent-approval", stray),
+                          "event agent-approval emitted outside its declared payload: $.requestId: expected string");
+  EXPECT_NONFATAL_FAILURE(events.emit("ai-unknown", Json::object()), "no subsystem declares the event");
+
+  auto listener = std::make_shared<mg::testing::RecordingPage>();
+  events.listen("mcp-status", listener, 1);
+  const Json settings = Json::parse(R"({"provider":"openai","models":{"anthropic":"a","openai":"o","ollama":"l"},
+      "openaiBaseUrl":"","ollamaBaseUrl":"","approval":"ask","mcpEnabled":false,"mcpPort":47823})");
+  ASSERT_OK(call("ai_save_settings", Json{{"settings", settings}}));
+  std::vector<Json> statuses;
+  for (const auto& [callback, message] : listener->messages()) {
+    if (message["event"] == "mcp-status") statuses.push_back(message["payload"]);
+  }
+  ASSERT_EQ(statuses.size(), 1u);
+  EXPECT_EQ(mg::testing::AppHarness::event_faults("mcp-status", statuses[0]), std::vector<std::string>{});
+  EXPECT_EQ(statuses[0]["port"], 47823) << statuses[0].dump();
+  EXPECT_EQ(statuses[0]["running"], false) << statuses[0].dump();
 }
 
 }  // namespace

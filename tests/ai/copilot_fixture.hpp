@@ -1,16 +1,24 @@
 #pragma once
-// A copilot running on real parts: the AI state on real files, a real vault
-// (cheap key derivation), the connection registry, a page that records the
-// turn's channel, and a local server speaking a provider's wire format.
+// A copilot running on real parts: the application built by the start-up
+// code through the application harness (the AI state and the vault on real
+// files, cheap key derivation, the connection registry, every command of the
+// program), a page that records the turn's channel, and a local server
+// speaking a provider's wire format. Every event the application emits is
+// held to its declared payload, as in every harness test.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "ai/ai_state.hpp"
 #include "ai/provider_server.hpp"
 #include "ai/stand_in_tools.hpp"
+#include "ai/tool_catalogue.hpp"
+#include "app_harness.hpp"
 #include "core/clock.hpp"
 #include "ipc/app_handle.hpp"
 #include "ipc/channel.hpp"
@@ -19,8 +27,6 @@
 #include "platform/env.hpp"
 #include "state/app_state.hpp"
 #include "testing.hpp"
-#include "vault/credential_store.hpp"
-#include "vault/saved_connections_access.hpp"
 #include "vault/vault_commands.hpp"
 #include "vault/vault_state.hpp"
 
@@ -29,32 +35,64 @@ namespace mg::ai::testing {
 using Json = mg::Json;
 using namespace std::chrono_literals;
 
-class NoSavedConnections final : public vault::SavedConnectionsAccess {
+// The tool catalogue the application offers, chosen by the test: the
+// built-in one until a test picks another. Registered before the start-up
+// code, whose database tools it keeps out (the registry keeps the first
+// state of a type).
+class ChosenCatalogue final : public ToolCatalogue {
  public:
-  Result<Json> saved_connections_json() override { return Json::array(); }
-  bool valid_saved_connections(const Json& v) override { return v.is_array(); }
-  Result<std::size_t> merge_saved_connections_json(const Json&) override { return 0; }
+  void use(std::shared_ptr<const ToolCatalogue> catalogue) {
+    std::lock_guard lock(mutex_);
+    chosen_ = std::move(catalogue);
+  }
+
+  std::vector<ToolDefinition> definitions() const override { return chosen()->definitions(); }
+  Status validate(std::string_view name, const Json& arguments, const CancelToken& cancel) const override {
+    return chosen()->validate(name, arguments, cancel);
+  }
+  Result<std::string> execute(std::string_view name, const Json& arguments,
+                              const std::shared_ptr<mongo::Client>& client, const ToolTarget& target,
+                              const ipc::AppHandle& app, const CancelToken& cancel) const override {
+    return chosen()->execute(name, arguments, client, target, app, cancel);
+  }
+  Status check_before_run(std::string_view name, const Json& arguments, const ToolTarget& target,
+                          const CancelToken& cancel) const override {
+    return chosen()->check_before_run(name, arguments, target, cancel);
+  }
+  std::string summary(std::string_view name, const Json& arguments, const Json& view) const override {
+    return chosen()->summary(name, arguments, view);
+  }
+  Json call_details(std::string_view name, const Json& arguments) const override {
+    return chosen()->call_details(name, arguments);
+  }
+  std::string shown(std::string_view text) const override { return chosen()->shown(text); }
+  bool has_tool(std::string_view name) const override { return chosen()->has_tool(name); }
+
+ private:
+  std::shared_ptr<const ToolCatalogue> chosen() const {
+    std::lock_guard lock(mutex_);
+    return chosen_;
+  }
+  mutable std::mutex mutex_;
+  std::shared_ptr<const ToolCatalogue> chosen_ = builtin_tool_catalogue();
 };
 
 class CopilotFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto states = std::make_shared<ipc::StateRegistry>();
-    events_ = std::make_shared<ipc::EventSink>();
-    app_ = std::make_unique<ipc::AppHandle>(states, events_);
     auto env = platform::system_env()->with_clock(clock_);
     if (http_) env = env->with_http(http_);
-    states->manage(env);
-    ai_ = load_ai_state(dir_.path(), *env->files);
-    states->manage(ai_);
-    vault_ = std::shared_ptr<vault::VaultState>(
-        vault::vault_open_at_startup(dir_ / "vault.bin", *env->files, std::make_unique<vault::MemoryCredentialStore>(),
-                                     vault::KdfParams{64, 1, 1}, env->clock));
-    states->manage(vault_);
-    app_state_ = std::make_shared<state::AppState>();
-    states->manage(app_state_);
+    harness_.emplace(env, [this](ipc::StateRegistry& states) { states.manage<ToolCatalogue>(tools_); });
+    ai_ = harness_->app().state<AiState>();
+    ASSERT_TRUE(ai_);
+    vault_ = harness_->vault;
+    store_ = harness_->store;
+    app_state_ = harness_->state;
   }
-  const ipc::AppHandle& app() const { return *app_; }
+  const ipc::AppHandle& app() const { return harness_->app(); }
+  mg::testing::AppHarness& harness() { return *harness_; }
+  // The application's data folder.
+  const std::filesystem::path& data_dir() const { return harness_->dir.path(); }
 
   void use_provider(ProviderKind kind) {
     ai_->settings.with([&](Settings& s) {
@@ -66,11 +104,12 @@ class CopilotFixture : public ::testing::Test {
   }
   void store_key(ProviderKind kind, const std::string& key) {
     if (vault_->lock()->file_missing()) {
-      ASSERT_OK(vault::vault_create(saved_, *vault_, "password1", false));
+      ASSERT_OK(vault::vault_create(*store_, *vault_, "password1", false));
     }
     ASSERT_OK(ai_set_key(app(), *ai_, kind, SecretString(key)));
   }
-  void use_test_tools() { app_->states().manage<ToolCatalogue>(std::make_shared<TestCatalogue>()); }
+  void use_tools(std::shared_ptr<const ToolCatalogue> catalogue) { tools_->use(std::move(catalogue)); }
+  void use_test_tools() { use_tools(std::make_shared<TestCatalogue>()); }
   std::string open_connection(const std::string& name) { return open_stand_in_connection(*app_state_, name); }
 
   // The messages of one channel, in order.
@@ -127,14 +166,13 @@ class CopilotFixture : public ::testing::Test {
   std::shared_ptr<const Clock> clock_ = real_clock();
   // The Env's HTTP client when a fixture sets one before SetUp; the system's otherwise.
   std::shared_ptr<platform::HttpClient> http_;
-  mg::testing::TempDir dir_;
   ProviderServer server_;
-  std::shared_ptr<ipc::EventSink> events_;
-  std::unique_ptr<ipc::AppHandle> app_;
+  std::shared_ptr<ChosenCatalogue> tools_ = std::make_shared<ChosenCatalogue>();
+  std::optional<mg::testing::AppHarness> harness_;
   std::shared_ptr<AiState> ai_;
   std::shared_ptr<vault::VaultState> vault_;
+  std::shared_ptr<connections::SavedStore> store_;
   std::shared_ptr<state::AppState> app_state_;
-  NoSavedConnections saved_;
   std::shared_ptr<mg::testing::RecordingPage> page_ = std::make_shared<mg::testing::RecordingPage>();
 };
 

@@ -492,7 +492,7 @@ TEST_F(CopilotTurn, NoKeyInAnyFileEventOrError) {
   ASSERT_OK(ai_send(app(), std::nullopt, "q", "pt", channel(40)));
   ASSERT_OK(ai_send(app(), std::nullopt, "q2", "pt", channel(41)));
   EXPECT_EQ(server_.requests().at(0).header("x-api-key"), key);  // it was used
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(data_dir())) {
     if (!entry.is_regular_file()) continue;
     std::ifstream in(entry.path(), std::ios::binary);
     std::ostringstream read;

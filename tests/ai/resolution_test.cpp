@@ -279,7 +279,7 @@ TEST_F(ToolCallFlow, ConnectivityTest) {
   EXPECT_EQ(body["messages"][1]["content"], "ping");
   EXPECT_FALSE(body.contains("tools"));
 
-  ASSERT_OK(vault::vault_create(saved_, *vault_, "password1", false));
+  ASSERT_OK(vault::vault_create(*store_, *vault_, "password1", false));
   ASSERT_OK(vault::vault_lock(*vault_));
   form.provider = ProviderKind::openai;
   form.openai_base_url = server_.url() + "/v1";
@@ -315,7 +315,7 @@ TEST_F(ToolCallFlow, SettingsCommands) {
   input.models.openai = "other";
   ASSERT_OK(ai_save_settings(app(), *ai_, input));
   EXPECT_FALSE(restarted);
-  EXPECT_EQ(load_ai_state(dir_.path(), system_file_ops())->settings.with([](Settings& s) { return s.models.openai; }),
+  EXPECT_EQ(load_ai_state(data_dir(), system_file_ops())->settings.with([](Settings& s) { return s.models.openai; }),
             "other");
   EXPECT_EQ(view["mcp"]["running"], false);
   EXPECT_EQ(view["mcp"]["port"], 5000);
