@@ -103,7 +103,7 @@ struct WorkerTask {
   bool ordered = false;
   std::size_t index = 0;
   // The job's name and token, which its writes carry.
-  std::string what;
+  state::Writer what;
   CancelToken token;
 };
 
