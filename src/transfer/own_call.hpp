@@ -69,7 +69,7 @@ Result<T> own_call(mongo::Client& client, const CancelToken& token, std::functio
   std::optional<mongo::Writer> writer;
   if (target) writer = target->as.what;
   auto body = [client = client.shared_from_this(), call, lease = std::move(*leased), work = std::move(work),
-               sender = std::move(sender), writer = std::move(writer), token]() mutable {
+               sender = std::move(sender), writer, token]() mutable {
     std::optional<mongo::WriterScope> scope;
     if (writer) scope.emplace(*writer, *writer, token);
     Result<T> result = work(lease);
