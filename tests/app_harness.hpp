@@ -9,10 +9,12 @@
 // that fails, a client that trusts a test authority. Calls go through the
 // dispatcher with their arguments as JSON text, as they come from a page.
 //
-// The one way a test calls a command. Every reply is held to the type its
-// row declares and every event the application emits to the payload type
-// its subsystem declares: one that strays fails the test, so every command
-// test is also a test of the declared surface.
+// The way a test calls a command. Every reply is held to the type its row
+// declares and every event the application emits to the payload type its
+// subsystem declares: one that strays fails the test, so every command test
+// made through the harness is also a test of the declared surface. A test
+// that builds a command table and dispatcher of its own has none of these
+// checks.
 
 #include <gtest/gtest.h>
 

@@ -16,15 +16,15 @@ namespace mg::ai {
 
 // Payload of "agent-approval": a tool call of the MCP endpoint waits for the
 // user's consent.
-struct ApprovalRequest {
+struct AgentApproval {
   std::string request_id;
   ToolItem item;
   // The whole call the user is asked about; none: not sent.
   std::optional<ApprovalCall> call;
 };
-constexpr std::string_view event_name(std::type_identity<ApprovalRequest>) { return "agent-approval"; }
+constexpr std::string_view event_name(std::type_identity<AgentApproval>) { return "agent-approval"; }
 // {"requestId", "item"}, then "call" when there is one.
-const ipc::ReplySpec<ApprovalRequest>& reply_spec(std::type_identity<ApprovalRequest>);
-ApprovalRequest json_sample(std::type_identity<ApprovalRequest>);
+const ipc::ReplySpec<AgentApproval>& reply_spec(std::type_identity<AgentApproval>);
+AgentApproval json_sample(std::type_identity<AgentApproval>);
 
 }  // namespace mg::ai

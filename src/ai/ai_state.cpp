@@ -93,9 +93,9 @@ std::optional<SecretString> read_ai_key(const ipc::AppHandle& app, ProviderKind 
   return vault->lock()->secret_if_unlocked(secret_name(provider));
 }
 
-const ipc::ReplySpec<McpStatusView>& reply_spec(std::type_identity<McpStatusView>) {
+const ipc::ReplySpec<McpStatus>& reply_spec(std::type_identity<McpStatus>) {
   using namespace ipc::replies;
-  using M = McpStatusView;
+  using M = McpStatus;
   static const ipc::ReplySpec<M> spec{
       "McpStatus",
       {field("enabled", &M::enabled), field("port", &M::port), field("token", &M::token), field("running", &M::running),
@@ -107,7 +107,7 @@ const ipc::ReplySpec<McpStatusView>& reply_spec(std::type_identity<McpStatusView
 
 namespace mg::ai {
 
-McpStatusView json_sample(std::type_identity<McpStatusView>) {
+McpStatus json_sample(std::type_identity<McpStatus>) {
   return {true, 8765, std::string(64, 'a'), false,
           AppError("conn.notConnected").with_param("connId", "c1").with_detail("closed")};
 }
@@ -155,14 +155,14 @@ SettingsView json_sample(std::type_identity<SettingsView>) {
   settings.ollama_base_url = "http://127.0.0.1:11434";
   settings.approval = ApprovalMode::dangerous;
   settings.anthropic_key_saved = true;
-  settings.mcp = json_sample(std::type_identity<McpStatusView>{});
+  settings.mcp = json_sample(std::type_identity<McpStatus>{});
   return settings;
 }
 
-McpStatusView mcp_status_view(const AiState& ai) {
+McpStatus mcp_status_view(const AiState& ai) {
   Settings s = settings_snapshot(ai);
   auto [running, error] = ai.mcp.with([](const McpState& m) { return std::pair{m.server != nullptr, m.error}; });
-  return McpStatusView{s.mcp_enabled, s.mcp_port, std::move(s.mcp_token), running, std::move(error)};
+  return McpStatus{s.mcp_enabled, s.mcp_port, std::move(s.mcp_token), running, std::move(error)};
 }
 
 Json mcp_status(const AiState& ai) { return mcp_status_view(ai); }

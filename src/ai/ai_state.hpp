@@ -184,7 +184,7 @@ Settings settings_snapshot(const AiState& ai);
 std::optional<SecretString> read_ai_key(const ipc::AppHandle& app, ProviderKind provider);
 
 // The MCP endpoint's state.
-struct McpStatusView {
+struct McpStatus {
   bool enabled = false;
   std::uint16_t port = 0;
   std::string token;
@@ -192,8 +192,8 @@ struct McpStatusView {
   std::optional<AppError> error;  // the last failure, null when none
 };
 // {enabled, port, token, running, error}.
-const ipc::ReplySpec<McpStatusView>& reply_spec(std::type_identity<McpStatusView>);
-McpStatusView json_sample(std::type_identity<McpStatusView>);
+const ipc::ReplySpec<McpStatus>& reply_spec(std::type_identity<McpStatus>);
+McpStatus json_sample(std::type_identity<McpStatus>);
 
 // The settings as the interface shows them: whether a key is stored, never
 // the key.
@@ -205,7 +205,7 @@ struct SettingsView {
   ApprovalMode approval = ApprovalMode::ask;
   bool anthropic_key_saved = false;
   bool openai_key_saved = false;
-  McpStatusView mcp;
+  McpStatus mcp;
 };
 // {provider, models, openaiBaseUrl, ollamaBaseUrl, approval, keysSaved, mcp}.
 const ipc::ReplySpec<SettingsView>& reply_spec(std::type_identity<SettingsView>);
@@ -213,7 +213,7 @@ SettingsView json_sample(std::type_identity<SettingsView>);
 using ipc::replies::to_json;
 
 // {enabled, port, token, running, error}.
-McpStatusView mcp_status_view(const AiState& ai);
+McpStatus mcp_status_view(const AiState& ai);
 mg::Json mcp_status(const AiState& ai);
 // {provider, models, openaiBaseUrl, ollamaBaseUrl, approval, keysSaved, mcp}.
 SettingsView settings_view(const ipc::AppHandle& app, const AiState& ai);

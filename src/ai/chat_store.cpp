@@ -616,6 +616,7 @@ Status delete_chat_file(const std::filesystem::path& dir, std::string_view id, F
 const ipc::StoredSpec<Head>& stored_spec(std::type_identity<Head>) {
   using namespace ipc::stored;
   static const ipc::StoredSpec<Head> spec{
+      // The surface's record names share one list: a head is named as a chat's.
       "ChatHead",
       {member("id", &Head::id, ipc::Presence::required, chat_id), member("title", &Head::title),
        member("updated", &Head::updated), member("context", &Head::context, ipc::Presence::optional),
@@ -630,6 +631,8 @@ Head json_sample(std::type_identity<Head>) {
 const ipc::ReplySpec<Stored>& reply_spec(std::type_identity<Stored>) {
   using namespace ipc::replies;
   static const ipc::ReplySpec<Stored> spec{
+      // The record the page knows a chat by, also written from the saved
+      // chat itself (Conversation is that form with its items already text).
       "Conversation",
       {field("id", &Stored::id), field("title", &Stored::title),
        computed("items", ipc::shape::list(chat_item_type()), [](const Stored& c) { return items_to_json(c.items); })}};

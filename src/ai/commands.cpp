@@ -30,6 +30,6 @@ void register_ai_commands(ipc::CommandTable& table) {
 }
 
 // A tool call of the MCP endpoint waits for the user's consent.
-void register_ai_events(ipc::EventTable& table) { table.add(ipc::event<ApprovalRequest>()); }
+void register_ai_events(ipc::EventTable& table) { table.add(ipc::event<AgentApproval>()); }
 
 }  // namespace mg::ai

@@ -176,7 +176,7 @@ std::shared_ptr<ApprovalWait> request_approval(const ipc::AppHandle& app, AiStat
   if (channel != nullptr) {
     channel->send({ChatEventApproval{pending->request_id, item.id, details}});
   } else {
-    ipc::emit(app, ApprovalRequest{pending->request_id, item, details});
+    ipc::emit(app, AgentApproval{pending->request_id, item, details});
   }
   // Both ends run on the timer's thread, which lives no longer than the
   // approval map (see AiState).

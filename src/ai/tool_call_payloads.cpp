@@ -10,6 +10,8 @@ using Json = mg::Json;
 const ipc::ReplySpec<ApprovalCall::Connection>& reply_spec(std::type_identity<ApprovalCall::Connection>) {
   using namespace ipc::replies;
   using C = ApprovalCall::Connection;
+  // The surface's record names share one list, so a member type is named
+  // with the record that holds it.
   static const ipc::ReplySpec<C> spec{"ApprovalConnection",
                                       {field("id", &C::id), field("name", &C::name), field("host", &C::host)}};
   return spec;

@@ -15,7 +15,7 @@ void register_analysis_commands(ipc::CommandTable& table) {
   using ipc::command, ipc::Mode, ipc::NoArgs;
   table.add(command<AnalyzeSlowOpArgs, Analysis>("analyze_slow_op", Mode::task, analyze_slow_op_command));
   // One result per target, in order.
-  table.add(command<CreateIndexManyArgs, std::vector<IndexCreateResult>>("create_index_many", Mode::task,
+  table.add(command<CreateIndexManyArgs, std::vector<IndexTargetResult>>("create_index_many", Mode::task,
                                                                          create_index_many_command));
   table.add(command<PatternCaptureStartArgs, CaptureInfo>("pattern_capture_start", Mode::task,
                                                           pattern_capture_start_command));

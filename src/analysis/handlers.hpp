@@ -68,7 +68,7 @@ const ipc::record::RecordSpec<CaptureLeftDismissArgs>& record_spec(std::type_ide
 // slow_op_analysis.cpp
 ipc::Answer<Analysis> analyze_slow_op_command(ipc::Invocation& in, const AnalyzeSlowOpArgs& args);
 // index_many.cpp
-ipc::Answer<std::vector<IndexCreateResult>> create_index_many_command(ipc::Invocation& in,
+ipc::Answer<std::vector<IndexTargetResult>> create_index_many_command(ipc::Invocation& in,
                                                                       const CreateIndexManyArgs& args);
 // pattern_capture.cpp
 ipc::Answer<CaptureInfo> pattern_capture_start_command(ipc::Invocation& in, const PatternCaptureStartArgs& args);

@@ -31,36 +31,36 @@ Status create_on(const state::AppState& state, const IndexTarget& target, std::s
   bson_append_array_end(doc, &indexes);
   // Writes still on their way into it land first (the gate). Any reply
   // the driver accepts is success, "index already exists" too.
-  const mongo::WriterScope writer(mongo::writers::kCreateIndex);
+  const mongo::WriterScope writer(mongo::Writer::create_index);
   TRY(mongo::run_command(*client, target.db, command.get()));
   return {};
 }
 
 }  // namespace
 
-const ipc::ReplySpec<IndexCreateResult>& reply_spec(std::type_identity<IndexCreateResult>) {
+const ipc::ReplySpec<IndexTargetResult>& reply_spec(std::type_identity<IndexTargetResult>) {
   using namespace ipc::replies;
-  using R = IndexCreateResult;
+  using R = IndexTargetResult;
   static const ipc::ReplySpec<R> spec{
       "IndexTargetResult",
       {field("connId", &R::conn_id), field("db", &R::db), field("ok", &R::ok), field("error", &R::error)}};
   return spec;
 }
 
-IndexCreateResult json_sample(std::type_identity<IndexCreateResult>) {
+IndexTargetResult json_sample(std::type_identity<IndexTargetResult>) {
   return {"c1", "shop", false, AppError("conn.notConnected")};
 }
 
-Result<std::vector<IndexCreateResult>> create_index_many(const state::AppState& state,
+Result<std::vector<IndexTargetResult>> create_index_many(const state::AppState& state,
                                                          const std::vector<IndexTarget>& targets, std::string_view coll,
                                                          std::string_view keys, std::string_view name) {
   query::Document parsed = TRY(query::parse_shell_object(keys));
   bson::Document key_doc = TRY(query::to_bson(parsed));
-  std::vector<IndexCreateResult> results;
+  std::vector<IndexTargetResult> results;
   results.reserve(targets.size());
   for (const IndexTarget& target : targets) {
     auto created = create_on(state, target, coll, key_doc, name);
-    IndexCreateResult result{target.conn_id, target.db, created.has_value(), std::nullopt};
+    IndexTargetResult result{target.conn_id, target.db, created.has_value(), std::nullopt};
     if (!created) result.error = std::move(created.error());
     results.push_back(std::move(result));
   }
@@ -98,7 +98,7 @@ const ipc::record::RecordSpec<CreateIndexManyArgs>& record_spec(std::type_identi
   return spec;
 }
 
-ipc::Answer<std::vector<IndexCreateResult>> create_index_many_command(ipc::Invocation& in,
+ipc::Answer<std::vector<IndexTargetResult>> create_index_many_command(ipc::Invocation& in,
                                                                       const CreateIndexManyArgs& args) {
   auto state = ARG(in.state<state::AppState>("state"));
   return create_index_many(*state, args.targets, args.coll, args.keys, args.name);

@@ -23,7 +23,7 @@ struct IndexTarget {
   std::string db;
 };
 
-struct IndexCreateResult {
+struct IndexTargetResult {
   std::string conn_id;
   std::string db;
   bool ok = false;
@@ -31,13 +31,13 @@ struct IndexCreateResult {
 };
 
 // {"connId", "db", "ok", "error"}.
-const ipc::ReplySpec<IndexCreateResult>& reply_spec(std::type_identity<IndexCreateResult>);
-IndexCreateResult json_sample(std::type_identity<IndexCreateResult>);
+const ipc::ReplySpec<IndexTargetResult>& reply_spec(std::type_identity<IndexTargetResult>);
+IndexTargetResult json_sample(std::type_identity<IndexTargetResult>);
 using ipc::replies::to_json;
 
 // One result per target, in order. Fails only when `keys` does not parse
 // as a shell-syntax object ("parse.*"); then no target is touched.
-Result<std::vector<IndexCreateResult>> create_index_many(const state::AppState& state,
+Result<std::vector<IndexTargetResult>> create_index_many(const state::AppState& state,
                                                          const std::vector<IndexTarget>& targets, std::string_view coll,
                                                          std::string_view keys, std::string_view name);
 

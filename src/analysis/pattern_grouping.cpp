@@ -516,9 +516,9 @@ std::vector<QueryPattern> group_query_patterns(const std::vector<ObservedOp>& op
   return patterns;
 }
 
-const ipc::ReplySpec<PatternTarget>& reply_spec(std::type_identity<PatternTarget>) {
+const ipc::ReplySpec<PatternDatabase>& reply_spec(std::type_identity<PatternDatabase>) {
   using namespace ipc::replies;
-  using T = PatternTarget;
+  using T = PatternDatabase;
   static const ipc::ReplySpec<T> spec{
       "PatternDatabase",
       {field("connId", &T::conn_id), field("server", &T::server), field("db", &T::db),
@@ -527,7 +527,7 @@ const ipc::ReplySpec<PatternTarget>& reply_spec(std::type_identity<PatternTarget
   return spec;
 }
 
-PatternTarget json_sample(std::type_identity<PatternTarget>) {
+PatternDatabase json_sample(std::type_identity<PatternDatabase>) {
   return {"c1", "db1:27017", "shop", 4, 1000, "sku_1", true};
 }
 
@@ -575,7 +575,7 @@ QueryPattern json_sample(std::type_identity<QueryPattern>) {
   pattern.avg_ms = 250;
   pattern.docs_examined = 4000;
   pattern.returned = 4;
-  pattern.databases = {json_sample(std::type_identity<PatternTarget>{})};
+  pattern.databases = {json_sample(std::type_identity<PatternDatabase>{})};
   pattern.db_count = pattern.server_count = 1;
   pattern.apps = {"app"};
   pattern.hosts = {"127.0.0.1"};

@@ -33,7 +33,7 @@ struct ObservedOp {
   double slow_threshold_ms = 100;
 };
 
-struct PatternTarget {
+struct PatternDatabase {
   std::string conn_id;
   std::string server;
   std::string db;
@@ -64,7 +64,7 @@ struct QueryPattern {
   double docs_examined = 0;
   double keys_examined = 0;
   double returned = 0;
-  std::vector<PatternTarget> databases;
+  std::vector<PatternDatabase> databases;
   std::uint64_t db_count = 0;
   std::uint64_t server_count = 0;
   std::vector<std::string> apps;
@@ -85,10 +85,10 @@ std::string client_host(std::string_view client);
 // FNV-1a 64 of op, NUL, coll, NUL, shape as 16 lower-case hex digits.
 std::string pattern_id(std::string_view op, std::string_view coll, std::string_view shape);
 
-const ipc::ReplySpec<PatternTarget>& reply_spec(std::type_identity<PatternTarget>);
+const ipc::ReplySpec<PatternDatabase>& reply_spec(std::type_identity<PatternDatabase>);
 const ipc::ReplySpec<PatternSuggestion>& reply_spec(std::type_identity<PatternSuggestion>);
 const ipc::ReplySpec<QueryPattern>& reply_spec(std::type_identity<QueryPattern>);
-PatternTarget json_sample(std::type_identity<PatternTarget>);
+PatternDatabase json_sample(std::type_identity<PatternDatabase>);
 PatternSuggestion json_sample(std::type_identity<PatternSuggestion>);
 QueryPattern json_sample(std::type_identity<QueryPattern>);
 using ipc::replies::to_json;

@@ -63,7 +63,7 @@ void check_indexes(std::vector<QueryPattern>& patterns, const NameMap<OpenConnec
     if (!pattern.suggestion) continue;
     if (checked++ == kIndexCheckedPatterns) break;
     const std::optional<bson::Document> wanted = wanted_keys(*pattern.suggestion);
-    for (PatternTarget& target : pattern.databases) {
+    for (PatternDatabase& target : pattern.databases) {
       auto key = std::make_tuple(target.conn_id, target.db, pattern.coll);
       auto it = cache.find(key);
       if (it == cache.end()) {

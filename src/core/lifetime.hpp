@@ -4,9 +4,13 @@
 // Every owner of threads or of work on a server (the jobs, the shared
 // pool's calls, copilot turns, tool work, the monitors' samplers and looks,
 // the capture journal, terminal sessions, the keeper of left work)
-// registers once, where it is created, with a name, the stage of the exit
-// that ends it and its hooks; the registration is undone when the owner
-// goes (OwnerRegistration is RAII):
+// registers once, with a name, the stage of the exit that ends it and its
+// hooks; the registration is undone when the owner goes (OwnerRegistration
+// is RAII). Most register where they are created; the process-wide pools
+// (the shared pool's work, the tool work), the page's and the window's
+// calls, the MCP endpoint and the open connections' monitors are
+// registered by start-up on their behalf, for the whole of run()
+// (app/run.cpp):
 //
 //   registration_ = register_owner({.name = "jobs",
 //                                   .stage = EndStage::jobs,

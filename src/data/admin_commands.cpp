@@ -39,7 +39,7 @@ Status create_collection(const state::AppState& state, std::string_view conn_id,
   bson::Document bson = TRY(query::to_bson(command));
   auto client = TRY(state::client_by_conn_id(state, conn_id));
   // Writes still on their way into it land first (the gate).
-  const mongo::WriterScope writer(mongo::writers::kCreateCollection);
+  const mongo::WriterScope writer(mongo::Writer::create_collection);
   TRY(mongo::run_command(*client, db, *bson));
   return {};
 }
@@ -53,7 +53,7 @@ Status rename_collection(const state::AppState& state, std::string_view conn_id,
   bson_append_utf8(command.mutable_get(), "to", -1, target.data(), static_cast<int>(target.size()));
   auto client = TRY(state::client_by_conn_id(state, conn_id));
   // Writes still on their way under either name land first (the gate).
-  const mongo::WriterScope writer(mongo::writers::kRenameCollection);
+  const mongo::WriterScope writer(mongo::Writer::rename_collection);
   TRY(mongo::run_command(*client, "admin", command.get()));
   return {};
 }
@@ -64,7 +64,7 @@ Status drop_collection(const state::AppState& state, std::string_view conn_id, s
   bson::Document command;
   bson_append_utf8(command.mutable_get(), "drop", -1, handle.coll.data(), static_cast<int>(handle.coll.size()));
   // Writes still on their way into it land first (the gate).
-  const mongo::WriterScope writer(mongo::writers::kDropCollection);
+  const mongo::WriterScope writer(mongo::Writer::drop_collection);
   mongo::Lease lease = TRY(handle.client->lease());
   Result<bson::Document> reply = mongo::write_command(lease, handle.db, command.get());
   if (!reply && reply.error().code() == "mongo.command") {
@@ -82,7 +82,7 @@ Status drop_database(const state::AppState& state, std::string_view conn_id, std
   bson::Document command;
   BSON_APPEND_INT32(command.mutable_get(), "dropDatabase", 1);
   // Writes still on their way into it land first (the gate).
-  const mongo::WriterScope writer(mongo::writers::kDropDatabase);
+  const mongo::WriterScope writer(mongo::Writer::drop_database);
   mongo::Lease lease = TRY(client->lease());
   TRY(mongo::write_command(lease, db, command.get()));
   return {};

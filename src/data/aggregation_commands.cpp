@@ -14,15 +14,14 @@
 
 namespace mg::data {
 
-Result<FoundDocuments> run_aggregation(const state::AppState& state, std::string_view conn_id, std::string_view db,
-                                       std::string_view coll, std::string_view pipeline,
-                                       const AggregateOptions& options) {
+Result<DocsResult> run_aggregation(const state::AppState& state, std::string_view conn_id, std::string_view db,
+                                   std::string_view coll, std::string_view pipeline, const AggregateOptions& options) {
   state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
   std::vector<query::Document> stages = TRY(query::parse_shell_pipeline(pipeline));
   const Deadline start = steady_now();
   std::vector<bson::Document> docs = TRY(run_pipeline(handle, std::move(stages), options));
   const double elapsed = elapsed_ms(start);
-  return FoundDocuments{document_list_json(docs), elapsed};
+  return DocsResult{document_list_json(docs), elapsed};
 }
 
 Result<std::vector<StagePreview>> preview_stages(const state::AppState& state, std::string_view conn_id,
@@ -78,7 +77,7 @@ const record::RecordSpec<PreviewStagesArgs>& record_spec(std::type_identity<Prev
   return spec;
 }
 
-Answer<FoundDocuments> run_aggregation_command(Invocation& in, const RunAggregationArgs& args) {
+Answer<DocsResult> run_aggregation_command(Invocation& in, const RunAggregationArgs& args) {
   auto state = ARG(app_state(in));
   return run_aggregation(*state, args.conn_id, args.db, args.coll, args.pipeline,
                          args.options.value_or(AggregateOptions{}));

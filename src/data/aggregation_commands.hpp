@@ -27,9 +27,8 @@ namespace mg::data {
 inline constexpr std::int64_t kDefaultPreviewSampleSize = 10;
 
 // The documents in canonical Extended JSON, as a find's are.
-Result<FoundDocuments> run_aggregation(const state::AppState& state, std::string_view conn_id, std::string_view db,
-                                       std::string_view coll, std::string_view pipeline,
-                                       const AggregateOptions& options);
+Result<DocsResult> run_aggregation(const state::AppState& state, std::string_view conn_id, std::string_view db,
+                                   std::string_view coll, std::string_view pipeline, const AggregateOptions& options);
 
 // One preview per stage text (null: switched off), in stage order.
 Result<std::vector<StagePreview>> preview_stages(const state::AppState& state, std::string_view conn_id,

@@ -23,8 +23,8 @@ namespace mg::data {
 void register_data_commands(ipc::CommandTable& table) {
   using ipc::command, ipc::Mode;
   // Documents.
-  table.add(command<FindDocumentsArgs, FoundDocuments>("find_documents", Mode::task, find_documents_command));
-  table.add(command<CountDocumentsArgs, DocumentCount>("count_documents", Mode::task, count_documents_command));
+  table.add(command<FindDocumentsArgs, DocsResult>("find_documents", Mode::task, find_documents_command));
+  table.add(command<CountDocumentsArgs, CountResult>("count_documents", Mode::task, count_documents_command));
   // The ids of the inserted documents, in canonical Extended JSON.
   table.add(
       command<InsertDocumentsArgs, std::vector<mg::Json>>("insert_documents", Mode::task, insert_documents_command));
@@ -59,7 +59,7 @@ void register_data_commands(ipc::CommandTable& table) {
   table.add(command<ExplainFindArgs, ipc::JsonDocument>("explain_find", Mode::task, explain_find_command));
   table.add(
       command<ExplainAggregateArgs, ipc::JsonDocument>("explain_aggregate", Mode::task, explain_aggregate_command));
-  table.add(command<RunAggregationArgs, FoundDocuments>("run_aggregation", Mode::task, run_aggregation_command));
+  table.add(command<RunAggregationArgs, DocsResult>("run_aggregation", Mode::task, run_aggregation_command));
   table.add(
       command<PreviewStagesArgs, std::vector<StagePreview>>("preview_stages", Mode::task, preview_stages_command));
   table.add(command<AnalyzeSchemaArgs, SchemaSample>("analyze_schema", Mode::task, analyze_schema_command));

@@ -248,7 +248,7 @@ Result<UpdateSummary> update_many(const state::AppState& state, std::string_view
   bson::Document bson = TRY(query::to_bson(command));
 
   // Writes still on their way into it land first (the gate).
-  const mongo::WriterScope writer(mongo::writers::kUpdateMany);
+  const mongo::WriterScope writer(mongo::Writer::update_many);
   mongo::Lease lease = TRY(handle.client->lease());
   // The reply is checked for write errors: a server answers ok: 1 for an
   // update whose writes failed.
@@ -263,7 +263,7 @@ Result<std::uint64_t> delete_many(const state::AppState& state, std::string_view
   state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
   bson::Document bson = TRY(query::to_bson(filter_doc));
   // Writes still on their way into it land first (the gate).
-  const mongo::WriterScope writer(mongo::writers::kDeleteMany);
+  const mongo::WriterScope writer(mongo::Writer::delete_many);
   mongo::Lease lease = TRY(handle.client->lease());
   const std::int64_t deleted = TRY(mongo::delete_many(lease, handle.db, handle.coll, *bson));
   return static_cast<std::uint64_t>(std::max<std::int64_t>(deleted, 0));

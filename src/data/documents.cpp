@@ -216,13 +216,13 @@ class BatchSizer {
 
 }  // namespace
 
-void to_json(Json& out, const FoundDocuments& found) {
+void to_json(Json& out, const DocsResult& found) {
   out = Json::object();
   out["docs"] = found.docs;
   out["elapsedMs"] = found.elapsed_ms;
 }
 
-void to_json(Json& out, FoundDocuments&& found) {
+void to_json(Json& out, DocsResult&& found) {
   out = Json::object();
   // Both members at once: growing the object's member list copies the
   // members already in it, the documents with them.
@@ -231,8 +231,8 @@ void to_json(Json& out, FoundDocuments&& found) {
   out["elapsedMs"] = found.elapsed_ms;
 }
 
-Result<FoundDocuments> find_documents(const state::AppState& state, std::string_view conn_id, std::string_view db,
-                                      std::string_view coll, const query::FindQuery& query) {
+Result<DocsResult> find_documents(const state::AppState& state, std::string_view conn_id, std::string_view db,
+                                  std::string_view coll, const query::FindQuery& query) {
   state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
   query::PreparedFind prepared = TRY(query::prepare_find_query(query));
   const Deadline start = steady_now();
@@ -265,14 +265,14 @@ Result<FoundDocuments> find_documents(const state::AppState& state, std::string_
 
   std::size_t reply_bytes = 0;
   for (const std::string& piece : pieces) reply_bytes += piece.size();
-  FoundDocuments found{ipc::raw_json(std::move(pieces)), elapsed};
+  DocsResult found{ipc::raw_json(std::move(pieces)), elapsed};
   give_back_memory(reply_bytes);
   return found;
 }
 
-Result<DocumentCount> count_documents(const state::AppState& state, std::string_view conn_id, std::string_view db,
-                                      std::string_view coll, const std::optional<std::string>& filter,
-                                      std::optional<std::uint64_t> max_time_ms) {
+Result<CountResult> count_documents(const state::AppState& state, std::string_view conn_id, std::string_view db,
+                                    std::string_view coll, const std::optional<std::string>& filter,
+                                    std::optional<std::uint64_t> max_time_ms) {
   state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
   query::Document parsed = TRY(query::parse_shell_object(filter.value_or("")));
   bson::Document opts;
@@ -286,7 +286,7 @@ Result<DocumentCount> count_documents(const state::AppState& state, std::string_
     bson::Document bson_filter = TRY(query::to_bson(parsed));
     count = TRY(mongo::count_documents(lease, handle.db, handle.coll, *bson_filter, &opts.get()));
   }
-  return DocumentCount{static_cast<std::uint64_t>(std::max<std::int64_t>(count, 0)), estimated};
+  return CountResult{static_cast<std::uint64_t>(std::max<std::int64_t>(count, 0)), estimated};
 }
 
 Result<Json> insert_documents(const state::AppState& state, std::string_view conn_id, std::string_view db,
@@ -313,7 +313,7 @@ Result<Json> insert_documents(const state::AppState& state, std::string_view con
   pointers.reserve(encoded.size());
   for (const bson::Document& doc : encoded) pointers.push_back(&doc.get());
   // Writes still on their way into it land first (the gate).
-  const mongo::WriterScope writer(mongo::writers::kInsertDocuments);
+  const mongo::WriterScope writer(mongo::Writer::insert_documents);
   mongo::Lease lease = TRY(handle->client->lease());
   std::vector<mongo::Value> ids = TRY(mongo::insert_many(lease, handle->db, handle->coll, pointers));
   Json out = Json::array();
@@ -346,7 +346,7 @@ Status replace_document(const state::AppState& state, std::string_view conn_id, 
   state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
   bson::Document filter = TRY(id_filter(id));
   // Writes still on their way into it land first (the gate).
-  const mongo::WriterScope writer(mongo::writers::kReplaceDocument);
+  const mongo::WriterScope writer(mongo::Writer::replace_document);
   mongo::Lease lease = TRY(handle.client->lease());
   mongo::UpdateResult result =
       TRY(mongo::replace_one(lease, handle.db, handle.coll, filter.get(), std::move(replacement)));
@@ -360,26 +360,26 @@ Result<std::int64_t> delete_document(const state::AppState& state, std::string_v
   state::CollectionHandle handle = TRY(state::collection_handle(state, conn_id, db, coll));
   bson::Document filter = TRY(id_filter(id));
   // Writes still on their way into it land first (the gate).
-  const mongo::WriterScope writer(mongo::writers::kDeleteDocument);
+  const mongo::WriterScope writer(mongo::Writer::delete_document);
   mongo::Lease lease = TRY(handle.client->lease());
   return mongo::delete_one(lease, handle.db, handle.coll, filter.get());
 }
 
-ipc::shape::RecordShape json_shape(std::type_identity<FoundDocuments>) {
+ipc::shape::RecordShape json_shape(std::type_identity<DocsResult>) {
   using namespace ipc::shape;
   return {"DocsResult", {member("docs", list(map(json()))), member("elapsedMs", number())}};
 }
 
-FoundDocuments json_sample(std::type_identity<FoundDocuments>) { return {Json::parse(R"([{"sku":"A1"}])"), 1.5}; }
+DocsResult json_sample(std::type_identity<DocsResult>) { return {Json::parse(R"([{"sku":"A1"}])"), 1.5}; }
 
-const ipc::ReplySpec<DocumentCount>& reply_spec(std::type_identity<DocumentCount>) {
+const ipc::ReplySpec<CountResult>& reply_spec(std::type_identity<CountResult>) {
   using namespace ipc::replies;
-  static const ipc::ReplySpec<DocumentCount> spec{
-      "CountResult", {field("count", &DocumentCount::count), field("estimated", &DocumentCount::estimated)}};
+  static const ipc::ReplySpec<CountResult> spec{
+      "CountResult", {field("count", &CountResult::count), field("estimated", &CountResult::estimated)}};
   return spec;
 }
 
-DocumentCount json_sample(std::type_identity<DocumentCount>) { return {120, false}; }
+CountResult json_sample(std::type_identity<CountResult>) { return {120, false}; }
 
 // Command handlers (rows in data/commands.cpp) and their argument records.
 
@@ -440,12 +440,12 @@ const record::RecordSpec<DeleteDocumentArgs>& record_spec(std::type_identity<Del
   return spec;
 }
 
-Answer<FoundDocuments> find_documents_command(Invocation& in, const FindDocumentsArgs& args) {
+Answer<DocsResult> find_documents_command(Invocation& in, const FindDocumentsArgs& args) {
   auto state = ARG(app_state(in));
   return find_documents(*state, args.conn_id, args.db, args.coll, args.query);
 }
 
-Answer<DocumentCount> count_documents_command(Invocation& in, const CountDocumentsArgs& args) {
+Answer<CountResult> count_documents_command(Invocation& in, const CountDocumentsArgs& args) {
   auto state = ARG(app_state(in));
   return count_documents(*state, args.conn_id, args.db, args.coll, args.filter, args.max_time_ms);
 }

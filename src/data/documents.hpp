@@ -28,45 +28,44 @@ inline constexpr std::int64_t kDefaultFindLimit = 20;
 
 // The reply of a find or an aggregation: the documents' list as one raw
 // reply part (see ipc/json_text.hpp), and the time the query took.
-struct FoundDocuments {
+struct DocsResult {
   mg::Json docs;
   double elapsed_ms = 0;
 };
 // {"docs": [canonical Extended JSON], "elapsedMs": float}. The second form
 // moves the list into the reply, without a copy.
-void to_json(mg::Json& out, const FoundDocuments& found);
-void to_json(mg::Json& out, FoundDocuments&& found);
-// The interface's "DocsResult".
-ipc::shape::RecordShape json_shape(std::type_identity<FoundDocuments>);
-FoundDocuments json_sample(std::type_identity<FoundDocuments>);
+void to_json(mg::Json& out, const DocsResult& found);
+void to_json(mg::Json& out, DocsResult&& found);
+ipc::shape::RecordShape json_shape(std::type_identity<DocsResult>);
+DocsResult json_sample(std::type_identity<DocsResult>);
 
 // The reply of a count.
-struct DocumentCount {
+struct CountResult {
   std::uint64_t count = 0;
   // From the collection's metadata rather than counted.
   bool estimated = false;
 };
-// {"count", "estimated"}: the interface's "CountResult".
-const ipc::ReplySpec<DocumentCount>& reply_spec(std::type_identity<DocumentCount>);
-DocumentCount json_sample(std::type_identity<DocumentCount>);
+// {"count", "estimated"}.
+const ipc::ReplySpec<CountResult>& reply_spec(std::type_identity<CountResult>);
+CountResult json_sample(std::type_identity<CountResult>);
 using ipc::replies::to_json;
 
-// The documents of a query, as FoundDocuments. The limit is the
+// The documents of a query, as DocsResult. The limit is the
 // query's when above 0, else 20; the time limit the query's when not 0,
 // else 60 s. "elapsedMs" covers the find and every batch, not the
 // conversion. The whole cursor is read.
 // Errors: "conn.notConnected" (checked before the query is parsed),
 // "parse.", "other" for a collation that is not one, the driver's.
-Result<FoundDocuments> find_documents(const state::AppState& state, std::string_view conn_id, std::string_view db,
-                                      std::string_view coll, const query::FindQuery& query);
+Result<DocsResult> find_documents(const state::AppState& state, std::string_view conn_id, std::string_view db,
+                                  std::string_view coll, const query::FindQuery& query);
 
 // A count of the documents matching a filter with at least one field, or
 // the collection's estimate ("estimated" true) for an
 // absent, blank or empty filter. Time limit as for find.
 // Errors: "conn.notConnected", "parse.", the driver's.
-Result<DocumentCount> count_documents(const state::AppState& state, std::string_view conn_id, std::string_view db,
-                                      std::string_view coll, const std::optional<std::string>& filter,
-                                      std::optional<std::uint64_t> max_time_ms);
+Result<CountResult> count_documents(const state::AppState& state, std::string_view conn_id, std::string_view db,
+                                    std::string_view coll, const std::optional<std::string>& filter,
+                                    std::optional<std::uint64_t> max_time_ms);
 
 // Inserts one typed document or an array of them, in order, and returns the
 // id of each in input order (a document typed without "_id" gets a new

@@ -256,8 +256,8 @@ const ipc::record::RecordSpec<PreviewStagesArgs>& record_spec(std::type_identity
 const ipc::record::RecordSpec<AnalyzeSchemaArgs>& record_spec(std::type_identity<AnalyzeSchemaArgs>);
 
 // documents.cpp
-ipc::Answer<FoundDocuments> find_documents_command(ipc::Invocation& in, const FindDocumentsArgs& args);
-ipc::Answer<DocumentCount> count_documents_command(ipc::Invocation& in, const CountDocumentsArgs& args);
+ipc::Answer<DocsResult> find_documents_command(ipc::Invocation& in, const FindDocumentsArgs& args);
+ipc::Answer<CountResult> count_documents_command(ipc::Invocation& in, const CountDocumentsArgs& args);
 ipc::Answer<std::vector<mg::Json>> insert_documents_command(ipc::Invocation& in, const InsertDocumentsArgs& args);
 ipc::Answer<void> replace_document_command(ipc::Invocation& in, const ReplaceDocumentArgs& args);
 ipc::Answer<std::int64_t> delete_document_command(ipc::Invocation& in, const DeleteDocumentArgs& args);
@@ -285,7 +285,7 @@ ipc::Answer<void> set_index_hidden_command(ipc::Invocation& in, const SetIndexHi
 ipc::Answer<ipc::JsonDocument> explain_find_command(ipc::Invocation& in, const ExplainFindArgs& args);
 ipc::Answer<ipc::JsonDocument> explain_aggregate_command(ipc::Invocation& in, const ExplainAggregateArgs& args);
 // aggregation_commands.cpp
-ipc::Answer<FoundDocuments> run_aggregation_command(ipc::Invocation& in, const RunAggregationArgs& args);
+ipc::Answer<DocsResult> run_aggregation_command(ipc::Invocation& in, const RunAggregationArgs& args);
 ipc::Answer<std::vector<StagePreview>> preview_stages_command(ipc::Invocation& in, const PreviewStagesArgs& args);
 // schema_commands.cpp
 ipc::Answer<SchemaSample> analyze_schema_command(ipc::Invocation& in, const AnalyzeSchemaArgs& args);

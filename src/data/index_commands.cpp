@@ -120,7 +120,7 @@ Result<IndexCreated> create_index(const state::AppState& state, std::string_view
   auto client = TRY(state::client_by_conn_id(state, conn_id));
   // Writes still on their way into it land first (the gate): an index
   // built meanwhile could refuse some of them.
-  const mongo::WriterScope writer(mongo::writers::kCreateIndex);
+  const mongo::WriterScope writer(mongo::Writer::create_index);
   bson::Document reply = TRY(mongo::run_command(*client, db, *bson));
   return IndexCreated{std::move(name), indexes_already_existed(bson::DocumentView(reply.get()))};
 }
@@ -134,7 +134,7 @@ Status drop_index(const state::AppState& state, std::string_view conn_id, std::s
   bson::Document command;
   append_text(command, "dropIndexes", handle.coll);
   append_text(command, "index", name);
-  const mongo::WriterScope writer(mongo::writers::kDropIndex);
+  const mongo::WriterScope writer(mongo::Writer::drop_index);
   mongo::Lease lease = TRY(handle.client->lease());
   TRY(mongo::write_command(lease, handle.db, command.get()));
   return {};

@@ -197,7 +197,7 @@ std::shared_ptr<DoorPage> DoorPages::open(const std::string& id, std::optional<s
   fresh = false;
   {
     MutexLock lock(mutex_);
-    // A page that nothing would end once its stream is gone is not made.
+    // A page that nothing would end once its socket is gone is not made.
     if (stopping_ || !start_reaper()) return nullptr;
     if (auto it = pages_.find(id); it != pages_.end() && !it->second->expired(options_.clock->now(), options_.grace) &&
                                    it->second->can_resume(last_seen)) {
@@ -209,7 +209,7 @@ std::shared_ptr<DoorPage> DoorPages::open(const std::string& id, std::optional<s
     }
     if (pages_.size() >= options_.max_pages) {
       // Room is made by the page that has been away longest; a page that
-      // has its stream is never pushed out by another.
+      // has its socket is never pushed out by another.
       std::shared_ptr<DoorPage> oldest;
       std::optional<Deadline> oldest_since;
       for (const auto& [key, candidate] : pages_) {
@@ -263,7 +263,7 @@ void DoorPages::stop() {
 
 void DoorPages::reap() {
   // Checked a few times per grace: a page ends between one and a little
-  // more than one grace after its stream went.
+  // more than one grace after its socket went.
   const auto every = std::clamp(options_.grace / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
   while (options_.clock->sleep_for(every, stop_)) {
     MutexLock lock(mutex_);

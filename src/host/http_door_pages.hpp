@@ -51,7 +51,7 @@ struct PageCleanup {
 
 class DoorPage : public ipc::Page {
  public:
-  // The latest messages kept for a stream that comes back, at most.
+  // The latest messages kept for a socket that comes back, at most.
   static constexpr std::size_t kKeptBytes = std::size_t{4} << 20;
 
   // The page's times are read on `clock`.

@@ -2,7 +2,7 @@
 
 namespace mg::mcp {
 
-ipc::shape::Type json_type(std::type_identity<McpStatusChange>) { return ipc::shape::of<ai::McpStatusView>(); }
+ipc::shape::Type json_type(std::type_identity<McpStatusChange>) { return ipc::shape::of<ai::McpStatus>(); }
 
 void to_json(mg::Json& out, const McpStatusChange& change) { out = mg::Json(change.status); }
 

@@ -16,7 +16,7 @@ namespace mg::mcp {
 // Payload of "mcp-status": the endpoint's state after a start, a stop or a
 // failure, as the settings view reports it.
 struct McpStatusChange {
-  ai::McpStatusView status;
+  ai::McpStatus status;
 };
 constexpr std::string_view event_name(std::type_identity<McpStatusChange>) { return "mcp-status"; }
 // The status record itself.

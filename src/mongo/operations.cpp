@@ -101,8 +101,8 @@ Value ensure_id(const bson_t& document, std::optional<bson::Document>& rebuilt) 
 
 // Opens the gate for a call that writes `targets`; none for a call that
 // writes nothing.
-Result<std::optional<GatedWrite>> gate_for(const Lease& lease, std::vector<WriteTarget> targets,
-                                           std::string_view writer, std::uint64_t documents = 0) {
+Result<std::optional<GatedWrite>> gate_for(const Lease& lease, std::vector<WriteTarget> targets, Writer writer,
+                                           std::uint64_t documents = 0) {
   if (targets.empty()) return std::optional<GatedWrite>();
   return std::optional<GatedWrite>(TRY(GatedWrite::open(lease, std::move(targets), writer, documents)));
 }
@@ -120,7 +120,7 @@ using DatabasePtr = std::unique_ptr<mongoc_database_t, DatabaseDeleter>;
 
 Result<bson::Document> run_command(Lease& lease, std::string_view db, const bson_t& command, const bson_t* opts) {
   const std::string db_name = TRY(database_name(db));
-  auto gated = TRY(gate_for(lease, command_targets(db_name, command), writers::kRunCommand));
+  auto gated = TRY(gate_for(lease, command_targets(db_name, command), Writer::run_command));
   bson_t raw_reply;
   bson_error_t error;
   const bool ok =
@@ -150,7 +150,7 @@ Result<Value> insert_one(Lease& lease, std::string_view db, std::string_view col
   CollectionPtr collection = TRY(open_collection(lease, db, coll));
   std::optional<bson::Document> rebuilt;
   Value id = ensure_id(document, rebuilt);
-  GatedWrite gated = TRY(GatedWrite::open(lease, {{std::string(db), std::string(coll)}}, writers::kInsertDocuments, 1));
+  GatedWrite gated = TRY(GatedWrite::open(lease, {{std::string(db), std::string(coll)}}, Writer::insert_documents, 1));
   bson_t raw_reply;
   bson_error_t error;
   const bool ok = mongoc_collection_insert_one(collection.get(), rebuilt ? &rebuilt->get() : &document,
@@ -180,7 +180,7 @@ Result<std::vector<Value>> insert_many(Lease& lease, std::string_view db, std::s
     to_send.push_back(rebuilt[i] ? &rebuilt[i]->get() : documents[i]);
   }
   GatedWrite gated =
-      TRY(GatedWrite::open(lease, {{std::string(db), std::string(coll)}}, writers::kInsertDocuments, documents.size()));
+      TRY(GatedWrite::open(lease, {{std::string(db), std::string(coll)}}, Writer::insert_documents, documents.size()));
   bson_t raw_reply;
   bson_error_t error;
   const bool ok = mongoc_collection_insert_many(collection.get(), to_send.data(), to_send.size(), &no_validation(),
@@ -241,7 +241,7 @@ Result<UpdateResult> replace_one(Lease& lease, std::string_view db, std::string_
       BSON_APPEND_BOOL(cmd, "ordered", true);
   replacement = bson::Document();
   if (!built) return fail(AppError("mongo.invalidArgument").with_detail("the replacement document is too large"));
-  GatedWrite gated = TRY(GatedWrite::open(lease, {{std::string(db), std::string(coll)}}, writers::kReplaceDocument, 1));
+  GatedWrite gated = TRY(GatedWrite::open(lease, {{std::string(db), std::string(coll)}}, Writer::replace_document, 1));
   bson_t raw_reply;
   bson_error_t error;
   const bool ok = mongoc_collection_write_command_with_opts(collection.get(), cmd, nullptr, &raw_reply, &error);
@@ -256,7 +256,7 @@ Result<UpdateResult> replace_one(Lease& lease, std::string_view db, std::string_
 Result<UpdateResult> update_many(Lease& lease, std::string_view db, std::string_view coll, const bson_t& filter,
                                  const bson_t& update, const bson_t* opts) {
   CollectionPtr collection = TRY(open_collection(lease, db, coll));
-  GatedWrite gated = TRY(GatedWrite::open(lease, {{std::string(db), std::string(coll)}}, writers::kUpdateMany));
+  GatedWrite gated = TRY(GatedWrite::open(lease, {{std::string(db), std::string(coll)}}, Writer::update_many));
   bson_t raw_reply;
   bson_error_t error;
   const bool ok = mongoc_collection_update_many(collection.get(), &filter, &update, opts, &raw_reply, &error);
@@ -271,8 +271,8 @@ namespace {
 
 using DeleteFn = bool (*)(mongoc_collection_t*, const bson_t*, const bson_t*, bson_t*, bson_error_t*);
 
-Result<int64_t> run_delete(DeleteFn fn, std::string_view writer, Lease& lease, std::string_view db,
-                           std::string_view coll, const bson_t& filter) {
+Result<int64_t> run_delete(DeleteFn fn, Writer writer, Lease& lease, std::string_view db, std::string_view coll,
+                           const bson_t& filter) {
   CollectionPtr collection = TRY(open_collection(lease, db, coll));
   GatedWrite gated = TRY(GatedWrite::open(lease, {{std::string(db), std::string(coll)}}, writer));
   bson_t raw_reply;
@@ -288,16 +288,16 @@ Result<int64_t> run_delete(DeleteFn fn, std::string_view writer, Lease& lease, s
 }  // namespace
 
 Result<int64_t> delete_one(Lease& lease, std::string_view db, std::string_view coll, const bson_t& filter) {
-  return run_delete(mongoc_collection_delete_one, writers::kDeleteDocument, lease, db, coll, filter);
+  return run_delete(mongoc_collection_delete_one, Writer::delete_document, lease, db, coll, filter);
 }
 
 Result<int64_t> delete_many(Lease& lease, std::string_view db, std::string_view coll, const bson_t& filter) {
-  return run_delete(mongoc_collection_delete_many, writers::kDeleteMany, lease, db, coll, filter);
+  return run_delete(mongoc_collection_delete_many, Writer::delete_many, lease, db, coll, filter);
 }
 
 Result<bson::Document> write_command(Lease& lease, std::string_view db, const bson_t& command) {
   const std::string db_name = TRY(database_name(db));
-  auto gated = TRY(gate_for(lease, command_targets(db_name, command), writers::kRunCommand));
+  auto gated = TRY(gate_for(lease, command_targets(db_name, command), Writer::run_command));
   DatabasePtr database(mongoc_client_get_database(lease.get(), db_name.c_str()));
   bson_t raw_reply;
   bson_error_t error;
@@ -314,7 +314,7 @@ Result<bson::Document> write_command(Lease& lease, std::string_view db, const bs
 Result<bson::Document> collection_read_command(Lease& lease, std::string_view db, std::string_view coll,
                                                const bson_t& command) {
   CollectionPtr collection = TRY(open_collection(lease, db, coll));
-  auto gated = TRY(gate_for(lease, command_targets(db, command), writers::kRunCommand));
+  auto gated = TRY(gate_for(lease, command_targets(db, command), Writer::run_command));
   bson_t raw_reply;
   bson_error_t error;
   const bool ok =
@@ -330,7 +330,7 @@ Result<InsertReply> insert_documents(Lease& lease, std::string_view db, std::str
   if (documents.empty()) return fail(empty_insert_error());
   CollectionPtr collection = TRY(open_collection(lease, db, coll));
   GatedWrite gated =
-      TRY(GatedWrite::open(lease, {{std::string(db), std::string(coll)}}, writers::kInsertDocuments, documents.size()));
+      TRY(GatedWrite::open(lease, {{std::string(db), std::string(coll)}}, Writer::insert_documents, documents.size()));
   bson_t opts = BSON_INITIALIZER;
   BSON_APPEND_BOOL(&opts, "ordered", ordered);
   BSON_APPEND_BOOL(&opts, "validate", false);

@@ -92,14 +92,14 @@ class Fences {
     return find_locked(db, coll, nullptr);
   }
 
-  Status wait(std::string_view db, std::string_view coll, std::string_view writer, const CancelToken& token) {
+  Status wait(std::string_view db, std::string_view coll, Writer writer, const CancelToken& token) {
     std::list<Waiting>::iterator mine;
     FenceWait started;
     {
       MutexLock lock(mutex_);
       std::optional<FencedNamespace> found = find_locked(db, coll, &token);
       if (!found) return {};
-      started = FenceWait{"fence-wait-" + std::to_string(++next_wait_), std::move(*found), std::string(writer), false};
+      started = FenceWait{"fence-wait-" + std::to_string(++next_wait_), std::move(*found), writer, false};
       mine = waiting_.insert(waiting_.end(), Waiting{started, false});
     }
     tell(started);
@@ -122,8 +122,9 @@ class Fences {
     tell(ended);
     if (result == WaitResult::cancelled) return fail(cancelled());
     if (cancelled_by_user) {
-      return fail(
-          AppError("docs.fenceWaitCancelled").with_param("ns", ended.fence.ns()).with_param("what", ended.fence.what));
+      return fail(AppError("docs.fenceWaitCancelled")
+                      .with_param("ns", ended.fence.ns())
+                      .with_param("what", std::string(writer_name(ended.fence.what))));
     }
     return {};
   }
@@ -232,20 +233,11 @@ FenceHold hold_write(FencedNamespace fenced, WriteCaller caller) {
 
 bool is_fenced(std::string_view db, std::string_view coll) { return Fences::instance().find(db, coll).has_value(); }
 
-std::vector<std::string> writers::all() {
-  return {std::string(kImport),          std::string(kRestore),          std::string(kDropCollection),
-          std::string(kDropDatabase),    std::string(kRenameCollection), std::string(kInsertDocuments),
-          std::string(kReplaceDocument), std::string(kDeleteDocument),   std::string(kUpdateMany),
-          std::string(kDeleteMany),      std::string(kToolInsert),       std::string(kToolUpdate),
-          std::string(kRunCommand),      std::string(kCreateIndex),      std::string(kDropIndex),
-          std::string(kCreateCollection)};
-}
-
-Status wait_for_fence(std::string_view db, std::string_view coll, std::string_view writer, const CancelToken& token) {
+Status wait_for_fence(std::string_view db, std::string_view coll, Writer writer, const CancelToken& token) {
   return Fences::instance().wait(db, coll, writer, token);
 }
 
-Status wait_before_writing(std::string_view db, std::string_view coll, std::string_view writer) {
+Status wait_before_writing(std::string_view db, std::string_view coll, Writer writer) {
   const CancelToken* call = ThreadCancel::current();
   return wait_for_fence(db, coll, writer, call ? *call : CancelToken());
 }

@@ -36,12 +36,15 @@
 // and a FenceWatch belong to one owner at a time. Watchers are called on
 // the writer's thread, with no lock held.
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/cancel.hpp"
@@ -49,13 +52,76 @@
 
 namespace mg::mongo {
 
+// Who writes, and so who waits for a fence or whose writes a fence is
+// named after. Each has one text form (writer_name), the one the interface
+// and the exit's record show: the event "fence-wait" and the error
+// "docs.fenceWaitCancelled" carry it.
+enum class Writer : std::uint8_t {
+  import,
+  restore,
+  drop_collection,
+  drop_database,
+  rename_collection,
+  insert_documents,
+  replace_document,
+  delete_document,
+  update_many,
+  delete_many,
+  tool_insert,
+  tool_update,
+  run_command,
+  create_index,
+  drop_index,
+  create_collection,
+};
+
+// Each writer with its text form; kWriterNames follows from it.
+inline constexpr std::pair<Writer, std::string_view> kWriterTexts[] = {
+    {Writer::import, "import"},
+    {Writer::restore, "restore"},
+    {Writer::drop_collection, "dropCollection"},
+    {Writer::drop_database, "dropDatabase"},
+    {Writer::rename_collection, "renameCollection"},
+    {Writer::insert_documents, "insertDocuments"},
+    {Writer::replace_document, "replaceDocument"},
+    {Writer::delete_document, "deleteDocument"},
+    {Writer::update_many, "updateMany"},
+    {Writer::delete_many, "deleteMany"},
+    {Writer::tool_insert, "toolInsert"},
+    {Writer::tool_update, "toolUpdate"},
+    {Writer::run_command, "runCommand"},
+    {Writer::create_index, "createIndex"},
+    {Writer::drop_index, "dropIndex"},
+    {Writer::create_collection, "createCollection"},
+};
+
+// Whether kWriterTexts lists every writer once, in its enumeration's order.
+consteval bool writer_texts_in_order() {
+  for (std::size_t i = 0; i < std::size(kWriterTexts); ++i) {
+    if (static_cast<std::size_t>(kWriterTexts[i].first) != i) return false;
+  }
+  return std::size(kWriterTexts) == static_cast<std::size_t>(Writer::create_collection) + 1;
+}
+static_assert(writer_texts_in_order(), "kWriterTexts lists every Writer once, in order");
+
+// The text forms in the order of Writer's values, as ipc's enumerated()
+// takes them.
+inline constexpr auto kWriterNames = [] {
+  std::array<std::string_view, std::size(kWriterTexts)> names{};
+  for (std::size_t i = 0; i < names.size(); ++i) names[i] = kWriterTexts[i].second;
+  return names;
+}();
+
+constexpr std::string_view writer_name(Writer writer) { return kWriterNames[static_cast<std::size_t>(writer)]; }
+
 // What holds a namespace's writers back.
 struct FencedNamespace {
   std::string db;
   // Empty: every collection of `db`.
   std::string coll;
-  // The work whose writes may still land ("import", "restore", ...).
-  std::string what;
+  // The work whose writes may still land (an import, a restore, a page's
+  // write ...).
+  Writer what = Writer::import;
   // How many documents it may still write.
   std::uint64_t documents = 0;
 
@@ -105,33 +171,11 @@ class FenceHold {
 // collection of `db` (a database's drop).
 bool is_fenced(std::string_view db, std::string_view coll);
 
-// Who waits for a fence, as the interface names it.
-namespace writers {
-inline constexpr std::string_view kImport = "import";
-inline constexpr std::string_view kRestore = "restore";
-inline constexpr std::string_view kDropCollection = "dropCollection";
-inline constexpr std::string_view kDropDatabase = "dropDatabase";
-inline constexpr std::string_view kRenameCollection = "renameCollection";
-inline constexpr std::string_view kInsertDocuments = "insertDocuments";
-inline constexpr std::string_view kReplaceDocument = "replaceDocument";
-inline constexpr std::string_view kDeleteDocument = "deleteDocument";
-inline constexpr std::string_view kUpdateMany = "updateMany";
-inline constexpr std::string_view kDeleteMany = "deleteMany";
-inline constexpr std::string_view kToolInsert = "toolInsert";
-inline constexpr std::string_view kToolUpdate = "toolUpdate";
-inline constexpr std::string_view kRunCommand = "runCommand";
-inline constexpr std::string_view kCreateIndex = "createIndex";
-inline constexpr std::string_view kDropIndex = "dropIndex";
-inline constexpr std::string_view kCreateCollection = "createCollection";
-// Every name above, for the interface's closed list.
-std::vector<std::string> all();
-}  // namespace writers
-
 // One writer's wait for a fence: the fence it found first, and who waits.
 struct FenceWait {
   std::string wait_id;
   FencedNamespace fence;
-  std::string writer;
+  Writer writer = Writer::import;
   // Told once more when the wait has ended, whatever ended it.
   bool ended = false;
 };
@@ -144,12 +188,12 @@ struct FenceWait {
 // Errors: "job.cancelled" when `token` is cancelled first;
 // "docs.fenceWaitCancelled" {ns, what} when the user cancels the wait
 // (cancel_fence_wait).
-Status wait_for_fence(std::string_view db, std::string_view coll, std::string_view writer, const CancelToken& token);
+Status wait_for_fence(std::string_view db, std::string_view coll, Writer writer, const CancelToken& token);
 
 // What a writer that no job runs (a page's call, a tool call) does before
 // it writes `db`.`coll`: wait_for_fence with the token of the call running
 // on this thread (its caller gone, the wait ends), or none.
-Status wait_before_writing(std::string_view db, std::string_view coll, std::string_view writer);
+Status wait_before_writing(std::string_view db, std::string_view coll, Writer writer);
 
 // Cancels the wait `wait_id`; whether it was still waiting.
 bool cancel_fence_wait(std::string_view wait_id);

@@ -11,7 +11,7 @@ namespace mg::mongo {
 
 namespace {
 
-thread_local const WriterScope::Writer* current_writer = nullptr;
+thread_local const WriterScope::Named* current_writer = nullptr;
 
 // Commands that change no data.
 constexpr std::string_view kReadOnly[] = {
@@ -136,9 +136,8 @@ std::optional<std::vector<WriteTarget>> aggregate_targets(std::string_view db, c
 
 }  // namespace
 
-WriterScope::WriterScope(std::string_view writer, std::string_view what, std::optional<CancelToken> token)
-    : writer_{std::string(writer), std::string(what.empty() ? writer : what), std::move(token)},
-      previous_(std::exchange(current_writer, &writer_)) {}
+WriterScope::WriterScope(Writer writer, std::optional<Writer> what, std::optional<CancelToken> token)
+    : writer_{writer, what.value_or(writer), std::move(token)}, previous_(std::exchange(current_writer, &writer_)) {}
 
 WriterScope::~WriterScope() { current_writer = previous_; }
 
@@ -166,11 +165,11 @@ std::vector<WriteTarget> command_targets(std::string_view db, const bson_t& comm
   return {{std::string(db), {}}};
 }
 
-Result<GatedWrite> GatedWrite::open(const Lease& lease, std::vector<WriteTarget> targets, std::string_view writer,
+Result<GatedWrite> GatedWrite::open(const Lease& lease, std::vector<WriteTarget> targets, Writer writer,
                                     std::uint64_t documents) {
-  const WriterScope::Writer* scope = current_writer;
-  const std::string who(scope != nullptr ? std::string_view(scope->writer) : writer);
-  const std::string what(scope != nullptr ? std::string_view(scope->what) : writer);
+  const WriterScope::Named* scope = current_writer;
+  const Writer who = scope != nullptr ? scope->writer : writer;
+  const Writer what = scope != nullptr ? scope->what : writer;
   CancelToken token;
   if (scope != nullptr && scope->token) {
     token = *scope->token;

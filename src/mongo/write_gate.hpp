@@ -35,29 +35,29 @@
 namespace mg::mongo {
 
 // Who writes, for the writes the calling thread makes while it lives: the
-// writer as the interface names it (writers::), the name its fences carry
-// where the user sees them ("import", "restore"; empty: the writer's), and
+// writer, the name its fences carry where the user sees them (an import, a
+// restore; none: the writer's), and
 // the token of the work it writes for: the writer's own writes never hold
 // it back, and its writes in flight fence once that token is cancelled.
 // Without a scope a write is its operation's writer, for the token bound to
 // the thread (ThreadCancel) or for none. Scopes nest: the innermost counts.
 class WriterScope {
  public:
-  explicit WriterScope(std::string_view writer, std::string_view what = {},
+  explicit WriterScope(Writer writer, std::optional<Writer> what = std::nullopt,
                        std::optional<CancelToken> token = std::nullopt);
   ~WriterScope();
   WriterScope(const WriterScope&) = delete;
   WriterScope& operator=(const WriterScope&) = delete;
 
-  struct Writer {
-    std::string writer;
-    std::string what;
+  struct Named {
+    Writer writer;
+    Writer what;
     std::optional<CancelToken> token;
   };
 
  private:
-  Writer writer_;
-  const Writer* previous_;
+  Named writer_;
+  const Named* previous_;
 };
 
 // What a write writes: a collection, or every collection of `db` when
@@ -81,7 +81,7 @@ class GatedWrite {
   // Waits for the fences of `targets` as `writer` (unless a WriterScope
   // names the writer), then holds them for the call, saying that it may
   // write `documents` documents. Errors: those of wait_for_fence.
-  static Result<GatedWrite> open(const Lease& lease, std::vector<WriteTarget> targets, std::string_view writer,
+  static Result<GatedWrite> open(const Lease& lease, std::vector<WriteTarget> targets, Writer writer,
                                  std::uint64_t documents = 0);
 
   // The call has returned, `ok` or with `error`: what it held lifts, unless

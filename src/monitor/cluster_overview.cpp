@@ -54,7 +54,7 @@ std::optional<bson::Document> reply_or_none(Result<bson::Document> reply) {
   return std::move(*reply);
 }
 
-double ranking_size(const DatabaseStats& d) {
+double ranking_size(const ClusterDatabase& d) {
   if (std::isfinite(d.size_on_disk) && d.size_on_disk > 0) return d.size_on_disk;
   return d.storage_size.value_or(0) + d.index_size.value_or(0);
 }
@@ -134,9 +134,9 @@ ServerDetails json_sample(std::type_identity<ServerDetails>) {
   return server;
 }
 
-const ipc::ReplySpec<DatabaseStats>& reply_spec(std::type_identity<DatabaseStats>) {
+const ipc::ReplySpec<ClusterDatabase>& reply_spec(std::type_identity<ClusterDatabase>) {
   using namespace ipc::replies;
-  using D = DatabaseStats;
+  using D = ClusterDatabase;
   static const ipc::ReplySpec<D> spec{
       "ClusterDatabase",
       {field("name", &D::name), field("sizeOnDisk", &D::size_on_disk), field("empty", &D::empty),
@@ -146,8 +146,8 @@ const ipc::ReplySpec<DatabaseStats>& reply_spec(std::type_identity<DatabaseStats
   return spec;
 }
 
-DatabaseStats json_sample(std::type_identity<DatabaseStats>) {
-  DatabaseStats db;
+ClusterDatabase json_sample(std::type_identity<ClusterDatabase>) {
+  ClusterDatabase db;
   db.name = "shop";
   db.size_on_disk = 8192;
   db.data_size = db.storage_size = db.index_size = 4096;
@@ -186,7 +186,7 @@ const ipc::ReplySpec<ServerOverview>& reply_spec(std::type_identity<ServerOvervi
 ServerOverview json_sample(std::type_identity<ServerOverview>) {
   ServerOverview overview;
   overview.server = json_sample(std::type_identity<ServerDetails>{});
-  overview.databases = {json_sample(std::type_identity<DatabaseStats>{})};
+  overview.databases = {json_sample(std::type_identity<ClusterDatabase>{})};
   overview.totals = json_sample(std::type_identity<DatabaseTotals>{});
   overview.fs_used_size = 1e9;
   overview.fs_total_size = 1e10;
@@ -252,7 +252,7 @@ ServerDetails server_details_from(const IdentityReplies& r) {
   return s;
 }
 
-void apply_db_stats(DatabaseStats& entry, bson::DocumentView reply) {
+void apply_db_stats(ClusterDatabase& entry, bson::DocumentView reply) {
   entry.data_size = finite_number_at(reply, "dataSize");
   entry.storage_size = finite_number_at(reply, "storageSize");
   entry.index_size = finite_number_at(reply, "indexSize");
@@ -262,14 +262,14 @@ void apply_db_stats(DatabaseStats& entry, bson::DocumentView reply) {
   entry.avg_obj_size = finite_number_at(reply, "avgObjSize");
 }
 
-DatabaseTotals sum_database_totals(std::vector<DatabaseStats>& databases) {
-  std::stable_sort(databases.begin(), databases.end(), [](const DatabaseStats& a, const DatabaseStats& b) {
+DatabaseTotals sum_database_totals(std::vector<ClusterDatabase>& databases) {
+  std::stable_sort(databases.begin(), databases.end(), [](const ClusterDatabase& a, const ClusterDatabase& b) {
     const auto order = std::strong_order(ranking_size(a), ranking_size(b));
     if (order != 0) return order > 0;
     return a.name < b.name;
   });
   DatabaseTotals t;
-  for (const DatabaseStats& d : databases) {
+  for (const ClusterDatabase& d : databases) {
     t.size_on_disk += ranking_size(d);
     t.data_size += d.data_size.value_or(0);
     t.storage_size += d.storage_size.value_or(0);
@@ -305,7 +305,7 @@ ServerDetails cluster_server_info(const std::shared_ptr<mongo::Client>& client) 
 }
 
 struct StorageSummary {
-  std::vector<DatabaseStats> databases;
+  std::vector<ClusterDatabase> databases;
   bool names_only = false;
   std::optional<double> fs_used_size, fs_total_size;
 };
@@ -322,13 +322,13 @@ bson::Document listing_command(bool name_only) {
 
 Result<StorageSummary> cluster_storage_totals(const std::shared_ptr<mongo::Client>& client) {
   StorageSummary summary;
-  std::vector<DatabaseStats> entries;
+  std::vector<ClusterDatabase> entries;
   auto full = run_monitoring_command(*client, "admin", listing_command(false).get());
   Result<std::vector<data::DatabaseInfo>> listed =
       full ? data::databases_from_reply(full->get()) : Result<std::vector<data::DatabaseInfo>>(fail(full.error()));
   if (listed) {
     for (const data::DatabaseInfo& info : *listed) {
-      DatabaseStats entry;
+      ClusterDatabase entry;
       entry.name = info.name;
       entry.size_on_disk = static_cast<double>(info.size_on_disk);
       entry.empty = info.empty;
@@ -337,7 +337,7 @@ Result<StorageSummary> cluster_storage_totals(const std::shared_ptr<mongo::Clien
   } else {
     bson::Document names = TRY(run_monitoring_command(*client, "admin", listing_command(true).get()));
     for (const data::DatabaseInfo& info : data::database_names_from_reply(names.get())) {
-      DatabaseStats entry;
+      ClusterDatabase entry;
       entry.name = info.name;
       entries.push_back(std::move(entry));
     }
@@ -347,7 +347,7 @@ Result<StorageSummary> cluster_storage_totals(const std::shared_ptr<mongo::Clien
   // database_stats_stream: up to kStatsInFlight workers take the entries in
   // listing order; results are kept in the order they arrive.
   struct Arrived {
-    DatabaseStats entry;
+    ClusterDatabase entry;
     std::optional<bson::Document> reply;
   };
   std::mutex arrived_mutex;
@@ -355,7 +355,7 @@ Result<StorageSummary> cluster_storage_totals(const std::shared_ptr<mongo::Clien
   std::atomic<std::size_t> next{0};
   auto worker = [&] {
     for (std::size_t i = next++; i < entries.size(); i = next++) {
-      DatabaseStats entry = entries[i];
+      ClusterDatabase entry = entries[i];
       bson::Document command;
       BSON_APPEND_INT32(command.mutable_get(), "dbStats", 1);
       BSON_APPEND_INT32(command.mutable_get(), "scale", 1);

@@ -39,7 +39,7 @@ struct ServerDetails {
   std::optional<AppError> server_status_error;
 };
 
-struct DatabaseStats {
+struct ClusterDatabase {
   std::string name;
   double size_on_disk = 0;
   bool empty = false;
@@ -53,7 +53,7 @@ struct DatabaseTotals {
 
 struct ServerOverview {
   ServerDetails server;
-  std::vector<DatabaseStats> databases;
+  std::vector<ClusterDatabase> databases;
   DatabaseTotals totals;
   std::optional<double> fs_used_size, fs_total_size;
   bool databases_partial = false;
@@ -64,8 +64,8 @@ struct ServerOverview {
 // A database's record is "ClusterDatabase".
 const ipc::ReplySpec<ServerDetails>& reply_spec(std::type_identity<ServerDetails>);
 ServerDetails json_sample(std::type_identity<ServerDetails>);
-const ipc::ReplySpec<DatabaseStats>& reply_spec(std::type_identity<DatabaseStats>);
-DatabaseStats json_sample(std::type_identity<DatabaseStats>);
+const ipc::ReplySpec<ClusterDatabase>& reply_spec(std::type_identity<ClusterDatabase>);
+ClusterDatabase json_sample(std::type_identity<ClusterDatabase>);
 const ipc::ReplySpec<DatabaseTotals>& reply_spec(std::type_identity<DatabaseTotals>);
 DatabaseTotals json_sample(std::type_identity<DatabaseTotals>);
 const ipc::ReplySpec<ServerOverview>& reply_spec(std::type_identity<ServerOverview>);
@@ -81,11 +81,11 @@ struct IdentityReplies {
 ServerDetails server_details_from(const IdentityReplies& replies);
 
 // Reads a dbStats reply into the entry.
-void apply_db_stats(DatabaseStats& entry, bson::DocumentView reply);
+void apply_db_stats(ClusterDatabase& entry, bson::DocumentView reply);
 
 // Sorts by ranking size (sizeOnDisk, or storageSize + indexSize when that is
 // 0), largest first, then by name in byte order, and returns the sums.
-DatabaseTotals sum_database_totals(std::vector<DatabaseStats>& databases);
+DatabaseTotals sum_database_totals(std::vector<ClusterDatabase>& databases);
 
 // Errors: "conn.notConnected"; the driver's, when even the names-only
 // listing of the databases fails.

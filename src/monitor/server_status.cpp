@@ -88,6 +88,9 @@ void to_json(mg::Json& out, const ServerStatusReading& reading) { out = perf_hea
 
 ipc::shape::RecordShape json_shape(std::type_identity<ServerStatusReading>) {
   using namespace ipc::shape;
+  // Named for what the page reads of it, the tick's header: only the
+  // reading's identity is written; its values go into the samples
+  // (PerfSample) made from two readings.
   return {"PerfHeader",
           {member("timestampMs", number()), member("host", string()), member("version", string()),
            member("process", string()), member("uptimeSecs", nullable(number())), member("setName", nullable(string())),

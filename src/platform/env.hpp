@@ -61,7 +61,7 @@
 // - transfer/namespace_fence.cpp, the keeper of left work: the bounds of
 //   work a job let go of (kFenceBound, kClosedWait) and the exit's wait for
 //   it (kExitWait) are kept on steady_now(), as the keeper is one thread of
-//   the whole program, started by the first hand-over, outside every command
+//   the whole program, made at start (start_keeper), outside every command
 //   and job, and waits for real threads on real server replies.
 // - data/distinct_bulk_commands.cpp: a command read on a connection of its
 //   own within a wait (read_command_within) tells a reply given up from a
@@ -77,6 +77,19 @@
 //   wake it on every step.
 // - The exit grace of the loopback host (app/run.cpp) and the window's
 //   crash-reload window (host/window_door.cpp): real time by design.
+// - mongo/cancel_scope.cpp: a driver call's socket waits keep the driver's
+//   own time-out on steady_clock, between the slices in which they look at
+//   the token, as they wait on real sockets inside the driver.
+// - Wall-clock stamps (now_epoch_ms(), std::chrono::system_clock), which
+//   say when something happened rather than wait for anything: the
+//   readings of server status, cluster overview and replica status, a
+//   capture's end and the journal's marks (analysis/pattern_capture.cpp,
+//   monitor/capture_journal.cpp), a saved connection's last use
+//   (connections/saved_store.cpp), the exit's record of unfinished writes
+//   and the time an unreadable one is kept aside (app/run.cpp,
+//   state/unfinished_writes.cpp), a chat's times (ai/chat_store.cpp), the
+//   age of a left temporary file (ai/ai_state.cpp) and the shell syntax's
+//   Date() without arguments (query/constructors.cpp).
 
 #include <memory>
 

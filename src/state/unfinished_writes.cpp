@@ -113,7 +113,8 @@ Status record_unfinished_writes(const std::filesystem::path& data_dir, const std
     return fail(AppError("other").with_detail("the record of unfinished writes cannot be read, nor kept aside"));
   }
   for (const FencedNamespace& fenced : writes) {
-    all.push_back(UnfinishedWrite{fenced.db, fenced.coll, fenced.what, fenced.documents, at_ms, std::nullopt});
+    all.push_back(UnfinishedWrite{fenced.db, fenced.coll, std::string(writer_name(fenced.what)), fenced.documents,
+                                  at_ms, std::nullopt});
   }
   if (all.size() > kMostUnfinishedWrites) {
     all.erase(all.begin(), all.end() - static_cast<std::ptrdiff_t>(kMostUnfinishedWrites));

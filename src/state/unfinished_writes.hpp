@@ -40,7 +40,9 @@ inline constexpr std::size_t kMostUnfinishedWrites = 100;
 struct UnfinishedWrite {
   std::string db;
   std::string coll;
-  // The work whose batches they were ("import", "restore", "job").
+  // The work whose writes they were, as writer_name() tells it ("import",
+  // "restore", ...). Kept as text: a record an earlier version wrote may
+  // hold a name no longer made ("job"), and it is still shown as written.
   std::string what;
   // How many documents may have landed after the program ended.
   std::uint64_t documents = 0;

@@ -19,6 +19,7 @@ using mongo::is_fenced;
 using mongo::wait_before_writing;
 using mongo::wait_for_fence;
 using mongo::watch_fence_waits;
-namespace writers = mongo::writers;
+using mongo::Writer;
+using mongo::writer_name;
 
 }  // namespace mg::state

@@ -141,7 +141,7 @@ ToolResult insert_documents_tool(const ToolRun& run) {
   pointers.reserve(docs.size());
   for (const auto& doc : docs) pointers.push_back(&doc.get());
   // Writes still on their way into it land first (the gate).
-  const mongo::WriterScope writer(mongo::writers::kToolInsert);
+  const mongo::WriterScope writer(mongo::Writer::tool_insert);
   mongo::Lease lease = TRY(run.client.lease());
   TRY(mongo::insert_many(lease, db, coll, pointers));
   return std::to_string(docs.size()) + " document(s) inserted into " + target_namespace(run.target) + ".";
@@ -157,7 +157,7 @@ ToolResult update_documents_tool(const ToolRun& run) {
   bson_concat(command.mutable_get(), &updates.get());
   command = TRY(time_limited(command));
   // Writes still on their way into it land first (the gate).
-  const mongo::WriterScope writer(mongo::writers::kToolUpdate);
+  const mongo::WriterScope writer(mongo::Writer::tool_update);
   mongo::Lease lease = TRY(run.client.lease());
   // The reply is read for write errors: a server answers ok: 1 for an update
   // whose writes failed.

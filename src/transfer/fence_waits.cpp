@@ -14,15 +14,17 @@ const ipc::ReplySpec<FenceWait>& reply_spec(std::type_identity<FenceWait>) {
       "FenceWait",
       {field("waitId", &W::wait_id, "What fence_wait_cancel takes."), field("db", &W::db),
        field("coll", &W::coll, "Empty: every collection of the database."),
-       field("what", &W::what, "The cancelled job whose last batches are awaited (\"import\", \"restore\")."),
+       enumerated("what", &W::what, mongo::kWriterNames,
+                  "The work whose last writes are awaited: a cancelled job (\"import\", \"restore\"), or a write "
+                  "whose caller stopped waiting for it."),
        field("documents", &W::documents, "How many of its documents may still land."),
-       field("writer", &W::writer, ipc::shape::texts(state::writers::all()), "Who waits."),
+       enumerated("writer", &W::writer, mongo::kWriterNames, "Who waits."),
        field("ended", &W::ended, "The wait has ended, whatever ended it.")}};
   return spec;
 }
 
 FenceWait json_sample(std::type_identity<FenceWait>) {
-  return {"fence-wait-1", "shop", "orders", "import", 1000, "dropCollection", false};
+  return {"fence-wait-1", "shop", "orders", state::Writer::import, 1000, state::Writer::drop_collection, false};
 }
 
 void register_transfer_events(ipc::EventTable& table) { table.add(ipc::event<FenceWait>()); }

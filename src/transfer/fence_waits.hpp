@@ -1,9 +1,10 @@
 #pragma once
-// The writers' waits for the fences of cancelled jobs, where the user sees
-// them: each wait's start and end go out as the event "fence-wait", and
-// the command fence_wait_cancel cancels one (the writer then fails with
+// The writers' waits for the fences of writes whose caller stopped waiting
+// (a cancelled job's, most often), where the user sees them: each wait's
+// start and end go out as the event "fence-wait", and the command
+// fence_wait_cancel cancels one (the writer then fails with
 // "docs.fenceWaitCancelled"). The waits themselves are in
-// state/write_fence.hpp.
+// mongo/write_fence.hpp.
 
 #include <cstdint>
 #include <string>
@@ -20,17 +21,18 @@
 namespace mg::transfer {
 
 // Payload of "fence-wait": a writer began (or, `ended` set, ended) its wait
-// for the fence of a cancelled job's last batches into `db`.`coll` (all of
-// `db` when `coll` is empty); `what` names that job, `documents` how many
-// of its documents may still land. The command fence_wait_cancel takes
-// `wait_id`.
+// for the fence of writes whose caller stopped waiting for them (a
+// cancelled job's last batches, a write cut off by a disconnect) into
+// `db`.`coll` (all of `db` when `coll` is empty); `what` names whose writes
+// they are, `documents` how many documents may still land. The command
+// fence_wait_cancel takes `wait_id`.
 struct FenceWait {
   std::string wait_id;
   std::string db;
   std::string coll;
-  std::string what;
+  state::Writer what = state::Writer::import;
   std::uint64_t documents = 0;
-  std::string writer;
+  state::Writer writer = state::Writer::import;
   bool ended = false;
 };
 const ipc::ReplySpec<FenceWait>& reply_spec(std::type_identity<FenceWait>);

@@ -103,7 +103,7 @@ struct WorkerTask {
   bool ordered = false;
   std::size_t index = 0;
   // The job's name and token, which its writes carry.
-  std::string what;
+  state::Writer what = state::Writer::import;
   CancelToken token;
 };
 
@@ -190,7 +190,7 @@ InsertPipeline::InsertPipeline(mongo::Client& client, std::string db, std::strin
       db_(std::move(db)),
       coll_(std::move(coll)),
       fence_coll_(fence_coll.empty() ? coll_ : std::move(fence_coll)),
-      as_(std::move(as)),
+      as_(as),
       order_(order),
       token_(std::move(token)),
       done_(std::move(done)),

@@ -31,11 +31,11 @@ class Keeper;
 // The keeper once made; never destroyed.
 std::atomic<Keeper*> keeper_started{nullptr};
 
-// The keeper of left work: one thread that joins what has ended (letting
-// go of its fence once it is joined) and closes unfenced work that has run
-// past its bound. Its thread is made before it is needed (start_keeper(),
-// which the program calls at start), at the latest by the first hand-over.
-// Never destroyed: threads that end at any time, exit included, tell it so.
+// The keeper of left work: one thread that joins what has ended and closes
+// unfenced work that has run past its bound (the fences of work that
+// writes are held by its writes at the driver's gate, not here). Its thread is made before it is needed
+// (start_keeper(), which the program calls at start), at the latest by the first hand-over. Never destroyed: threads
+// that end at any time, exit included, tell it so.
 class Keeper {
  public:
   static Keeper& instance() {
@@ -204,9 +204,7 @@ void hand_over(LeftWork left) {
   kept.threads = std::move(left.threads);
   kept.work = std::move(left.work);
   if (!left.db.empty()) {
-    kept.fenced =
-        state::FencedNamespace{std::move(left.db), std::move(left.coll),
-                               left.as.what.empty() ? std::string("job") : std::move(left.as.what), left.documents};
+    kept.fenced = state::FencedNamespace{std::move(left.db), std::move(left.coll), left.as.what, left.documents};
   } else {
     kept.close_at = deadline_after(left.bound);
   }
@@ -228,8 +226,8 @@ void hand_over(OwnedThread thread) {
   hand_over(std::move(left));
 }
 
-Status wait_for_fences(const std::string& db, const std::string& coll, std::string_view writer,
-                       const CancelToken& token, const std::function<void()>& waiting) {
+Status wait_for_fences(const std::string& db, const std::string& coll, state::Writer writer, const CancelToken& token,
+                       const std::function<void()>& waiting) {
   if (waiting && state::is_fenced(db, coll)) waiting();
   return state::wait_for_fence(db, coll, writer, token);
 }

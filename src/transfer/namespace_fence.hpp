@@ -55,10 +55,11 @@ inline constexpr std::chrono::seconds kExitWait{2};
 // so that its threads end in time to be joined.
 inline constexpr std::chrono::milliseconds kExitCloseMargin{200};
 
-// What a job's fences are called where the user sees them ("import",
-// "restore"): set by the job, carried by what it hands over.
+// What a job's fences are called where the user sees them (an import, a
+// restore): set by the job, carried by what it hands over; work handed over
+// with a namespace to fence always carries its job's.
 struct FenceAs {
-  std::string what;
+  state::Writer what = state::Writer::import;
 };
 
 // Work on its way, as its owner sees it.
@@ -104,8 +105,8 @@ void hand_over(OwnedThread thread);
 // (state::wait_for_fence). `waiting` is called once, before the first wait,
 // when there is one. "job.cancelled" when the token is cancelled first,
 // "docs.fenceWaitCancelled" when the user cancels the wait.
-Status wait_for_fences(const std::string& db, const std::string& coll, std::string_view writer,
-                       const CancelToken& token, const std::function<void()>& waiting);
+Status wait_for_fences(const std::string& db, const std::string& coll, state::Writer writer, const CancelToken& token,
+                       const std::function<void()>& waiting);
 
 // Threads handed over that have not been joined yet.
 std::size_t left_threads();

@@ -66,11 +66,12 @@ Result<T> own_call(mongo::Client& client, const CancelToken& token, std::functio
   auto call = std::make_shared<CallInFlight>(leased->gate());
   auto [sender, receiver] = OneShot<Result<T>>::create();
   // The call's writes are the job's: named as the job, for its token.
-  std::string writer = target ? target->as.what : std::string();
+  std::optional<mongo::Writer> writer;
+  if (target) writer = target->as.what;
   auto body = [client = client.shared_from_this(), call, lease = std::move(*leased), work = std::move(work),
-               sender = std::move(sender), writer = std::move(writer), token]() mutable {
+               sender = std::move(sender), writer, token]() mutable {
     std::optional<mongo::WriterScope> scope;
-    if (!writer.empty()) scope.emplace(writer, writer, token);
+    if (writer) scope.emplace(*writer, *writer, token);
     Result<T> result = work(lease);
     if (!result && client->is_shut_down()) result = fail(AppError("conn.notConnected"));
     if (sender.is_closed() || call->gate().stopped()) {

@@ -37,7 +37,7 @@ constexpr std::size_t kBatchDocs = 1000;
 constexpr std::size_t kBatchBytes = std::size_t{16} * 1024 * 1024;
 
 // What a restore's fences are called.
-FenceAs as_restore() { return FenceAs{std::string(state::writers::kRestore)}; }
+FenceAs as_restore() { return FenceAs{state::Writer::restore}; }
 
 struct Totals {
   DumpRestoreResult& result;
@@ -226,7 +226,7 @@ Result<ItemEnd> restore_item(mongo::Client& client, const RestoreRequest& reques
   if (incomplete) push_capped_error(result.errors, AppError("tools.incompleteEntry").with_param("ns", ns));
   // What a cancelled job left on its way into the collection lands before
   // this job drops or writes it.
-  if (auto fenced = wait_for_fences(db, coll, state::writers::kRestore, job.token,
+  if (auto fenced = wait_for_fences(db, coll, state::Writer::restore, job.token,
                                     [&] { job.report_waiting("fence", result.inserted, std::nullopt, result.failed); });
       !fenced) {
     if (fenced.error().code() != "job.cancelled") return fail(std::move(fenced).error());

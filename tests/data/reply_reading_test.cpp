@@ -76,15 +76,14 @@ TEST(ReplyReading, DbStatsSummaryKeepsItsKeyOrderAndNullsWhatIsMissing) {
 
 TEST(ReplyReading, FindAndCountRepliesKeepTheirKeysInOrder) {
   // The documents stay one raw part in the reply, copied or moved in.
-  FoundDocuments found{ipc::raw_json(std::vector<std::string>{R"([{"a":1},)", R"({"b":2}])"}), 1.5};
+  DocsResult found{ipc::raw_json(std::vector<std::string>{R"([{"a":1},)", R"({"b":2}])"}), 1.5};
   const std::string expected = R"({"docs":[{"a":1},{"b":2}],"elapsedMs":1.5})";
   EXPECT_EQ(ipc::json_text(Json(found)), expected);
   Json moved(std::move(found));
   EXPECT_TRUE(ipc::is_raw_json(moved["docs"]));
   EXPECT_EQ(ipc::json_text(moved), expected);
-  EXPECT_EQ(ipc::json_text(Json(FoundDocuments{ipc::raw_json(std::string("[]")), 0})),
-            R"({"docs":[],"elapsedMs":0.0})");
-  EXPECT_EQ(Json(DocumentCount{3, true}).dump(), R"({"count":3,"estimated":true})");
+  EXPECT_EQ(ipc::json_text(Json(DocsResult{ipc::raw_json(std::string("[]")), 0})), R"({"docs":[],"elapsedMs":0.0})");
+  EXPECT_EQ(Json(CountResult{3, true}).dump(), R"({"count":3,"estimated":true})");
 }
 
 TEST(ReplyReading, CollectionStatsReadStorageStatsWithZeroDefaults) {

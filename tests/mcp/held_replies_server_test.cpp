@@ -225,7 +225,7 @@ TEST_F(HeldReplies, WaitingApprovalsAndHeldCallsLeaveThePageItsCapacity) {
 // have places, an agent's find on another collection is answered at once.
 TEST_F(HeldReplies, WritesWaitingForAFenceLeaveAgentsTheirPlaces) {
   set_mode(ai::ApprovalMode::automatic);
-  mongo::FenceHold held = mongo::hold_fence({"shop", "orders", "import", 1000});
+  mongo::FenceHold held = mongo::hold_fence({"shop", "orders", mongo::Writer::import, 1000});
   constexpr int kWriters = static_cast<int>(tools::kToolWorkThreads);
   auto writers = post_apart(kWriters, insert_call);
   ASSERT_TRUE(mg::testing::wait_until([&] { return mongo::fence_waits().size() == kWriters; }, 20s))

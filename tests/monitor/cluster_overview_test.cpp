@@ -76,9 +76,9 @@ TEST(ServerDetails, FallbacksAndFailures) {
   EXPECT_EQ(v.host, "from-host-info");
 }
 
-DatabaseStats db(const char* name, double size_on_disk, std::optional<double> storage = std::nullopt,
-                 std::optional<double> index = std::nullopt) {
-  DatabaseStats d;
+ClusterDatabase db(const char* name, double size_on_disk, std::optional<double> storage = std::nullopt,
+                   std::optional<double> index = std::nullopt) {
+  ClusterDatabase d;
   d.name = name;
   d.size_on_disk = size_on_disk;
   d.storage_size = storage;
@@ -87,8 +87,8 @@ DatabaseStats db(const char* name, double size_on_disk, std::optional<double> st
 }
 
 TEST(DatabaseTotals, SortsByRankingSizeThenNameAndSums) {
-  std::vector<DatabaseStats> dbs = {db("alpha", 100), db("Zeta", 100), db("names-only", 0, 300, 50), db("failed", 0),
-                                    db("big", 1000)};
+  std::vector<ClusterDatabase> dbs = {db("alpha", 100), db("Zeta", 100), db("names-only", 0, 300, 50), db("failed", 0),
+                                      db("big", 1000)};
   dbs[0].objects = 7;
   dbs[1].data_size = 40;
   DatabaseTotals t = sum_database_totals(dbs);
@@ -104,12 +104,12 @@ TEST(DatabaseTotals, SortsByRankingSizeThenNameAndSums) {
   EXPECT_EQ(
       to_json(t).dump(),
       R"({"sizeOnDisk":1550.0,"dataSize":40.0,"storageSize":300.0,"indexSize":50.0,"collections":0.0,"objects":7.0})");
-  std::vector<DatabaseStats> empty;
+  std::vector<ClusterDatabase> empty;
   EXPECT_EQ(sum_database_totals(empty).size_on_disk, 0);
 }
 
-TEST(DatabaseStats, ReadsADbStatsReplyInEveryNumericType) {
-  DatabaseStats d = db("shop", 10);
+TEST(ClusterDatabase, ReadsADbStatsReplyInEveryNumericType) {
+  ClusterDatabase d = db("shop", 10);
   apply_db_stats(d, ejson(R"({"db": "shop", "collections": 3, "views": {"$numberLong": "1"}, "objects": 12.0,
     "avgObjSize": {"$numberDecimal": "120.5"}, "dataSize": "big", "storageSize": 4096, "indexSize": 2048})"));
   EXPECT_EQ(to_json(d).dump(),
@@ -119,7 +119,7 @@ TEST(DatabaseStats, ReadsADbStatsReplyInEveryNumericType) {
   EXPECT_EQ(to_json(d)["objects"], nullptr);
 
   // Figures that are not finite are absent and leave the totals whole.
-  std::vector<DatabaseStats> dbs = {db("a", 10), db("b", 20)};
+  std::vector<ClusterDatabase> dbs = {db("a", 10), db("b", 20)};
   apply_db_stats(dbs[0], ejson(R"({"objects": 5, "dataSize": 100, "storageSize": 64, "indexSize": 32})"));
   apply_db_stats(dbs[1], ejson(R"({"objects": {"$numberDouble": "NaN"}, "dataSize": {"$numberDouble": "Infinity"},
     "storageSize": {"$numberDecimal": "NaN"}, "indexSize": 8})"));

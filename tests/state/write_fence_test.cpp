@@ -64,9 +64,12 @@ TEST(WriteFenceTest, WritersWaitUntilTheHolderLetsGo) {
     bool held;
   };
   const Case cases[] = {
-      {{"shop", "orders", "import", 1000}, "orders", true}, {{"shop", "orders", "import", 1000}, "", true},
-      {{"shop", "orders", "import", 1000}, "items", false}, {{"other", "orders", "import", 1000}, "orders", false},
-      {{"shop", "", "restore", 0}, "items", true},          {{"shop", "", "restore", 0}, "", true},
+      {{"shop", "orders", Writer::import, 1000}, "orders", true},
+      {{"shop", "orders", Writer::import, 1000}, "", true},
+      {{"shop", "orders", Writer::import, 1000}, "items", false},
+      {{"other", "orders", Writer::import, 1000}, "orders", false},
+      {{"shop", "", Writer::restore, 0}, "items", true},
+      {{"shop", "", Writer::restore, 0}, "", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fence.ns() + " / shop." + c.coll);
@@ -74,7 +77,7 @@ TEST(WriteFenceTest, WritersWaitUntilTheHolderLetsGo) {
     FenceHold hold = hold_fence(c.fence);
     EXPECT_EQ(is_fenced("shop", c.coll), c.held);
     if (!c.held) {
-      ASSERT_OK(wait_for_fence("shop", c.coll, writers::kDeleteMany, CancelToken()));
+      ASSERT_OK(wait_for_fence("shop", c.coll, Writer::delete_many, CancelToken()));
       EXPECT_TRUE(told.seen().empty());
       EXPECT_TRUE(fence_waits().empty());
       continue;
@@ -82,7 +85,7 @@ TEST(WriteFenceTest, WritersWaitUntilTheHolderLetsGo) {
     std::atomic<bool> returned{false};
     Status written = fail(AppError("other"));
     std::thread writer([&] {
-      written = wait_for_fence("shop", c.coll, writers::kDropCollection, CancelToken());
+      written = wait_for_fence("shop", c.coll, Writer::drop_collection, CancelToken());
       returned = true;
     });
     const std::string id = told.first_wait();
@@ -91,7 +94,8 @@ TEST(WriteFenceTest, WritersWaitUntilTheHolderLetsGo) {
     auto waits = fence_waits();
     ASSERT_EQ(waits.size(), 1u);
     EXPECT_EQ(waits[0].wait_id, id);
-    EXPECT_EQ(waits[0].writer, "dropCollection");
+    EXPECT_EQ(waits[0].writer, Writer::drop_collection);
+    EXPECT_EQ(writer_name(waits[0].writer), "dropCollection");
     EXPECT_EQ(waits[0].fence.ns(), c.fence.ns());
     EXPECT_EQ(waits[0].fence.what, c.fence.what);
     EXPECT_EQ(waits[0].fence.documents, c.fence.documents);
@@ -114,13 +118,13 @@ TEST(WriteFenceTest, WritersWaitUntilTheHolderLetsGo) {
 // end is told either way. A cancel of a wait that is not waiting finds
 // nothing; the fence stays until its holder lets go.
 TEST(WriteFenceTest, AWaitEndsWhenTheUserOrTheCallerCancelsIt) {
-  FenceHold hold = hold_fence({"shop", "orders", "import", 1000});
+  FenceHold hold = hold_fence({"shop", "orders", Writer::import, 1000});
   for (bool by_user : {true, false}) {
     SCOPED_TRACE(by_user ? "the user" : "the caller");
     Told told;
     CancelToken caller;
     Status written;
-    std::thread writer([&] { written = wait_for_fence("shop", "orders", writers::kInsertDocuments, caller); });
+    std::thread writer([&] { written = wait_for_fence("shop", "orders", Writer::insert_documents, caller); });
     const std::string id = told.first_wait();
     if (by_user) {
       EXPECT_TRUE(cancel_fence_wait(id));
@@ -147,14 +151,14 @@ TEST(WriteFenceTest, AWaitEndsWhenTheUserOrTheCallerCancelsIt) {
   // it back.
   CancelToken gone;
   gone.cancel();
-  ASSERT_OK(wait_for_fence("shop", "items", writers::kInsertDocuments, gone));
+  ASSERT_OK(wait_for_fence("shop", "items", Writer::insert_documents, gone));
 }
 
 // Two holds on one collection: it stays fenced until both have let go;
 // moving a hold hands it on without lifting it.
 TEST(WriteFenceTest, AFenceLiftsWhenItsLastHoldGoes) {
-  FenceHold first = hold_fence({"shop", "orders", "restore", 1});
-  FenceHold second = hold_fence({"shop", "orders", "import", 2});
+  FenceHold first = hold_fence({"shop", "orders", Writer::restore, 1});
+  FenceHold second = hold_fence({"shop", "orders", Writer::import, 2});
   FenceHold moved = std::move(first);
   EXPECT_EQ(fenced_namespaces().size(), 2u);
   moved.release();
@@ -186,14 +190,14 @@ TEST(WriteFenceTest, AWriteFencesOnceItsCallerNoLongerWaitsForIt) {
     const std::string coll = "gate" + std::to_string(n++);
     const CancelToken caller;
     auto closed = std::make_shared<std::atomic<bool>>(false);
-    FenceHold hold = mongo::hold_write({"shop", coll, "import", 1000}, {caller, closed});
+    FenceHold hold = mongo::hold_write({"shop", coll, Writer::import, 1000}, {caller, closed});
     EXPECT_FALSE(is_fenced("shop", coll)) << "a write whose caller waits held others back";
-    ASSERT_OK(wait_for_fence("shop", coll, writers::kDropCollection, CancelToken()));
+    ASSERT_OK(wait_for_fence("shop", coll, Writer::drop_collection, CancelToken()));
     EXPECT_EQ(fenced_namespaces().size(), 1u) << "the exit would not know of the write in flight";
     c.end_the_wait(caller, *closed, hold);
     EXPECT_TRUE(is_fenced("shop", coll));
     // The write's own caller is not held back by it.
-    ASSERT_OK(wait_for_fence("shop", coll, writers::kImport, caller));
+    ASSERT_OK(wait_for_fence("shop", coll, Writer::import, caller));
     hold.release();
     EXPECT_EQ(is_fenced("shop", coll), c.left) << "the fence of an unknown outcome lifted, or another stayed";
   }
@@ -208,8 +212,9 @@ TEST(UnfinishedWritesTest, RecordAddsReadsAndDismisses) {
   EXPECT_TRUE(read_unfinished_writes(dir.path(), files).empty());
   ASSERT_OK(record_unfinished_writes(dir.path(), {}, files, 1));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / kUnfinishedWritesFile));
-  ASSERT_OK(record_unfinished_writes(dir.path(), {{"shop", "orders", "import", 1500}}, files, 10));
-  ASSERT_OK(record_unfinished_writes(dir.path(), {{"shop", "items", "job", 3}}, files, 20));
+  ASSERT_OK(record_unfinished_writes(dir.path(), {{"shop", "orders", Writer::import, 1500}}, files, 10));
+  ASSERT_OK(record_unfinished_writes(dir.path(), {{"shop", "items", Writer::delete_many, 3}}, files, 20));
+  UnfinishedWrites record(dir.path(), files);
   auto read = read_unfinished_writes(dir.path(), files);
   ASSERT_EQ(read.size(), 2u);
   EXPECT_EQ(read[0].db, "shop");
@@ -218,14 +223,26 @@ TEST(UnfinishedWritesTest, RecordAddsReadsAndDismisses) {
   EXPECT_EQ(read[0].documents, 1500u);
   EXPECT_EQ(read[0].at_ms, 10);
   EXPECT_EQ(read[1].coll, "items");
+  EXPECT_EQ(read[1].what, "deleteMany");
 
-  std::vector<FencedNamespace> lots(kMostUnfinishedWrites, FencedNamespace{"db", "c", "job", 1});
+  // A record an earlier version wrote reads back with the names it holds,
+  // one no writer goes by now included, and the exit adds to it.
+  ASSERT_OK(record.dismiss());
+  std::ofstream(dir.path() / kUnfinishedWritesFile)
+      << R"([{"db": "shop", "coll": "orders", "what": "job", "documents": 4, "atMs": 2}])";
+  ASSERT_OK(record_unfinished_writes(dir.path(), {{"shop", "items", Writer::tool_update, 1}}, files, 25));
+  read = read_unfinished_writes(dir.path(), files);
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read[0].what, "job");
+  EXPECT_FALSE(read[0].kept_aside.has_value());
+  EXPECT_EQ(read[1].what, "toolUpdate");
+
+  std::vector<FencedNamespace> lots(kMostUnfinishedWrites, FencedNamespace{"db", "c", Writer::insert_documents, 1});
   ASSERT_OK(record_unfinished_writes(dir.path(), lots, files, 30));
   read = read_unfinished_writes(dir.path(), files);
   ASSERT_EQ(read.size(), kMostUnfinishedWrites);
   EXPECT_EQ(read.front().at_ms, 30) << "the oldest entries go first";
 
-  UnfinishedWrites record(dir.path(), files);
   EXPECT_EQ(record.list().size(), kMostUnfinishedWrites);
   ASSERT_OK(record.dismiss());
   EXPECT_TRUE(record.list().empty());
@@ -253,7 +270,7 @@ TEST(UnfinishedWritesTest, AnUnreadableRecordIsKeptAsideAndSaid) {
     std::string bytes((std::istreambuf_iterator<char>(aside)), std::istreambuf_iterator<char>());
     EXPECT_EQ(bytes, text);
     // The exit adds to the record that names it.
-    ASSERT_OK(record_unfinished_writes(dir.path(), {{"shop", "orders", "import", 7}}, files, 5));
+    ASSERT_OK(record_unfinished_writes(dir.path(), {{"shop", "orders", Writer::import, 7}}, files, 5));
     read = read_unfinished_writes(dir.path(), files);
     ASSERT_EQ(read.size(), 2u);
     EXPECT_TRUE(read[0].kept_aside.has_value());
@@ -262,7 +279,7 @@ TEST(UnfinishedWritesTest, AnUnreadableRecordIsKeptAsideAndSaid) {
   }
   // The record the exit finds unreadable is kept aside too.
   std::ofstream(record) << "[";
-  ASSERT_OK(record_unfinished_writes(dir.path(), {{"shop", "items", "restore", 3}}, files, 9));
+  ASSERT_OK(record_unfinished_writes(dir.path(), {{"shop", "items", Writer::restore, 3}}, files, 9));
   auto read = read_unfinished_writes(dir.path(), files);
   ASSERT_EQ(read.size(), 2u);
   EXPECT_TRUE(read[0].kept_aside.has_value());

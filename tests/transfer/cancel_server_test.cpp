@@ -236,7 +236,7 @@ TEST_F(CancelServerTest, ACancelledWriteNeverLandsAfterTheNextJobAndCountsTrue) 
     } else {
       // Once A's last batches are answered, the server holds what A
       // counted, and at most the documents A called unknown more.
-      ASSERT_OK(wait_for_fences(db_, coll, state::writers::kImport, CancelToken(), {}));
+      ASSERT_OK(wait_for_fences(db_, coll, state::Writer::import, CancelToken(), {}));
       const auto stored = static_cast<std::uint64_t>(count("{}", coll));
       EXPECT_GE(stored, outcome->inserted) << "A counted documents the server does not hold";
       EXPECT_LE(stored, outcome->inserted + outcome->unknown)
@@ -386,10 +386,10 @@ TEST_F(CancelServerTest, AHeldBatchIsKeptFencedAndJoinedWhenAnswered) {
   // Fenced: a job on the collection would wait (here, cancelled at once).
   CancelToken given_up;
   given_up.cancel();
-  EXPECT_ERROR(wait_for_fences(db_, "target", state::writers::kImport, given_up, {}), "job.cancelled");
+  EXPECT_ERROR(wait_for_fences(db_, "target", state::Writer::import, given_up, {}), "job.cancelled");
   standin.release();
   EXPECT_TRUE(wait_until([] { return left_threads() == 0; }, 20s)) << "the answered batch's worker was not joined";
-  ASSERT_OK(wait_for_fences(db_, "target", state::writers::kImport, CancelToken(), {}));
+  ASSERT_OK(wait_for_fences(db_, "target", state::Writer::import, CancelToken(), {}));
   const auto stored = static_cast<std::uint64_t>(count("{}"));
   EXPECT_LE(stored, outcome->unknown);
   (*slow)->close();
@@ -499,7 +499,7 @@ TEST_F(CancelServerTest, TheDataViewsWritersWaitForACancelledImportsHeldBatch) {
     std::this_thread::sleep_for(500ms);
     EXPECT_FALSE(returned.load()) << "the writer did not wait for the held batch";
     ASSERT_EQ(waits.size(), 1u);
-    EXPECT_EQ(waits[0].fence.what, "import");
+    EXPECT_EQ(waits[0].fence.what, state::Writer::import);
     EXPECT_EQ(waits[0].fence.ns(), db_ + ".target");
     EXPECT_EQ(waits[0].fence.documents, outcome->unknown);
     if (c.answered) {

@@ -83,7 +83,7 @@ TEST_F(HeldWorkTest, AHeldCommandFencesWhatItWritesUnderItsJobsName) {
                TRY(mongo::run_command(lease, db, testing::doc(R"({"dropDatabase":1})").get()));
                return {};
              },
-             CallTarget{db_, "", FenceAs{"restore"}});
+             CallTarget{db_, "", FenceAs{state::Writer::restore}});
          if (dropped || dropped.error().code() != "job.cancelled") {
            return fail(AppError("other").with_detail("the drop was not cancelled"));
          }
@@ -123,7 +123,7 @@ TEST_F(HeldWorkTest, AHeldCommandFencesWhatItWritesUnderItsJobsName) {
     ASSERT_EQ(fences.size(), 1u);
     EXPECT_EQ(fences[0].db, db_);
     EXPECT_EQ(fences[0].coll, c.fenced_coll);
-    EXPECT_EQ(fences[0].what, c.what);
+    EXPECT_EQ(state::writer_name(fences[0].what), c.what);
     EXPECT_TRUE(state::is_fenced(db_, "target"));
     EXPECT_TRUE(state::is_fenced(db_, ""));
     EXPECT_EQ(state::is_fenced(db_, "other"), std::string(c.fenced_coll).empty());
@@ -131,7 +131,7 @@ TEST_F(HeldWorkTest, AHeldCommandFencesWhatItWritesUnderItsJobsName) {
     std::atomic<bool> written{false};
     Status waited;
     std::thread writer([&] {
-      waited = state::wait_for_fence(db_, "target", state::writers::kDeleteMany, CancelToken());
+      waited = state::wait_for_fence(db_, "target", state::Writer::delete_many, CancelToken());
       written = true;
     });
     std::this_thread::sleep_for(500ms);

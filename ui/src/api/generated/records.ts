@@ -474,8 +474,24 @@ export interface FenceWait {
   db: string;
   /** Empty: every collection of the database. */
   coll: string;
-  /** The cancelled job whose last batches are awaited ("import", "restore"). */
-  what: string;
+  /** The work whose last writes are awaited: a cancelled job ("import", "restore"), or a write whose caller stopped waiting for it. */
+  what:
+    | "import"
+    | "restore"
+    | "dropCollection"
+    | "dropDatabase"
+    | "renameCollection"
+    | "insertDocuments"
+    | "replaceDocument"
+    | "deleteDocument"
+    | "updateMany"
+    | "deleteMany"
+    | "toolInsert"
+    | "toolUpdate"
+    | "runCommand"
+    | "createIndex"
+    | "dropIndex"
+    | "createCollection";
   /** How many of its documents may still land. */
   documents: number;
   /** Who waits. */

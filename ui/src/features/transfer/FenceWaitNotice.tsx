@@ -1,8 +1,9 @@
 /**
- * The writers that wait for the last batches of an import or
- * restore before they write (a drop, a save, another job): each names who
- * waits, on which namespace, for which job and how many documents may still
- * land, with a Cancel button that ends that wait (the writer then writes
+ * The writers that wait for the last batches of an import or restore, or
+ * for another write whose caller stopped waiting for it, before they write
+ * (a drop, a save, another job): each names who waits, on which namespace,
+ * for whose writes and how many documents may still land, with a Cancel
+ * button that ends that wait (the writer then writes
  * nothing). Shown above every view while any wait lasts.
  */
 import "./transfer.css";
