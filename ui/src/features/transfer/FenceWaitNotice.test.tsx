@@ -79,6 +79,17 @@ describe("writers waiting for other writes' last batches", () => {
     expect(view.container).toBeEmptyDOMElement();
   });
 
+  it("names a writer other than a job by its label, as it reads inside a sentence", async () => {
+    const { fake } = await mounted(fakeApi());
+    act(() => fake.emit("fence-wait", { ...drop, what: "deleteMany", documents: 1 }));
+    expect(
+      screen.getByText(
+        "Drop collection on shop.orders waits for the last batch of the delete documents, still unanswered: 1 document may still land",
+      ),
+    ).toBeInTheDocument();
+    expect(screen.queryByText(/deleteMany/)).not.toBeInTheDocument();
+  });
+
   it("keeps the wait and tells why when the cancel fails", async () => {
     const { fake } = await mounted(fakeApi(true));
     act(() => fake.emit("fence-wait", drop));

@@ -25,6 +25,11 @@ export interface FenceWaitNoticeProps {
 
 const JOBS = new Set(["import", "restore", "job"]);
 
+/** A writer's label, which starts a sentence, as it reads inside one. */
+function midSentence(label: string): string {
+  return label.charAt(0).toLowerCase() + label.slice(1);
+}
+
 export function FenceWaitNotice({ api = fenceWaitApi }: FenceWaitNoticeProps) {
   const t = useTranslator(importExportMessages);
   const toast = useAppStore((s) => s.toast);
@@ -50,7 +55,9 @@ export function FenceWaitNotice({ api = fenceWaitApi }: FenceWaitNoticeProps) {
         {waits.map((wait) => {
           const ns = wait.coll === "" ? wait.db : `${wait.db}.${wait.coll}`;
           const writer = t(`fence.writer.${wait.writer}`);
-          const what = JOBS.has(wait.what) ? t(`fence.what.${wait.what as "import" | "restore" | "job"}`) : wait.what;
+          const what = JOBS.has(wait.what)
+            ? t(`fence.what.${wait.what as "import" | "restore" | "job"}`)
+            : midSentence(t(`fence.writer.${wait.what}`));
           return (
             <li key={wait.waitId} className="fence-wait">
               <span>
