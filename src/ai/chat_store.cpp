@@ -636,13 +636,23 @@ const ipc::ReplySpec<Stored>& reply_spec(std::type_identity<Stored>) {
   return spec;
 }
 
+namespace {
+
+// A conversation's items as raw JSON: a conversation made but never
+// loaded holds no piece yet, which is an empty list.
+Json items_text(std::vector<std::string> pieces) {
+  if (pieces.empty()) return ipc::raw_json(std::string("[]"));
+  return ipc::raw_json(std::move(pieces));
+}
+
+}  // namespace
+
 const ipc::ReplySpec<Conversation>& reply_spec(std::type_identity<Conversation>) {
   using namespace ipc::replies;
-  static const ipc::ReplySpec<Conversation> spec{
-      "Conversation",
-      {field("id", &Conversation::id), field("title", &Conversation::title),
-       computed("items", ipc::shape::list(chat_item_type()),
-                [](const Conversation& c) { return ipc::raw_json(std::vector<std::string>(c.items)); })}};
+  static const ipc::ReplySpec<Conversation> spec{"Conversation",
+                                                 {field("id", &Conversation::id), field("title", &Conversation::title),
+                                                  computed("items", ipc::shape::list(chat_item_type()),
+                                                           [](const Conversation& c) { return items_text(c.items); })}};
   return spec;
 }
 
@@ -651,7 +661,7 @@ void to_json(Json& out, Conversation&& conversation) {
   out = Json::object();
   out["id"] = std::move(conversation.id);
   out["title"] = std::move(conversation.title);
-  out["items"] = ipc::raw_json(std::move(conversation.items));
+  out["items"] = items_text(std::move(conversation.items));
 }
 
 Conversation json_sample(std::type_identity<Conversation>) {

@@ -1334,10 +1334,10 @@ TEST_F(PatternsOnServer, SimultaneousStartsThroughTwoConnectionsAreOneCapture) {
       reads = 0;
     }
     server->set_profiler(250, 1.0);
-    auto one = std::async(std::launch::async,
-                          [&] { return pattern_capture_start(state_, "a", 600, 0.5, journal, timers_); });
-    auto two = std::async(std::launch::async,
-                          [&] { return pattern_capture_start(state_, "b", 600, 0.5, journal, timers_); });
+    auto one =
+        std::async(std::launch::async, [&] { return pattern_capture_start(state_, "a", 600, 0.5, journal, timers_); });
+    auto two =
+        std::async(std::launch::async, [&] { return pattern_capture_start(state_, "b", 600, 0.5, journal, timers_); });
     for (auto* started : {&one, &two}) {
       auto info = started->get();
       ASSERT_OK(info);
@@ -1395,8 +1395,8 @@ TEST_F(PatternsOnServer, ASecondStartWhileTheFirstChangeIsOnItsWayJoinsIt) {
     const std::string b = std::string(refused.empty() ? "answered" : "refused") + "/b";
     open(a, "mongodb://127.0.0.1:" + port + "/?directConnection=true");
     open(b, "mongodb://localhost:" + port + "/?directConnection=true");
-    auto first = std::async(std::launch::async,
-                            [&] { return pattern_capture_start(state_, a, 600, 0.5, journal, timers_); });
+    auto first =
+        std::async(std::launch::async, [&] { return pattern_capture_start(state_, a, 600, 0.5, journal, timers_); });
     ASSERT_TRUE(mg::testing::wait_until([&] {
       std::lock_guard lock(mutex);
       return changes > 0;

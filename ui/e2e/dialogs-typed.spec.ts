@@ -7,7 +7,7 @@ import { docsMessages } from "../src/features/documents/messages";
 import { indexMessages } from "../src/features/indexes/messages";
 import { importExportMessages } from "../src/features/transfer/messages";
 import { formatMessage, type MessageParams } from "../src/i18n/format";
-import { call, openWorkPage } from "./page-bridge";
+import { answerDialogs, call, openWorkPage } from "./page-bridge";
 import { testUri } from "./server";
 
 // The data dialogs do what was typed, in English and in Portuguese: the
@@ -192,13 +192,7 @@ for (const lang of ["en", "pt"] as const) {
     test("a file error names the path it concerns", async () => {
       const absent = join(tmpdir(), `mossgate-e2e-${DB}-absent`);
       // The host cannot show a file dialog to a browser: the page's own prompt asks.
-      await page.route(/\/ipc\/plugin%3Adialog%7C(open|save)$/, (route) =>
-        route.fulfill({
-          status: 200,
-          contentType: "application/json",
-          body: JSON.stringify({ askInPage: true, home: tmpdir() }),
-        }),
-      );
+      answerDialogs(page, () => ({ askInPage: true, home: tmpdir() }));
       await docsView(page)
         .getByRole("button", { name: text(docsMessages, lang, "docs.export"), exact: true })
         .click();
@@ -210,7 +204,7 @@ for (const lang of ["en", "pt"] as const) {
       await prompt.getByRole("textbox").fill(join(absent, "out.json"));
       await prompt.getByRole("textbox").press("Enter");
       await expect(dialog.getByRole("alert")).toContainText(`(${absent}`);
-      await page.unroute(/\/ipc\/plugin%3Adialog%7C(open|save)$/);
+      answerDialogs(page, undefined);
       await page.keyboard.press("Escape");
     });
   });

@@ -136,13 +136,7 @@ for (const [locale, texts] of Object.entries(restoreTexts)) {
     };
     await call(page, "insert_documents", { connId: connected.value!.connId, db, coll: "tiny", documents: "{n: 1}" });
     await call(page, "disconnect", { connId: connected.value!.connId });
-    await page.route(/\/ipc\/plugin%3Adialog%7C(open|save)$/, (route) =>
-      route.fulfill({
-        status: 200,
-        contentType: "application/json",
-        body: JSON.stringify({ askInPage: true, home: work }),
-      }),
-    );
+    answerDialogs(page, () => ({ askInPage: true, home: work }));
     await page.locator(".connect-form textarea, textarea").first().fill(testUri());
     await page.locator(".connect-form-actions .btn-primary").click();
     await nav(page).getByTestId(`db-${db}`).locator(".nav-db-row").click({ button: "right" });

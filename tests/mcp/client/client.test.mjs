@@ -11,7 +11,6 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { request } from "node:http";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
 
@@ -23,7 +22,7 @@ const serverUri = required("MOSSGATE_TEST_URI");
 const database = `mg_mcp_client_${process.pid}`;
 const collection = "orders";
 const denialText = "The user denied this action. Do not retry it unless they ask.";
-// The host's page of this test: its event stream and its calls name it.
+// The host's page of this test: its socket's address names it.
 const pageId = `mcp-client-${process.pid}`;
 
 function required(name) {
@@ -32,64 +31,63 @@ function required(name) {
   return value;
 }
 
-/** One call of the loopback host, as the page `page` makes it. */
+/** Every page of this test that is open, by its id. */
+const pages = new Map();
+
+/** One call of the loopback host, as the page `page` makes it (on its socket). */
 function hostCall(command, args, page = pageId) {
-  const body = JSON.stringify(args);
-  return new Promise((resolve, reject) => {
-    const req = request(
-      {
-        host: "127.0.0.1",
-        port: Number(hostUrl.port),
-        method: "POST",
-        path: `/ipc/${encodeURIComponent(command)}`,
-        headers: { "Content-Type": "application/json", "X-Mossgate-Token": hostToken, "X-Mossgate-Page": page },
-      },
-      (res) => {
-        let text = "";
-        res.setEncoding("utf8");
-        res.on("data", (chunk) => (text += chunk));
-        res.on("end", () => {
-          if (res.statusCode !== 200) reject(new Error(`${command}: ${res.statusCode} ${text}`));
-          else resolve(JSON.parse(text));
-        });
-      },
-    );
-    req.on("error", reject);
-    req.end(body);
-  });
+  const open = pages.get(page);
+  if (open === undefined) return Promise.reject(new Error(`page ${page} is not open`));
+  return open.call(command, args);
 }
 
-/** The host's event stream: every event payload by name, and waiters. */
-class HostEvents {
+/**
+ * A page of the loopback host: its socket carries its calls and their
+ * replies, and every event the host sends it. Keeps every event payload by
+ * name, with waiters.
+ */
+class HostPage {
   constructor(page = pageId) {
     this.page = page;
     this.seen = [];
     this.waiters = [];
+    this.pending = new Map();
+    this.nextCall = 0;
   }
   open() {
     return new Promise((resolve, reject) => {
-      this.req = request(
-        { host: "127.0.0.1", port: Number(hostUrl.port), path: `/events?token=${hostToken}&page=${this.page}` },
-        (res) => {
-          let buffer = "";
-          res.setEncoding("utf8");
-          res.on("data", (chunk) => {
-            buffer += chunk;
-            let end;
-            while ((end = buffer.indexOf("\n\n")) >= 0) {
-              const block = buffer.slice(0, end);
-              buffer = buffer.slice(end + 2);
-              if (block.endsWith(": ready")) resolve();
-              // A message is "id: <n>" and "data: <envelope>"; the page's hello has no callback.
-              const data = block.split("\n").find((line) => line.startsWith("data: "));
-              const message = data === undefined ? undefined : JSON.parse(data.slice(6));
-              if (message?.callback !== undefined) this.take(message.payload);
-            }
-          });
-        },
-      );
-      this.req.on("error", reject);
-      this.req.end();
+      const url = `ws://127.0.0.1:${hostUrl.port}/socket?token=${encodeURIComponent(hostToken)}&page=${encodeURIComponent(this.page)}`;
+      this.ws = new WebSocket(url);
+      this.ws.onerror = () => reject(new Error(`the host refused the socket of page ${this.page}`));
+      this.ws.onclose = () => {
+        for (const call of this.pending.values()) call.reject(new Error("the host closed the page's socket"));
+        this.pending.clear();
+      };
+      this.ws.onmessage = (event) => {
+        const message = JSON.parse(String(event.data));
+        // The page's hello comes first: the page is ready for its calls.
+        if (typeof message.page === "object" && message.page !== null) {
+          pages.set(this.page, this);
+          resolve();
+          return;
+        }
+        if (typeof message.reply === "number") {
+          const call = this.pending.get(message.reply);
+          if (call === undefined) return;
+          this.pending.delete(message.reply);
+          if (message.ok === true) call.resolve(message.value ?? null);
+          else call.reject(new Error(`call ${message.reply}: ${JSON.stringify(message.error)}`));
+          return;
+        }
+        if (message.callback !== undefined) this.take(message.payload);
+      };
+    });
+  }
+  call(command, args) {
+    const id = ++this.nextCall;
+    return new Promise((resolve, reject) => {
+      this.pending.set(id, { resolve, reject });
+      this.ws.send(`${id} ${command}\n${JSON.stringify(args)}`);
     });
   }
   take(message) {
@@ -114,11 +112,12 @@ class HostEvents {
     return this.seen.filter((m) => m.event === event).map((m) => m.payload);
   }
   close() {
-    this.req?.destroy();
+    pages.delete(this.page);
+    this.ws?.close();
   }
 }
 
-const events = new HostEvents();
+const events = new HostPage();
 let client;
 let connId;
 
@@ -270,7 +269,7 @@ test("a wrong token is refused", async () => {
 
 test("get_user_view gives the page the user used last, not the page whose live data changed", async () => {
   const other = `${pageId}-b`;
-  const otherEvents = new HostEvents(other);
+  const otherEvents = new HostPage(other);
   await otherEvents.open();
   const performance = { connId, connectionName: "test server", screen: "Performance" };
   const documents = { connId, connectionName: "test server", screen: "documents", db: database, coll: collection };

@@ -15,5 +15,7 @@ describe("the generated mirror of the back end's surface", () => {
     for (const [name, text] of Object.entries(expected)) {
       expect(readFileSync(generatedDir + name, "utf8"), name).toBe(text);
     }
-  });
+    // The generator formats every file it writes: seconds when the machine
+    // is busy.
+  }, 30_000);
 });

@@ -18,8 +18,9 @@ async function pageWithConnection() {
   fake.on("list_databases", () => []);
   render(<App onShown={() => undefined} />);
   act(() => useAppStore.getState().addConnection({ connId: "c1", name: "Local", server }));
-  // The navigator is loaded with the first connection.
-  await screen.findByRole("navigation", { name: "1 active connection" });
+  // The navigator is loaded with the first connection: its chunk is
+  // imported then, which takes long when every worker runs at once.
+  await screen.findByRole("navigation", { name: "1 active connection" }, { timeout: 15_000 });
   return { fake, user: userEvent.setup() };
 }
 

@@ -29,7 +29,7 @@ export function JobProgressBar({
   const total = progress?.total ?? null;
   const fraction = progressFraction(processed, total);
   const failed = progress?.failed ?? 0;
-  // A job that waits (its turn, or a cancelled job's last batches) says so in place of its count.
+  // A job that waits (its turn, or earlier writes still unanswered) says so in place of its count.
   const waiting = progress?.waiting ?? null;
   return (
     <div className="job-progress" data-testid="job-progress">

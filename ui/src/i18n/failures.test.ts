@@ -167,24 +167,24 @@ describe("an error that names a kind of job", () => {
     [
       "en",
       "import",
-      "Nothing was written: the wait for the cancelled import's last batches into shop.orders was cancelled",
+      "Nothing was written: the wait for the unanswered batches of the import into shop.orders was cancelled",
     ],
     [
       "pt",
       "import",
-      "Nada foi gravado: a espera pelos últimos lotes da tarefa cancelada (importação) em shop.orders foi cancelada",
+      "Nada foi gravado: a espera pelos lotes sem resposta de uma tarefa (importação) em shop.orders foi cancelada",
     ],
     [
       "es",
       "restore",
-      "No se escribió nada: se canceló la espera de los últimos lotes de la tarea cancelada (restauración) en shop.orders",
+      "No se escribió nada: se canceló la espera de los lotes sin respuesta de una tarea (restauración) en shop.orders",
     ],
-    ["zh", "job", "未写入任何内容：已取消对已取消任务（任务）写入 shop.orders 的最后几批数据的等待"],
+    ["zh", "job", "未写入任何内容：已取消对任务（任务）写入 shop.orders 的未答复批次的等待"],
     // A kind the interface does not know is shown as it came.
     [
       "pt",
       "sync",
-      "Nada foi gravado: a espera pelos últimos lotes da tarefa cancelada (sync) em shop.orders foi cancelada",
+      "Nada foi gravado: a espera pelos lotes sem resposta de uma tarefa (sync) em shop.orders foi cancelada",
     ],
   ] as const)("in %s: %s", (lang, what, expected) => {
     inLanguage(lang);

@@ -43,7 +43,7 @@ async function mounted(api: ReturnType<typeof fakeApi>) {
   return { fake, view };
 }
 
-describe("writers waiting for a cancelled job's last batches", () => {
+describe("writers waiting for other writes' last batches", () => {
   beforeEach(() => {
     useAppStore.setState({ toasts: [] });
   });
@@ -57,11 +57,13 @@ describe("writers waiting for a cancelled job's last batches", () => {
     act(() => fake.emit("fence-wait", wholeDb));
     expect(
       screen.getByText(
-        "Drop collection on shop.orders waits for the cancelled import's last batches: 1,000 documents may still land",
+        "Drop collection on shop.orders waits for the last batches of the import, still unanswered: 1,000 documents may still land",
       ),
     ).toBeInTheDocument();
     expect(
-      screen.getByText("Drop database on shop waits for the cancelled restore's last batch: 1 document may still land"),
+      screen.getByText(
+        "Drop database on shop waits for the last batch of the restore, still unanswered: 1 document may still land",
+      ),
     ).toBeInTheDocument();
 
     await act(async () => {

@@ -1,5 +1,5 @@
 /**
- * The writers that wait for the last batches of a cancelled import or
+ * The writers that wait for the last batches of an import or
  * restore before they write (a drop, a save, another job): each names who
  * waits, on which namespace, for which job and how many documents may still
  * land, with a Cancel button that ends that wait (the writer then writes

@@ -51,12 +51,8 @@ describe("writes that may have landed after the program ended", () => {
     installFakeBridge();
     const api = fakeApi([one, many]);
     render(<LateWritesNotice api={api} />);
-    expect(
-      await screen.findByText(/shop\.orders: 1 document of a cancelled import was still unanswered/),
-    ).toBeInTheDocument();
-    expect(
-      screen.getByText(/shop\.items: 1500 documents of a cancelled restore were still unanswered/),
-    ).toBeInTheDocument();
+    expect(await screen.findByText(/shop\.orders: 1 document of the import was still unanswered/)).toBeInTheDocument();
+    expect(screen.getByText(/shop\.items: 1500 documents of the restore were still unanswered/)).toBeInTheDocument();
     await act(async () => {
       fireEvent.click(screen.getByRole("button", { name: "Dismiss" }));
     });

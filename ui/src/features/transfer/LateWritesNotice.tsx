@@ -1,6 +1,6 @@
 /**
- * The batches of cancelled jobs that an earlier run could not wait for when
- * it ended: they may have been stored after the program had gone. Each names
+ * The batches still unanswered when an earlier run ended, which it could
+ * not wait for: they may have been stored after the program had gone. Each names
  * its collection and how many documents; shown above every view until the
  * user dismisses them. A record that could not be read was kept aside under
  * a name of its own, which the notice gives.

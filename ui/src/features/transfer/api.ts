@@ -38,7 +38,7 @@ function createTransferApi(invoke: Invoke = bridgeInvoke): TransferApi {
 
 export const transferApi: TransferApi = createTransferApi((cmd, ...args) => bridgeInvoke(cmd, ...args));
 
-/** Batches of cancelled jobs that an earlier run ended without knowing the outcome of. */
+/** Batches that an earlier run ended without knowing the outcome of. */
 export interface LateWritesApi {
   lateWrites(): Promise<UnfinishedWrite[]>;
   dismissLateWrites(): Promise<void>;
@@ -55,7 +55,7 @@ function createLateWritesApi(invoke: Invoke = bridgeInvoke): LateWritesApi {
 
 export const lateWritesApi: LateWritesApi = createLateWritesApi();
 
-/** The writers waiting for the last batches of cancelled jobs. */
+/** The writers waiting for the last batches of other writes, still unanswered. */
 export interface FenceWaitApi {
   /** Cancels a wait; whether it was still waiting. */
   cancelFenceWait(waitId: FenceWait["waitId"]): Promise<boolean>;

@@ -40,7 +40,7 @@ const en = {
   "progress.countOf": "{processed} {label} of {total}",
   "progress.failed": " · {failed} failed",
   "progress.waiting.turn": "Waiting for its turn: other jobs are running",
-  "progress.waiting.fence": "Waiting for the cancelled import's last batches",
+  "progress.waiting.fence": "Waiting for earlier writes still unanswered",
 };
 
 type Key = keyof typeof en;
@@ -83,7 +83,7 @@ const pt = (): Messages<Key> => ({
   "progress.countOf": "{processed} {label} de {total}",
   "progress.failed": " · {failed} com falha",
   "progress.waiting.turn": "Aguardando a vez: outras tarefas estão em execução",
-  "progress.waiting.fence": "Aguardando os últimos lotes da importação cancelada",
+  "progress.waiting.fence": "Aguardando gravações anteriores ainda sem resposta",
 });
 
 const es = (): Messages<Key> => ({
@@ -124,7 +124,7 @@ const es = (): Messages<Key> => ({
   "progress.countOf": "{processed} {label} de {total}",
   "progress.failed": " · {failed} con error",
   "progress.waiting.turn": "Esperando su turno: hay otras tareas en curso",
-  "progress.waiting.fence": "Esperando los últimos lotes de la importación cancelada",
+  "progress.waiting.fence": "Esperando escrituras anteriores aún sin respuesta",
 });
 
 const zh = (): Messages<Key> => ({
@@ -165,7 +165,7 @@ const zh = (): Messages<Key> => ({
   "progress.countOf": "{processed} / {total} {label}",
   "progress.failed": " · {failed} 个失败",
   "progress.waiting.turn": "正在排队：其他任务正在运行",
-  "progress.waiting.fence": "正在等待已取消导入的最后几批数据",
+  "progress.waiting.fence": "正在等待之前尚未收到答复的写入",
 });
 
 export const commonMessages = dictionary(pt, en, es, zh);

@@ -68,7 +68,7 @@ const en = {
   "docs.notFound": "Document not found (it may have been deleted)",
   "docs.badUpdate": "The update must be an operator document or a pipeline",
   "docs.fenceWaitCancelled":
-    "Nothing was written: the wait for the cancelled {what}'s last batches into {ns} was cancelled",
+    "Nothing was written: the wait for the unanswered batches of the {what} into {ns} was cancelled",
   "export.unknownFormat": "Unknown export format: {format}",
   "import.badValue": "Value '{value}' is not a valid {expected}",
   "import.notObject": "Expected an object, found {found}",
@@ -246,7 +246,7 @@ const pt = (): Messages<Key> => ({
   "docs.notFound": "Documento não encontrado (pode ter sido excluído)",
   "docs.badUpdate": "A atualização deve ser um documento de operadores ou um pipeline",
   "docs.fenceWaitCancelled":
-    "Nada foi gravado: a espera pelos últimos lotes da tarefa cancelada ({what}) em {ns} foi cancelada",
+    "Nada foi gravado: a espera pelos lotes sem resposta de uma tarefa ({what}) em {ns} foi cancelada",
   "export.unknownFormat": "Formato de exportação desconhecido: {format}",
   "import.badValue": "O valor '{value}' não é um {expected} válido",
   "import.notObject": "Era esperado um objeto, encontrado {found}",
@@ -422,7 +422,7 @@ const es = (): Messages<Key> => ({
   "docs.notFound": "Documento no encontrado (puede que se haya eliminado)",
   "docs.badUpdate": "La actualización debe ser un documento de operadores o un pipeline",
   "docs.fenceWaitCancelled":
-    "No se escribió nada: se canceló la espera de los últimos lotes de la tarea cancelada ({what}) en {ns}",
+    "No se escribió nada: se canceló la espera de los lotes sin respuesta de una tarea ({what}) en {ns}",
   "export.unknownFormat": "Formato de exportación desconocido: {format}",
   "import.badValue": "El valor '{value}' no es un {expected} válido",
   "import.notObject": "Se esperaba un objeto, se encontró {found}",
@@ -595,7 +595,7 @@ const zh = (): Messages<Key> => ({
   "docs.idImmutable": "_id 字段不可修改",
   "docs.notFound": "未找到文档（可能已被删除）",
   "docs.badUpdate": "更新内容必须是操作符文档或管道",
-  "docs.fenceWaitCancelled": "未写入任何内容：已取消对已取消任务（{what}）写入 {ns} 的最后几批数据的等待",
+  "docs.fenceWaitCancelled": "未写入任何内容：已取消对任务（{what}）写入 {ns} 的未答复批次的等待",
   "export.unknownFormat": "未知的导出格式：{format}",
   "import.badValue": "值“{value}”不是有效的 {expected}",
   "import.notObject": "应为对象，实际为 {found}",
