@@ -803,10 +803,14 @@ TEST_P(HttpServerTest, AWebSocketCarriesMessagesBothWaysWithinItsLimits) {
       [closed](const Request& request, Reply reply) {
         WebSocketOptions options;
         options.max_message_bytes = 64;
-        auto held = std::make_shared<std::shared_ptr<WebSocket>>();
-        options.on_message = [held](std::string text) { (*held)->send("echo:" + text); };
+        // The socket comes back to this thread once the upgrade is posted; a
+        // message may reach the I/O thread before then, and waits for it.
+        auto made = std::make_shared<std::promise<std::shared_ptr<WebSocket>>>();
+        options.on_message = [socket = made->get_future().share()](std::string text) {
+          socket.get()->send("echo:" + text);
+        };
         options.on_closed = [closed] { ++*closed; };
-        *held = std::move(reply).websocket(request, std::move(options));
+        made->set_value(std::move(reply).websocket(request, std::move(options)));
       },
       key_admission);
   const std::string upgrade =
