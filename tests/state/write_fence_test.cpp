@@ -225,7 +225,7 @@ TEST(UnfinishedWritesTest, RecordAddsReadsAndDismisses) {
   ASSERT_EQ(read.size(), kMostUnfinishedWrites);
   EXPECT_EQ(read.front().at_ms, 30) << "the oldest entries go first";
 
-  UnfinishedWrites record(dir.path(), files);
+  UnfinishedWrites record(dir.path(), files, *real_clock());
   EXPECT_EQ(record.list().size(), kMostUnfinishedWrites);
   ASSERT_OK(record.dismiss());
   EXPECT_TRUE(record.list().empty());
@@ -258,7 +258,7 @@ TEST(UnfinishedWritesTest, AnUnreadableRecordIsKeptAsideAndSaid) {
     ASSERT_EQ(read.size(), 2u);
     EXPECT_TRUE(read[0].kept_aside.has_value());
     EXPECT_EQ(read[1].coll, "orders");
-    ASSERT_OK(UnfinishedWrites(dir.path(), files).dismiss());
+    ASSERT_OK(UnfinishedWrites(dir.path(), files, *real_clock()).dismiss());
   }
   // The record the exit finds unreadable is kept aside too.
   std::ofstream(record) << "[";
