@@ -100,7 +100,7 @@ bool continue_chat(const std::filesystem::path& dir, const char* id) {
   auto chat = mg::ai::load_chat(dir, id, ops);
   if (!chat) return false;
   chat->items.emplace_back(mg::ai::UserItem{"and now?"});
-  if (!mg::ai::save_chat(dir, *chat, ops)) return false;
+  if (!mg::ai::save_chat(dir, *chat, ops, *mg::real_clock())) return false;
   std::vector<mg::agent::Message> history = std::exchange(chat->messages, {});
   mg::agent::AgentConfig config;
   config.client = mg::agent::make_openai_client(
@@ -113,7 +113,7 @@ bool continue_chat(const std::filesystem::path& dir, const char* id) {
                           return true;
                         });
   chat->messages = std::move(history);
-  return failed && mg::ai::save_chat(dir, *chat, ops).has_value();
+  return failed && mg::ai::save_chat(dir, *chat, ops, *mg::real_clock()).has_value();
 }
 
 bool open_chat(const std::filesystem::path& dir, const char* id) {

@@ -201,7 +201,7 @@ std::vector<Reader> readers() {
        }});
   out.push_back({"chat file",
                  [](const std::string& v) {
-                   mg::ai::Stored chat = mg::ai::new_chat("look", std::nullopt);
+                   mg::ai::Stored chat = mg::ai::new_chat("look", std::nullopt, *mg::real_clock());
                    chat.items.push_back(mg::ai::UserItem{"look"});
                    mg::agent::Message call{mg::agent::Role::assistant, {}};
                    call.content.push_back(mg::agent::Part::make_tool_call("c1", "find", Json{{"filter", "VALUE"}}));

@@ -376,9 +376,9 @@ std::optional<Head> scan_chat_head(const std::filesystem::path& chat_file, FileO
 
 }  // namespace
 
-std::uint64_t now_seconds() {
-  auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-  return s.count() < 0 ? 0 : static_cast<std::uint64_t>(s.count());
+std::uint64_t now_seconds(const Clock& clock) {
+  const std::int64_t ms = clock.epoch_ms();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms / 1000);
 }
 
 std::optional<std::string> chat_context(const Json& view) {
@@ -402,11 +402,11 @@ std::string chat_title(std::string_view text) {
   return std::string(first_chars(line, 60)) + "\u2026";
 }
 
-Stored new_chat(std::string_view text, std::optional<std::string> context) {
+Stored new_chat(std::string_view text, std::optional<std::string> context, const Clock& clock) {
   Stored chat;
   chat.id = uuid_v4();
   chat.title = chat_title(text);
-  chat.created = chat.updated = now_seconds();
+  chat.created = chat.updated = now_seconds(clock);
   chat.context = std::move(context);
   return chat;
 }
@@ -588,13 +588,13 @@ std::string format_chat(const Stored& chat, std::span<const agent::Message> hist
   return out;
 }
 
-Status save_chat(const std::filesystem::path& dir, Stored& chat, FileOps& ops) {
-  return save_chat(dir, chat, chat.messages, ops);
+Status save_chat(const std::filesystem::path& dir, Stored& chat, FileOps& ops, const Clock& clock) {
+  return save_chat(dir, chat, chat.messages, ops, clock);
 }
 
-Status save_chat(const std::filesystem::path& dir, Stored& chat, std::span<const agent::Message> history,
-                 FileOps& ops) {
-  chat.updated = now_seconds();
+Status save_chat(const std::filesystem::path& dir, Stored& chat, std::span<const agent::Message> history, FileOps& ops,
+                 const Clock& clock) {
+  chat.updated = now_seconds(clock);
   auto path = chat_path(dir, chat.id);
   TRY(write_unique(path, format_chat(chat, history), ops));
   // The list reads this head instead of the whole chat. A failed write

@@ -24,6 +24,7 @@
 
 #include "ai/agent/message.hpp"
 #include "ai/chat_items.hpp"
+#include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/file_ops.hpp"
 #include "ipc/reply_spec.hpp"
@@ -67,8 +68,9 @@ struct HistoryTurn {
 
 // "connection › db.coll" from the user view, or none.
 std::optional<std::string> chat_context(const mg::Json& view);
-// A new chat for the user's first message; nothing is written.
-Stored new_chat(std::string_view text, std::optional<std::string> context);
+// A new chat for the user's first message, made now on `clock`'s time of
+// day; nothing is written.
+Stored new_chat(std::string_view text, std::optional<std::string> context, const Clock& clock);
 // The title of a chat whose first message is `text`.
 std::string chat_title(std::string_view text);
 
@@ -96,12 +98,12 @@ Result<Stored> parse_chat(std::string_view bytes, ChatPart part = ChatPart::whol
 // and written again at once, so no list of items is ever built. Errors as
 // load_chat.
 Result<Conversation> load_conversation(const std::filesystem::path& chats_dir, std::string_view id, FileOps& ops);
-// Sets `updated` and writes the chat.
-Status save_chat(const std::filesystem::path& chats_dir, Stored& chat, FileOps& ops);
+// Sets `updated` (now on `clock`'s time of day) and writes the chat.
+Status save_chat(const std::filesystem::path& chats_dir, Stored& chat, FileOps& ops, const Clock& clock);
 // The same with `history` written as the chat's messages in place of its
 // own (a turn's history, which the run holds while it runs).
 Status save_chat(const std::filesystem::path& chats_dir, Stored& chat, std::span<const agent::Message> history,
-                 FileOps& ops);
+                 FileOps& ops, const Clock& clock);
 // A missing file is success.
 Status delete_chat_file(const std::filesystem::path& chats_dir, std::string_view id, FileOps& ops);
 
@@ -129,7 +131,7 @@ std::vector<HistoryTurn> turns_from_items(const std::vector<ChatItem>& items);
 // One message per turn, in order, each with one text part.
 std::vector<agent::Message> turns_to_messages(std::vector<HistoryTurn> turns);
 
-// Whole seconds since the epoch, 0 before it.
-std::uint64_t now_seconds();
+// Whole seconds since the epoch on `clock`'s time of day, 0 before it.
+std::uint64_t now_seconds(const Clock& clock);
 
 }  // namespace mg::ai

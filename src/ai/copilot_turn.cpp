@@ -89,11 +89,11 @@ class SharedHost : public AgentHost {
   // no copy of it until the turn ends (finish).
   void checkpoint_chat(std::span<const Message> messages) override {
     flush_assistant_text();
-    (void)chat_.with([&](Stored& c) { return save_chat(ai_->chats_dir, c, messages, ai_->files); });
+    (void)chat_.with([&](Stored& c) { return save_chat(ai_->chats_dir, c, messages, ai_->files, *clock_); });
   }
 
   Status save_running_chat() {
-    return chat_.with([&](Stored& c) { return save_chat(ai_->chats_dir, c, ai_->files); });
+    return chat_.with([&](Stored& c) { return save_chat(ai_->chats_dir, c, ai_->files, *clock_); });
   }
 
   std::string system_prompt() override { return system_prompt_for_view(turn_view_, lang_); }
@@ -258,12 +258,12 @@ Result<std::string> ai_send(const ipc::AppHandle& app, std::optional<std::string
     place.wait();
     chat = TRY(load_chat(ai->chats_dir, *chat_id, ai->files));
   } else {
-    chat = new_chat(text, chat_context(page_view_snapshot(*ai, page.get())));
+    chat = new_chat(text, chat_context(page_view_snapshot(*ai, page.get())), *env->clock);
     (void)place.take(chat_queue(*ai, chat.id));
     place.wait();
   }
   chat.items.emplace_back(UserItem{text});
-  TRY(save_chat(ai->chats_dir, chat, ai->files));
+  TRY(save_chat(ai->chats_dir, chat, ai->files, *env->clock));
   // A new chat is announced only once it exists on disk: a page told of a
   // chat whose first save failed would keep sending to an id nobody knows.
   if (!chat_id) (void)channel.send({ChatEventChat{chat.id, chat.title}});

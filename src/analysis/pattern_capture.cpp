@@ -231,9 +231,9 @@ Result<CaptureInfo> pattern_capture_start(state::AppState& state, std::string_vi
   seconds = std::clamp(seconds, kShortestCaptureSecs, kLongestCaptureSecs);
   sample_rate = std::isfinite(sample_rate) ? std::clamp(sample_rate, kLowestSampleRate, 1.0) : kDefaultSampleRate;
 
-  const std::int64_t until_ms = now_epoch_ms() + static_cast<std::int64_t>(seconds) * 1000;
-  auto begun =
-      TRY(monitor::begin_capture(*client, sample_rate, std::dynamic_pointer_cast<monitor::CaptureJournal>(journal)));
+  const std::int64_t until_ms = timers->clock().epoch_ms() + static_cast<std::int64_t>(seconds) * 1000;
+  auto begun = TRY(monitor::begin_capture(
+      *client, sample_rate, std::dynamic_pointer_cast<monitor::CaptureJournal>(journal), timers->clock()));
   monitor::CaptureState capture{CancelToken(), until_ms, begun.previous, std::move(begun.hold), CancelToken()};
   if (!monitor->record_capture_if_idle(capture)) {
     // A start that overlapped this one on the same monitor won: this one

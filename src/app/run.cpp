@@ -299,7 +299,8 @@ void record_unfinished_writes(const ipc::StateRegistry& states) {
   auto paths = states.get<AppPaths>();
   auto env = states.get<platform::Env>();
   if (!paths || !env) return;
-  (void)state::record_unfinished_writes(paths->data_dir, mongo::fenced_namespaces(), *env->files, now_epoch_ms());
+  (void)state::record_unfinished_writes(paths->data_dir, mongo::fenced_namespaces(), *env->files,
+                                        env->clock->epoch_ms());
 }
 
 // Arms the watchdog for an exit that begins now; the end of the exit's own

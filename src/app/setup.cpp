@@ -14,6 +14,7 @@
 #include "state/unfinished_writes.hpp"
 #include "terminal/shell_state.hpp"
 #include "tools/database_tools.hpp"
+#include "transfer/namespace_fence.hpp"
 #include "vault/secret_service_store.hpp"
 #include "vault/vault_state.hpp"
 
@@ -92,6 +93,9 @@ Status setup_states(ipc::StateRegistry& states, SetupInputs inputs) {
   // captures for their length, a stop waiting for its capture's end) run on
   // it and hold no thread. What waits on it must not own the states.
   states.manage(std::make_shared<TimerQueue>(env->clock, "mg-timers"));
+  // The bounds of the work that jobs leave behind, on the Env's clock for
+  // as long as the application lives.
+  states.manage(std::make_shared<transfer::KeeperClock>(env->clock));
   states.manage(std::make_shared<AppPaths>(AppPaths{data_dir}));
   // The saved connections, reached by the vault through its narrow access
   // interface, then the vault itself.
@@ -110,10 +114,11 @@ Status setup_states(ipc::StateRegistry& states, SetupInputs inputs) {
   // The database tools the copilot offers its model.
   states.manage<ai::ToolCatalogue>(tools::make_database_tools());
   // The profiler settings pattern captures replaced, until they are back.
-  auto journal = std::make_shared<monitor::CaptureJournal>(data_dir / monitor::kCaptureJournalFile, *env->files);
+  auto journal =
+      std::make_shared<monitor::CaptureJournal>(data_dir / monitor::kCaptureJournalFile, *env->files, *env->clock);
   states.manage<mongo::ProfilerJournal>(journal);
   // What an earlier run's exit could not know, until the user has read it.
-  states.manage(std::make_shared<state::UnfinishedWrites>(data_dir, *env->files));
+  states.manage(std::make_shared<state::UnfinishedWrites>(data_dir, *env->files, *env->clock));
   states.manage(std::make_shared<SetUpOwners>(owners_of(shells, ai_state, journal)));
   return {};
 }

@@ -12,6 +12,7 @@
 #include "ipc/record.hpp"
 #include "mongo/operations.hpp"
 #include "mongo/profiler_settings.hpp"
+#include "platform/env.hpp"
 #include "query/shell_syntax.hpp"
 #include "query/to_bson.hpp"
 #include "state/close_hooks.hpp"
@@ -41,7 +42,7 @@ Result<ConnectResult> connect(state::AppState& state, vault::VaultState& vault, 
 }
 
 Result<ConnectResult> connect_saved(SavedStore& store, state::AppState& state, vault::VaultState& vault,
-                                    std::string_view id) {
+                                    std::string_view id, const Clock& clock) {
   auto record = [&] {
     auto contents = vault.lock();
     return store.saved_connection_with_password(*contents, id);
@@ -50,7 +51,7 @@ Result<ConnectResult> connect_saved(SavedStore& store, state::AppState& state, v
   auto opened = connect_and_register(state, record->uri, record->name);
   secure_zero(record->uri.data(), record->uri.size());
   if (!opened) return fail(std::move(opened).error());
-  if (auto touched = store.touch_last_used(id); !touched) {
+  if (auto touched = store.touch_last_used(id, clock); !touched) {
     if (auto client = unregister(state, opened->conn_id)) client->shutdown();
     return fail(std::move(touched).error());
   }
@@ -187,7 +188,8 @@ Answer<ConnectResult> connect_saved_command(Invocation& in, const SavedIdArgs& a
   auto store = ARG(in.state<SavedStore>("app"));
   auto state = ARG(in.state<state::AppState>("state"));
   auto vault = ARG(in.state<vault::VaultState>("vault"));
-  auto result = connect_saved(*store, *state, *vault, args.id);
+  auto env = ARG(in.state<platform::Env>("env"));
+  auto result = connect_saved(*store, *state, *vault, args.id, *env->clock);
   if (result) restore_left_capture(in, *state, result->conn_id);
   return result;
 }

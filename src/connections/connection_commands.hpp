@@ -17,6 +17,7 @@
 
 #include "connections/connection_probe.hpp"
 #include "connections/saved_store.hpp"
+#include "core/clock.hpp"
 #include "core/error.hpp"
 #include "ipc/reply_spec.hpp"
 #include "state/app_state.hpp"
@@ -35,9 +36,10 @@ Result<ConnectResult> connect(state::AppState& state, vault::VaultState& vault, 
 // before the error is returned, so no connection stays open that the
 // interface was never told about.
 // Errors: "conn.savedNotFound", "vault.missing", "vault.locked", the store's
-// "io" and "json", the probe's errors.
+// "io" and "json", the probe's errors. The time of the use is read on
+// `clock` (the Env's).
 Result<ConnectResult> connect_saved(SavedStore& store, state::AppState& state, vault::VaultState& vault,
-                                    std::string_view id);
+                                    std::string_view id, const Clock& clock);
 
 // Probes `uri` (completed as for connect) and closes the client again.
 // Nothing is registered.

@@ -232,12 +232,12 @@ Result<SavedConnection> SavedStore::saved_connection_with_password(vault::VaultC
   return record;
 }
 
-Status SavedStore::touch_last_used(std::string_view id) {
+Status SavedStore::touch_last_used(std::string_view id, const Clock& clock) {
   MutexLock lock(mutex_);
   auto list = TRY(load_unlocked());
   for (auto& c : list) {
     if (c.id == id) {
-      c.last_used = now_epoch_ms();
+      c.last_used = clock.epoch_ms();
       return save_unlocked(list);
     }
   }

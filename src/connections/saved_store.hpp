@@ -25,6 +25,7 @@
 
 #include "core/json_fwd.hpp"
 
+#include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/file_ops.hpp"
 #include "core/mutex.hpp"
@@ -122,8 +123,9 @@ class SavedStore final : public vault::SavedConnectionsAccess {
   // The record with its password put back into `uri` where one is stored.
   // Errors: "conn.savedNotFound", "vault.locked", "vault.missing".
   Result<SavedConnection> saved_connection_with_password(vault::VaultContents& vault, std::string_view id);
-  // Sets lastUsed of the record to now; an unknown id writes nothing.
-  Status touch_last_used(std::string_view id);
+  // Sets lastUsed of the record to now on `clock`'s time of day (the
+  // Env's); an unknown id writes nothing.
+  Status touch_last_used(std::string_view id, const Clock& clock);
   // Replaces records by id in place or appends them; returns their count.
   Result<std::size_t> merge_saved_connections(const std::vector<SavedConnection>& records);
 

@@ -12,6 +12,10 @@ namespace {
 class RealClock final : public Clock {
  public:
   Deadline now() const override { return SteadyClock::now(); }
+  std::int64_t epoch_ms() const override {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
   bool sleep_until(Deadline deadline, const CancelToken& token) const override {
     return mg::sleep_until(deadline, token) == WaitResult::ready;
   }
@@ -32,6 +36,12 @@ ManualClock::ManualClock() : shared_(std::make_shared<Shared>()) {}
 Deadline ManualClock::now() const {
   MutexLock lock(shared_->mutex);
   return shared_->now;
+}
+
+std::int64_t ManualClock::epoch_ms() const {
+  MutexLock lock(shared_->mutex);
+  return shared_->start_epoch_ms +
+         std::chrono::duration_cast<std::chrono::milliseconds>(shared_->now - shared_->start).count();
 }
 
 bool ManualClock::sleep_until(Deadline deadline, const CancelToken& token) const {

@@ -1,12 +1,13 @@
 #pragma once
 // Wall-clock and monotonic time.
 //
-// Epoch times shown to users and stored in files come from the system clock;
-// durations and deadlines always from the steady clock, which never jumps.
+// Epoch times shown to users and stored in files are wall-clock time;
+// durations and deadlines always steady time, which never jumps.
 //
-// Clock: the steady time and the waits on it as a seam. Code whose limits or
-// pace depend on time passing (a server's deadlines, a sampler's interval)
-// takes a Clock; the program runs on real_clock(), and a test hands in a
+// Clock: both, and the waits on steady time, as a seam. Code whose limits or
+// pace depend on time passing (a server's deadlines, a sampler's interval,
+// the bounds of left work) or that stamps what it records with the time of
+// day takes a Clock; the program runs on real_clock(), and a test hands in a
 // ManualClock and steps it instead of sleeping.
 
 #include <chrono>
@@ -25,12 +26,6 @@ namespace mg {
 
 using SteadyClock = std::chrono::steady_clock;
 using Deadline = SteadyClock::time_point;
-
-// Milliseconds since 1970-01-01T00:00:00Z (UTC), from the system clock.
-inline std::int64_t now_epoch_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 inline Deadline steady_now() { return SteadyClock::now(); }
 
@@ -71,6 +66,10 @@ class Clock {
   virtual ~Clock() = default;
 
   virtual Deadline now() const = 0;
+  // Milliseconds since 1970-01-01T00:00:00Z (UTC): the time of day, for the
+  // stamps shown to users and stored in files. It may jump on the real
+  // clock (the system's time is set); never use it for a duration.
+  virtual std::int64_t epoch_ms() const = 0;
   // Blocks until `deadline` on this clock: true when it came, false when the
   // token was cancelled first (or already was).
   virtual bool sleep_until(Deadline deadline, const CancelToken& token) const = 0;
@@ -94,13 +93,16 @@ class Clock {
 const std::shared_ptr<const Clock>& real_clock();
 
 // A clock that stands still until advanced: for tests, which step the time
-// past a deadline or an interval instead of waiting for it.
+// past a deadline or an interval instead of waiting for it. Its time of day
+// moves with its steady time.
 class ManualClock final : public Clock {
  public:
-  // Starts at the real steady time of its creation.
+  // Starts at the real steady time and the real time of day of its
+  // creation.
   ManualClock();
 
   Deadline now() const override;
+  std::int64_t epoch_ms() const override;
   bool sleep_until(Deadline deadline, const CancelToken& token) const override;
   Subscription on_step(const Listener& listener) const override;
 
@@ -123,7 +125,12 @@ class ManualClock final : public Clock {
     mutable Mutex mutex;
     CondVarAny moved;
     CondVarAny sleepers_changed;
-    Deadline now MG_GUARDED_BY(mutex) = SteadyClock::now();
+    // The steady time and the time of day at the clock's creation.
+    const Deadline start = SteadyClock::now();
+    const std::int64_t start_epoch_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    Deadline now MG_GUARDED_BY(mutex) = start;
     std::multiset<Deadline> wakes MG_GUARDED_BY(mutex);  // one per sleeper
     std::map<std::uint64_t, Listener> listeners MG_GUARDED_BY(mutex);
     std::uint64_t next_listener MG_GUARDED_BY(mutex) = 0;

@@ -44,6 +44,9 @@ class TimerQueue {
   TimerQueue& operator=(const TimerQueue&) = delete;
 
   const Clock& clock() const { return *clock_; }
+  // The clock itself, for work the queue paces that keeps it beyond a
+  // callback (a sampler's stamps).
+  const std::shared_ptr<const Clock>& clock_seam() const { return clock_; }
 
   // Runs `callback` once `when` has come on the clock. While the system
   // refuses the queue its thread, callbacks wait: each later call tries to

@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/clock.hpp"
+
 // Exported by the driver but declared only among its private headers: the
 // stream a client opens when it has no initiator of its own. Ours opens that
 // same stream and only changes how its socket waits.
@@ -19,8 +21,6 @@ extern "C" mongoc_stream_t* mongoc_client_default_stream_initiator(const mongoc_
 
 namespace mg::mongo {
 namespace {
-
-using SteadyClock = std::chrono::steady_clock;
 
 // How long a cancellable wait may go without looking at its token.
 constexpr std::int32_t kSliceMs = 50;
@@ -58,9 +58,12 @@ struct SocketFunctions {
 std::once_flag socket_functions_once;
 SocketFunctions socket_functions;
 
-std::optional<SteadyClock::time_point> deadline_of(std::int32_t timeout_ms) {
+// The driver's time-out of a socket wait, on the machine's steady time: it
+// bounds a real wait on a real socket, inside the driver's own call, which
+// reaches no Env.
+std::optional<Deadline> deadline_of(std::int32_t timeout_ms) {
   if (timeout_ms < 0) return std::nullopt;
-  return SteadyClock::now() + std::chrono::milliseconds(timeout_ms);
+  return deadline_after(std::chrono::milliseconds(timeout_ms));
 }
 
 // The part of `iov` that follows its first `done` bytes.
@@ -90,13 +93,12 @@ enum class Ready { yes, cancelled, timed_out, failed };
 
 // Waits until the socket is ready for `events` (or reports an error), in
 // slices between which the token is looked at.
-Ready wait_ready(mongoc_stream_t* stream, int events, const CancelToken& token,
-                 std::optional<SteadyClock::time_point> deadline) {
+Ready wait_ready(mongoc_stream_t* stream, int events, const CancelToken& token, std::optional<Deadline> deadline) {
   for (;;) {
     if (token.is_cancelled()) return Ready::cancelled;
     std::int32_t slice = kSliceMs;
     if (deadline) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - SteadyClock::now()).count();
+      const auto left = remaining(*deadline).count();
       if (left <= 0) return Ready::timed_out;
       slice = static_cast<std::int32_t>(std::min<long long>(slice, left));
     }

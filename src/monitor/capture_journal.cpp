@@ -85,9 +85,10 @@ Verdict judge(const ServerName& server, const PreviousProfilerSettings& current,
   return require_fingerprint == Fingerprint::required ? Verdict::unknown : Verdict::mine;
 }
 
-CaptureJournal::CaptureJournal(std::filesystem::path path, FileOps& files)
+CaptureJournal::CaptureJournal(std::filesystem::path path, FileOps& files, const Clock& clock)
     : path_(std::move(path)),
       files_(files),
+      stamp_clock_(clock),
       entries_(read_journal_entries(path_, files_)),
       captures_(std::make_unique<detail::ServerCaptures>()) {}
 
@@ -224,7 +225,7 @@ void CaptureJournal::saw(const std::string& id, const PreviousProfilerSettings& 
     const bool same =
         it->second.now && it->second.now->slow_ms == now.slow_ms && it->second.now->sample_rate == now.sample_rate;
     it->second.now = now;
-    it->second.now_at_ms = now_epoch_ms();
+    it->second.now_at_ms = stamp_clock_.epoch_ms();
     if (same || owned_.contains(id)) return;
   }
   changed();
@@ -250,7 +251,7 @@ void CaptureJournal::dismiss(const std::string& id) {
 }
 
 Result<BegunCapture> begin_capture(mongo::Client& client, double sample_rate,
-                                   const std::shared_ptr<CaptureJournal>& journal) {
+                                   const std::shared_ptr<CaptureJournal>& journal, const Clock& clock) {
   ServerCaptures& captures = captures_of(journal.get());
   const ServerName server = TRY(server_identity(client));
   auto held = captures.locks().lock(server);
@@ -280,7 +281,7 @@ Result<BegunCapture> begin_capture(mongo::Client& client, double sample_rate,
     group = {left->second.server,   left->second.fingerprint, held.mutex,         0,
              left->second.previous, left->second.marks,       left->second.at_ms, left->second.seen};
   } else {
-    group = {server.label, {}, held.mutex, 0, current, {}, now_epoch_ms(), {}};
+    group = {server.label, {}, held.mutex, 0, current, {}, clock.epoch_ms(), {}};
     // Another copy of the program captures there: what it found is not
     // known here, and what this capture puts back is that copy's capture.
     if (holds_any_mark(current)) group.seen.push_back(current.sample_rate);
@@ -356,7 +357,7 @@ Status end_capture(mongo::Client& client, CaptureHold& hold) {
         handed.seen.clear();
         handed.handed = true;
         handed.now = group->previous;
-        handed.now_at_ms = now_epoch_ms();
+        handed.now_at_ms = hold.journal_->stamp_clock().epoch_ms();
         hold.journal_->hand_back(hold.id_, handed);
       }
       return {};

@@ -118,9 +118,12 @@ class CaptureJournal final : public mongo::ProfilerJournal, public std::enable_s
   // Reads what an earlier run left at `path` (a missing, unreadable or
   // malformed file counts as empty, a malformed entry or one with values a
   // server cannot hold is dropped; the next write replaces the file). The
-  // file is read and written through `files` (the Env's).
-  CaptureJournal(std::filesystem::path path, FileOps& files);
+  // file is read and written through `files`, and its entries stamped with
+  // `clock`'s time of day (the Env's); both must outlive the journal.
+  CaptureJournal(std::filesystem::path path, FileOps& files, const Clock& clock);
   ~CaptureJournal() override;
+  // The clock whose time of day stamps the entries.
+  const Clock& stamp_clock() const { return stamp_clock_; }
   CaptureJournal(const CaptureJournal&) = delete;
   CaptureJournal& operator=(const CaptureJournal&) = delete;
 
@@ -193,6 +196,8 @@ class CaptureJournal final : public mongo::ProfilerJournal, public std::enable_s
 
   std::filesystem::path path_;
   FileOps& files_;
+  // Its time of day stamps the entries.
+  const Clock& stamp_clock_;
   mutable Mutex mutex_;
   std::map<std::string, JournalEntry> entries_ MG_GUARDED_BY(mutex_);
   std::set<std::string> owned_ MG_GUARDED_BY(mutex_);
@@ -247,10 +252,10 @@ struct BegunCapture {
 // previous settings are that capture's; when it holds the mark of a capture
 // left in the journal, that capture's; otherwise they are read from the
 // server. They reach the journal (when there is one) before the server
-// changes. Errors: the driver's; "other" when the journal cannot be
-// written.
+// changes, stamped with `clock`'s time of day (the Env's). Errors: the
+// driver's; "other" when the journal cannot be written.
 Result<BegunCapture> begin_capture(mongo::Client& client, double sample_rate,
-                                   const std::shared_ptr<CaptureJournal>& journal);
+                                   const std::shared_ptr<CaptureJournal>& journal, const Clock& clock);
 
 // Ends the capture of `hold`: the last capture on its server puts the
 // previous settings back (and drops the journal entry) when the server still

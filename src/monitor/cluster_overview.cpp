@@ -18,6 +18,7 @@
 #include "monitor/quick_command.hpp"
 #include "monitor/repl_status.hpp"
 #include "monitor/reply_reading.hpp"
+#include "platform/env.hpp"
 
 namespace mg::monitor {
 
@@ -406,14 +407,18 @@ Result<ServerOverview> cluster_overview(const state::AppState& state, std::strin
   } else {
     overview.server = cluster_server_info(client);
   }
-  overview.fetched_at_ms = now_epoch_ms();
   overview.elapsed_ms = elapsed_ms(started);
   return overview;
 }
 
 ipc::Answer<ServerOverview> cluster_overview_command(ipc::Invocation& in, const OverviewArgs& args) {
   auto state = ARG(in.state<state::AppState>("state"));
-  return cluster_overview(*state, args.conn_id, args.include_databases.value_or(true));
+  auto overview = cluster_overview(*state, args.conn_id, args.include_databases.value_or(true));
+  if (overview) {
+    auto env = ARG(in.state<platform::Env>("env"));
+    overview->fetched_at_ms = env->clock->epoch_ms();
+  }
+  return std::move(overview);
 }
 
 }  // namespace mg::monitor

@@ -57,6 +57,7 @@ struct ServerOverview {
   DatabaseTotals totals;
   std::optional<double> fs_used_size, fs_total_size;
   bool databases_partial = false;
+  // When it was fetched, on the Env's clock: stamped by the command.
   std::int64_t fetched_at_ms = 0;
   double elapsed_ms = 0;
 };

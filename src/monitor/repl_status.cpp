@@ -13,6 +13,7 @@
 #include "monitor/handlers.hpp"
 #include "monitor/quick_command.hpp"
 #include "monitor/reply_reading.hpp"
+#include "platform/env.hpp"
 
 namespace mg::monitor {
 
@@ -396,14 +397,18 @@ Result<ReplStatus> cluster_repl_status(const state::AppState& state, std::string
       return fail(map_cluster_error(failure, "replSetGetStatus"));
     }
   }
-  r.fetched_at_ms = now_epoch_ms();
   r.elapsed_ms = elapsed_ms(started);
   return r;
 }
 
 ipc::Answer<ReplStatus> cluster_repl_status_command(ipc::Invocation& in, const ConnArgs& args) {
   auto state = ARG(in.state<state::AppState>("state"));
-  return cluster_repl_status(*state, args.conn_id);
+  auto status = cluster_repl_status(*state, args.conn_id);
+  if (status) {
+    auto env = ARG(in.state<platform::Env>("env"));
+    status->fetched_at_ms = env->clock->epoch_ms();
+  }
+  return std::move(status);
 }
 
 }  // namespace mg::monitor

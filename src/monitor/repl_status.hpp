@@ -81,6 +81,7 @@ struct ReplStatus {
   std::optional<AppError> partial_error;
   std::optional<std::string> message;
   mg::Json raw;
+  // When it was fetched, on the Env's clock: stamped by the command.
   std::int64_t fetched_at_ms = 0;
   double elapsed_ms = 0;
 };

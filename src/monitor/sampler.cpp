@@ -152,6 +152,8 @@ void emit_failed_cycle(ipc::EventSink& events, std::string_view conn_id, const A
 struct SamplerTask {
   std::shared_ptr<ipc::EventSink> events;
   std::weak_ptr<TimerQueue> timers;
+  // The timers' clock, which stamps the readings.
+  std::shared_ptr<const Clock> clock;
   std::string conn_id;
   std::shared_ptr<mongo::Client> client;
   std::shared_ptr<PerfMonitor> monitor;
@@ -177,7 +179,7 @@ void run_cycle(std::shared_ptr<SamplerTask> task) {
   try {
     const bool read_log = take_log_turn(t.state, settings.interval, t.monitor->capture_active().has_value());
     // The three readings run at once, each on its own leased connection.
-    auto status = run_async([client = t.client] { return metrics_server_status(*client); });
+    auto status = run_async([client = t.client, clock = t.clock] { return metrics_server_status(*client, *clock); });
     auto top = run_async([client = t.client] { return metrics_top(*client); });
     auto ops = metrics_current_op(*t.client, settings.include_idle ? IncludeIdle::yes : IncludeIdle::no, IncludeAll::no,
                                   RawEntry::text);  // only sent: kept as text
@@ -214,6 +216,7 @@ void start_perf_sampler(std::shared_ptr<ipc::EventSink> events, const std::share
   auto task = std::make_shared<SamplerTask>();
   task->events = std::move(events);
   task->timers = timers;
+  task->clock = timers->clock_seam();
   task->conn_id = std::move(conn_id);
   task->client = std::move(client);
   task->monitor = std::move(monitor);

@@ -165,10 +165,10 @@ ServerStatusReading read_server_status(bson::DocumentView reply, std::int64_t ar
   return r;
 }
 
-Result<ServerStatusReading> metrics_server_status(mongo::Client& client) {
+Result<ServerStatusReading> metrics_server_status(mongo::Client& client, const Clock& clock) {
   bson::Document command = server_status_command();
   bson::Document reply = TRY(run_monitoring_command(client, "admin", command.get()));
-  return read_server_status(reply, now_epoch_ms());
+  return read_server_status(reply, clock.epoch_ms());
 }
 
 namespace {

@@ -17,6 +17,7 @@
 #include "core/json_fwd.hpp"
 
 #include "bson/document.hpp"
+#include "core/clock.hpp"
 #include "core/error.hpp"
 #include "ipc/shape.hpp"
 #include "mongo/client.hpp"
@@ -116,9 +117,10 @@ bson::Document server_status_command();
 // mistyped values take their defaults; never fails.
 ServerStatusReading read_server_status(bson::DocumentView reply, std::int64_t arrived_ms);
 
-// Runs serverStatus on "admin" and reads the reply.
+// Runs serverStatus on "admin" and reads the reply, stamped with its
+// arrival on `clock`'s time of day.
 // Errors: "conn.notConnected" once the client is shut down; the driver's.
-Result<ServerStatusReading> metrics_server_status(mongo::Client& client);
+Result<ServerStatusReading> metrics_server_status(mongo::Client& client, const Clock& clock);
 
 // The sample of `current` against the `previous` reading. Rates are per
 // second over the time between the two readings and never negative (a

@@ -1,12 +1,14 @@
 #pragma once
 // Env: the program's one way out to the machine, built once at start-up.
 //
-// Five seams carry what the program does outside the process: the steady
-// time and its waits (Clock), the file calls (FileOps), HTTP (HttpClient),
+// Five seams carry what the program does outside the process: the time
+// (Clock: the steady time and its waits, and the time of day that stamps
+// what is shown and stored), the file calls (FileOps), HTTP (HttpClient),
 // programs run to their end (ProcessRunner) and pseudo terminals
 // (PtySpawner). Most calls go through them; the ones that still reach the
 // machine directly are listed at the end of this comment, each with its
-// reason. Start-up builds one Env over the machine's own
+// reason; the list is meant to be complete, and a new direct call joins it.
+// Start-up builds one Env over the machine's own
 // implementations (system_env) and registers it with the application's
 // states; every caller takes its seams from there instead of making its own.
 // The clock and the file calls are required arguments of the code that uses
@@ -35,7 +37,13 @@
 //   folder, go through FileOps.)
 // - analysis/slow_op_analysis.cpp: its second look waits on real_clock(),
 //   as its callers outside a command (the assistant's tool, the pattern
-//   report's index check) hold no Env yet.
+//   report's index check) hold no Env yet; so does monitor/server_identity.cpp's
+//   (a capture's call to its server), whose callers hold none either.
+// - ai/agent/options.cpp: the time-outs of every streamed request's first
+//   event run on one TimerQueue on real_clock(), made on first use for the
+//   whole process, outside every application.
+// - host/http_door.cpp: the page of a call made with a request of its own is
+//   made on real_clock(); it takes no message, so nothing waits on it.
 // - terminal/install.cpp and terminal/download.cpp: the staging folder's
 //   creation and removal (create_directories, remove_all, exists) and the
 //   positioned writes (pwrite) of unpacked entries: FileOps has no
@@ -58,38 +66,41 @@
 //   cursor: a chunk waits at most 50 ms of steady_clock for the rest of its
 //   reply, as it paces real round trips to a server; it runs on a thread of
 //   its own inside the job, which hands it no clock.
-// - transfer/namespace_fence.cpp, the keeper of left work: the bounds of
-//   work a job let go of (kFenceBound, kClosedWait) and the exit's wait for
-//   it (kExitWait) are kept on steady_now(), as the keeper is one thread of
-//   the whole program, made at start (start_keeper), outside every command
-//   and job, and waits for real threads on real server replies.
+// - transfer/namespace_fence.cpp, the keeper of left work: the exit's wait
+//   for it (kExitWait) is kept on steady_now(), as it waits for real threads
+//   while the process ends. (The bound of left work that writes nothing,
+//   kFenceBound, is kept on the application Env's clock: KeeperClock.)
 // - data/distinct_bulk_commands.cpp: a command read on a connection of its
 //   own within a wait (read_command_within) tells a reply given up from a
-//   network failure by the steady time it took, as it times a real round
-//   trip to a server.
+//   network failure by the steady time it took, and an update by _id sizes
+//   its next batch by the steady time the last one took, as both time real
+//   round trips to a server.
+// - mongo/cancel_scope.cpp, the socket waits of the driver's connections:
+//   a wait ends at the driver's own socket time-out, on steady_now(), as it
+//   bounds a real wait on a real socket inside a driver call, which reaches
+//   no Env.
 // - The bounds of the program's end: the exit's wait for what may still be
 //   inside the driver (core/lifetime.cpp), the stops of the dispatcher's
 //   shares (ipc/dispatcher.cpp), of the tool work (tools/database_tools.cpp)
 //   and of the jobs (state/app_state.cpp) keep their deadlines on
-//   steady_now(), as they wait for real threads at the exit.
+//   steady_now(), as they wait for real threads at the exit: a test's
+//   stepped clock cannot end a thread sooner, and must not let an exit skip
+//   its waits.
 // - net/connection.cpp sets a connection's timer on the real clock, for the
 //   time the server's Clock says is left: a clock that moves by steps would
 //   wake it on every step.
 // - The exit grace of the loopback host (app/run.cpp) and the window's
 //   crash-reload window (host/window_door.cpp): real time by design.
-// - mongo/cancel_scope.cpp: a driver call's socket waits keep the driver's
-//   own time-out on steady_clock, between the slices in which they look at
-//   the token, as they wait on real sockets inside the driver.
-// - Wall-clock stamps (now_epoch_ms(), std::chrono::system_clock), which
-//   say when something happened rather than wait for anything: the
-//   readings of server status, cluster overview and replica status, a
-//   capture's end and the journal's marks (analysis/pattern_capture.cpp,
-//   monitor/capture_journal.cpp), a saved connection's last use
-//   (connections/saved_store.cpp), the exit's record of unfinished writes
-//   and the time an unreadable one is kept aside (app/run.cpp,
-//   state/unfinished_writes.cpp), a chat's times (ai/chat_store.cpp), the
-//   age of a left temporary file (ai/ai_state.cpp) and the shell syntax's
-//   Date() without arguments (query/constructors.cpp).
+// - The time of day read directly: ai/ai_state.cpp's age of a temporary
+//   file left by a crash, measured against the file's own time of change,
+//   which the system stamps on its clock; the shell syntax's Date() with no
+//   argument (query/constructors.cpp), a parse that holds no Env; and the
+//   time in the ObjectIds libbson makes (bson_oid_init: query/constructors.cpp,
+//   query/text_to_bson.cpp, data/documents.cpp), which a server reads as the
+//   time of day of their making. Every other stamp shown or stored (a
+//   connection's last use, a chat's times, the monitors' and the cluster
+//   views' readings, the capture journal, a capture's end, the record of
+//   unfinished writes) is the Env's clock's epoch_ms().
 
 #include <memory>
 

@@ -130,7 +130,7 @@ std::vector<UnfinishedWrite> read_unfinished_writes(const std::filesystem::path&
 
 std::vector<UnfinishedWrite> UnfinishedWrites::list() const {
   MutexLock lock(mutex_);
-  return read_unfinished_writes(data_dir_, files_, now_epoch_ms());
+  return read_unfinished_writes(data_dir_, files_, clock_.epoch_ms());
 }
 
 Status UnfinishedWrites::dismiss() {

@@ -24,6 +24,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/file_ops.hpp"
 #include "core/mutex.hpp"
@@ -79,7 +80,10 @@ std::vector<UnfinishedWrite> read_unfinished_writes(const std::filesystem::path&
 // it and let the user dismiss it. Thread-safety: any thread.
 class UnfinishedWrites {
  public:
-  UnfinishedWrites(std::filesystem::path data_dir, FileOps& files) : data_dir_(std::move(data_dir)), files_(files) {}
+  // `files` and `clock` (which stamps an entry written in place of an
+  // unreadable record) must outlive the state.
+  UnfinishedWrites(std::filesystem::path data_dir, FileOps& files, const Clock& clock)
+      : data_dir_(std::move(data_dir)), files_(files), clock_(clock) {}
   std::vector<UnfinishedWrite> list() const;
   // Empties the record. Errors: "other" when the file cannot be written.
   Status dismiss();
@@ -87,6 +91,7 @@ class UnfinishedWrites {
  private:
   const std::filesystem::path data_dir_;
   FileOps& files_;
+  const Clock& clock_;
   mutable Mutex mutex_;
 };
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <list>
+#include <map>
 #include <utility>
 
 #include "core/lifetime.hpp"
@@ -18,7 +19,9 @@ struct Kept {
   // What it may still write (its writes hold their fences at the driver's
   // gate until answered); an empty `db` for work that writes nothing.
   state::FencedNamespace fenced;
-  // When work without a fence is closed.
+  // How long work without a fence may run, and when it is closed then, on
+  // the keeper's clock.
+  std::chrono::milliseconds bound{0};
   Deadline close_at = no_deadline();
   bool closed = false;
 
@@ -32,10 +35,13 @@ class Keeper;
 std::atomic<Keeper*> keeper_started{nullptr};
 
 // The keeper of left work: one thread that joins what has ended and closes
-// unfenced work that has run past its bound (the fences of work that
-// writes are held by its writes at the driver's gate, not here). Its thread is made before it is needed
-// (start_keeper(), which the program calls at start), at the latest by the first hand-over. Never destroyed: threads
-// that end at any time, exit included, tell it so.
+// unfenced work that has run past its bound (the fences of work that writes
+// are held by its writes at the driver's gate, not here). Its thread is made
+// before it is needed (start_keeper(), which the program calls at start), at
+// the latest by the first hand-over. Never destroyed: threads that end at
+// any time, exit included, tell it so. The bounds are kept on the clock of
+// the last KeeperClock alive; its thread sleeps on that clock while a bound
+// is pending, and on its own condition otherwise.
 class Keeper {
  public:
   static Keeper& instance() {
@@ -56,8 +62,9 @@ class Keeper {
   void keep(Kept kept) {
     {
       MutexLock lock(mutex_);
+      if (kept.fenced.db.empty()) kept.close_at = clock_->now() + kept.bound;
       kept_.push_back(std::move(kept));
-      ++generation_;
+      wake();
     }
     changed_.notify_all();
   }
@@ -66,7 +73,31 @@ class Keeper {
   void poke() {
     {
       MutexLock lock(mutex_);
-      ++generation_;
+      wake();
+    }
+    changed_.notify_all();
+  }
+
+  // The bounds go on `clock` until remove_clock(id).
+  std::uint64_t add_clock(std::shared_ptr<const Clock> clock) {
+    std::shared_ptr<const Clock> before;
+    std::uint64_t id = 0;
+    {
+      MutexLock lock(mutex_);
+      id = next_clock_++;
+      clocks_.emplace(id, std::move(clock));
+      before = use_clock(clocks_.rbegin()->second);
+    }
+    changed_.notify_all();
+    return id;
+  }
+
+  void remove_clock(std::uint64_t id) {
+    std::shared_ptr<const Clock> before;
+    {
+      MutexLock lock(mutex_);
+      clocks_.erase(id);
+      before = use_clock(clocks_.empty() ? real_clock() : clocks_.rbegin()->second);
     }
     changed_.notify_all();
   }
@@ -123,6 +154,27 @@ class Keeper {
     set_thread_end_hook([] { Keeper::if_started()->poke(); });
   }
 
+  // Marks a change for the thread, whether it waits on its condition or
+  // sleeps on the clock.
+  void wake() MG_REQUIRES(mutex_) {
+    ++generation_;
+    sleep_.cancel();
+  }
+
+  // Keeps the bounds on `clock` from now; work already kept gets its whole
+  // bound again on it. Returns the clock used before, for the caller to let
+  // go of outside the lock.
+  std::shared_ptr<const Clock> use_clock(std::shared_ptr<const Clock> clock) MG_REQUIRES(mutex_) {
+    if (clock == clock_) return nullptr;
+    std::shared_ptr<const Clock> before = std::exchange(clock_, std::move(clock));
+    const Deadline now = clock_->now();
+    for (Kept& k : kept_) {
+      if (k.fenced.db.empty() && !k.closed) k.close_at = now + k.bound;
+    }
+    wake();
+    return before;
+  }
+
   std::size_t running() MG_REQUIRES(mutex_) {
     std::size_t n = joining_;
     for (const Kept& k : kept_) n += k.threads.size();
@@ -132,7 +184,7 @@ class Keeper {
   // Takes out the work that has ended and marks the unfenced work that is
   // due to be closed; returns when to look again.
   Deadline sweep(std::vector<Kept>& ended, std::vector<std::shared_ptr<FencedWork>>& to_close) MG_REQUIRES(mutex_) {
-    const Deadline now = steady_now();
+    const Deadline now = clock_->now();
     Deadline next = no_deadline();
     for (auto it = kept_.begin(); it != kept_.end();) {
       if (it->ended()) {
@@ -152,19 +204,32 @@ class Keeper {
   }
 
   void run() {
-    std::uint64_t seen = 0;
     for (;;) {
       std::vector<Kept> ended;
       std::vector<std::shared_ptr<FencedWork>> to_close;
+      std::shared_ptr<const Clock> clock;
+      CancelToken woken;
+      Deadline next = no_deadline();
       {
         MutexLock lock(mutex_);
-        const Deadline next = sweep(ended, to_close);
+        next = sweep(ended, to_close);
         if (ended.empty() && to_close.empty()) {
-          seen = generation_;
-          (void)wait_until(changed_, mutex_, std::stop_token(), next,
-                           [&]() MG_REQUIRES(mutex_) { return generation_ != seen; });
-          continue;
+          if (next == no_deadline()) {
+            const std::uint64_t seen = generation_;
+            (void)wait_until(changed_, mutex_, std::stop_token(), no_deadline(),
+                             [&]() MG_REQUIRES(mutex_) { return generation_ != seen; });
+            continue;
+          }
+          // A bound is pending: sleep on the clock until it comes or a
+          // change wakes the thread (wake() cancels the token).
+          sleep_ = CancelToken();
+          woken = sleep_;
+          clock = clock_;
         }
+      }
+      if (clock) {
+        (void)clock->sleep_until(next, woken);
+        continue;
       }
       for (const auto& work : to_close) work->close();
       std::size_t joined = 0;
@@ -189,6 +254,13 @@ class Keeper {
   std::size_t joining_ MG_GUARDED_BY(mutex_) = 0;
   std::uint64_t generation_ MG_GUARDED_BY(mutex_) = 0;
   std::vector<state::FencedNamespace> unanswered_ MG_GUARDED_BY(mutex_);
+  // The clocks of the KeeperClocks alive, in the order they were made.
+  std::map<std::uint64_t, std::shared_ptr<const Clock>> clocks_ MG_GUARDED_BY(mutex_);
+  std::uint64_t next_clock_ MG_GUARDED_BY(mutex_) = 0;
+  // The last of them; the machine's while there is none.
+  std::shared_ptr<const Clock> clock_ MG_GUARDED_BY(mutex_) = real_clock();
+  // Cancelled to end the thread's sleep on the clock.
+  CancelToken sleep_ MG_GUARDED_BY(mutex_);
   Mutex start_mutex_;
   // Runs to the process's end: never joined.
   OwnedThread thread_ MG_GUARDED_BY(start_mutex_);
@@ -206,7 +278,7 @@ void hand_over(LeftWork left) {
   if (!left.db.empty()) {
     kept.fenced = state::FencedNamespace{std::move(left.db), std::move(left.coll), left.as.what, left.documents};
   } else {
-    kept.close_at = deadline_after(left.bound);
+    kept.bound = left.bound;
   }
   Keeper& keeper = Keeper::instance();
   if (!keeper.start_thread()) {
@@ -219,6 +291,10 @@ void hand_over(LeftWork left) {
 }
 
 Status start_keeper() { return Keeper::instance().start_thread(); }
+
+KeeperClock::KeeperClock(std::shared_ptr<const Clock> clock) : id_(Keeper::instance().add_clock(std::move(clock))) {}
+
+KeeperClock::~KeeperClock() { Keeper::instance().remove_clock(id_); }
 
 void hand_over(OwnedThread thread) {
   LeftWork left;

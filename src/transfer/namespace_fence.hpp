@@ -24,11 +24,18 @@
 // writes' outcome is then unknown, and their fences stay for the exit to
 // write down (mongo::fenced_namespaces), since its batches may still land.
 //
+// The bound of work that writes nothing (kFenceBound) is kept on the clock
+// of the application (its Env's), so that a test steps it instead of
+// waiting: the application holds a KeeperClock for as long as it lives
+// (app::setup_states makes it). The exit's wait for left work (kExitWait)
+// is real time: it waits for real threads while the process ends.
+//
 // Thread-safety: every function may be called from any thread; an
 // OwnedThread belongs to one owner at a time.
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -81,12 +88,28 @@ struct LeftWork {
   // `coll` is empty; empty `db`: it writes nothing, and fences nothing.
   std::string db;
   std::string coll;
-  // How long it may run before it is closed, when it writes nothing.
+  // How long it may run before it is closed, when it writes nothing, on
+  // the keeper's clock (see KeeperClock).
   std::chrono::milliseconds bound = kFenceBound;
   // How many documents it may still write, and the job that wrote them, as
   // the fence and the exit's record tell them.
   std::uint64_t documents = 0;
   FenceAs as;
+};
+
+// While it lives, the keeper keeps the bounds of left work on `clock`;
+// then on the clock it kept them on before (the machine's at first). When
+// several live at once, the one made last counts. Work already kept gets
+// its whole bound again on the new clock.
+class KeeperClock {
+ public:
+  explicit KeeperClock(std::shared_ptr<const Clock> clock);
+  ~KeeperClock();
+  KeeperClock(const KeeperClock&) = delete;
+  KeeperClock& operator=(const KeeperClock&) = delete;
+
+ private:
+  std::uint64_t id_ = 0;
 };
 
 // Makes the keeper's thread now, so that no hand-over needs a new thread

@@ -66,14 +66,14 @@ TEST(ChatStore, ContextRules) {
 TEST(ChatStore, SaveLoadListDelete) {
   mg::testing::TempDir dir;
   auto chats = dir / "copilot-chats";
-  Stored a = new_chat("first question", "prod");
+  Stored a = new_chat("first question", "prod", *real_clock());
   a.items.push_back(UserItem{"first question"});
   a.items.push_back(ToolItem{"t1", "find", "shop.orders", ToolStatus::done, "[]", ToolSource::copilot});
   a.messages.push_back(agent::Message::user("first question"));
-  ASSERT_OK(save_chat(chats, a, system_file_ops()));
-  Stored b = new_chat("second", std::nullopt);
+  ASSERT_OK(save_chat(chats, a, system_file_ops(), *real_clock()));
+  Stored b = new_chat("second", std::nullopt, *real_clock());
   b.items.push_back(UserItem{"second"});
-  ASSERT_OK(save_chat(chats, b, system_file_ops()));
+  ASSERT_OK(save_chat(chats, b, system_file_ops(), *real_clock()));
   b.updated = a.updated + 10;  // b is newer
   ASSERT_OK(atomic_write_file(chats / (b.id + ".json"), format_chat(b), mg::system_file_ops()));
 
@@ -104,8 +104,8 @@ TEST(ChatStore, SaveLoadListDelete) {
 TEST(ChatStore, ListingGoesThroughTheGivenFileCalls) {
   mg::testing::TempDir dir;
   auto chats = dir / "copilot-chats";
-  Stored a = new_chat("question", std::nullopt);
-  ASSERT_OK(save_chat(chats, a, system_file_ops()));
+  Stored a = new_chat("question", std::nullopt, *real_clock());
+  ASSERT_OK(save_chat(chats, a, system_file_ops(), *real_clock()));
   for (const char* failing : {"list", "stat"}) {
     mg::testing::FaultyOps ops;
     ops.fail_at = failing;
@@ -118,8 +118,8 @@ TEST(ChatStore, ListingGoesThroughTheGivenFileCalls) {
 
 TEST(ChatStore, ListingSkipsWhatIsNoChat) {
   mg::testing::TempDir dir;
-  Stored good = new_chat("x", std::nullopt);
-  ASSERT_OK(save_chat(dir.path(), good, system_file_ops()));
+  Stored good = new_chat("x", std::nullopt, *real_clock());
+  ASSERT_OK(save_chat(dir.path(), good, system_file_ops(), *real_clock()));
   std::string body = format_chat(good);
   write(dir / "notes.JSON", body);
   write(dir / ".json", body);
@@ -147,10 +147,10 @@ TEST(ChatStore, ListingSkipsWhatIsNoChat) {
 // changed behind the store's back is read again.
 TEST(ChatStore, ListingReadsHeadsNotWholeChats) {
   mg::testing::TempDir dir;
-  Stored chat = new_chat("big one", "prod");
+  Stored chat = new_chat("big one", "prod", *real_clock());
   chat.items.push_back(UserItem{"big one"});
   chat.items.push_back(AssistantItem{std::string(1 << 20, 'x')});
-  ASSERT_OK(save_chat(dir.path(), chat, system_file_ops()));
+  ASSERT_OK(save_chat(dir.path(), chat, system_file_ops(), *real_clock()));
   auto path = dir / (chat.id + ".json");
   ASSERT_TRUE(std::filesystem::exists(dir / (chat.id + ".head")));
 
@@ -172,7 +172,7 @@ TEST(ChatStore, ListingReadsHeadsNotWholeChats) {
   EXPECT_EQ(heads[0].context, "prod");
 
   // Rewritten by someone else: the chat itself is read, and the head renewed.
-  Stored other = new_chat("renamed", std::nullopt);
+  Stored other = new_chat("renamed", std::nullopt, *real_clock());
   other.id = chat.id;
   other.items.push_back(UserItem{"renamed"});
   ASSERT_OK(atomic_write_file(path, format_chat(other), mg::system_file_ops()));
@@ -213,7 +213,7 @@ TEST(ChatStore, StoredFilesKeepTheirBytes) {
       R"({"kind":"tool","id":"t1","tool":"find","summary":"shop.orders","status":"denied","output":null,"source":"mcp"},)"
       R"({"kind":"tool","id":"t2","tool":"explain","summary":"shop.orders","status":"done","output":"[]",)"
       R"("source":"copilot"}])";
-  ASSERT_OK(save_chat(dir.path(), chat, system_file_ops()));
+  ASSERT_OK(save_chat(dir.path(), chat, system_file_ops(), *real_clock()));
   const std::string updated = std::to_string(chat.updated);
   auto chat_text = read_file_bytes(dir / (chat.id + ".json"), kMaxChatFileBytes, mg::system_file_ops());
   ASSERT_TRUE(chat_text.has_value());
@@ -331,7 +331,7 @@ TEST(ChatStore, FifosAndHugeFilesAreRefusedAtOnce) {
 TEST(ChatStore, ConcurrentSavesOfOneChatAllSucceed) {
   for (int round = 0; round < 10; ++round) {
     mg::testing::TempDir dir;
-    Stored chat = new_chat("q", std::nullopt);
+    Stored chat = new_chat("q", std::nullopt, *real_clock());
     std::vector<std::thread> savers;
     savers.reserve(8);
     std::atomic<int> failed{0};
@@ -340,7 +340,7 @@ TEST(ChatStore, ConcurrentSavesOfOneChatAllSucceed) {
         Stored mine = chat;
         mine.items.push_back(UserItem{"from " + std::to_string(t)});
         for (int i = 0; i < 10; ++i) {
-          if (!save_chat(dir.path(), mine, system_file_ops())) ++failed;
+          if (!save_chat(dir.path(), mine, system_file_ops(), *real_clock())) ++failed;
         }
       });
     }
@@ -536,7 +536,7 @@ namespace {
 // A chat file whose stored tool call has arguments nested `levels` deep;
 // with `in_items`, one of its items carries the same depth instead.
 std::string chat_with_deep_arguments(std::size_t levels, bool in_items, std::string& id) {
-  Stored chat = new_chat("look", std::nullopt);
+  Stored chat = new_chat("look", std::nullopt, *real_clock());
   id = chat.id;
   chat.items.push_back(UserItem{"look"});
   chat.items.push_back(AssistantItem{"done"});
@@ -584,10 +584,10 @@ TEST(ChatSkim, FindsMembersAndCountsElementsWithoutReadingThem) {
 // size or shape is passed over, and the chat is the same as a whole load's.
 TEST(ChatStore, OpeningAChatPassesOverItsHistory) {
   mg::testing::TempDir dir;
-  Stored chat = new_chat("question", std::nullopt);
+  Stored chat = new_chat("question", std::nullopt, *real_clock());
   chat.items = {UserItem{"question"}, AssistantItem{"answer"}};
   chat.messages = turns_to_messages(turns_from_items(chat.items));
-  ASSERT_OK(save_chat(dir.path(), chat, system_file_ops()));
+  ASSERT_OK(save_chat(dir.path(), chat, system_file_ops(), *real_clock()));
   auto whole = load_chat(dir.path(), chat.id, system_file_ops());
   auto shown = load_chat(dir.path(), chat.id, system_file_ops(), ChatPart::transcript);
   ASSERT_OK(whole);
@@ -645,12 +645,12 @@ TEST(ChatStore, ChatsOpenAndContinueAtTheEdges) {
        {agent::Message::user("ol\u00e1"), call, result}},
   };
   for (const Case& c : cases) {
-    Stored chat = new_chat(c.name, "prod \u203A shop");
+    Stored chat = new_chat(c.name, "prod \u203A shop", *real_clock());
     chat.items = c.items;
     chat.messages = c.messages;
     // The file: one dump of the chat's tree.
     Json tree = Json::object();
-    ASSERT_OK(save_chat(dir.path(), chat, ops));
+    ASSERT_OK(save_chat(dir.path(), chat, ops, *real_clock()));
     tree["id"] = chat.id;
     tree["title"] = chat.title;
     tree["created"] = chat.created;
@@ -675,7 +675,7 @@ TEST(ChatStore, ChatsOpenAndContinueAtTheEdges) {
     EXPECT_EQ(items_to_json(whole->items), items_to_json(c.items)) << c.name;
     std::vector<agent::Message> longer = whole->messages;
     longer.push_back(agent::Message::user("more"));
-    ASSERT_OK(save_chat(dir.path(), *whole, longer, ops));
+    ASSERT_OK(save_chat(dir.path(), *whole, longer, ops, *real_clock()));
     auto again = load_chat(dir.path(), chat.id, ops);
     ASSERT_OK(again);
     EXPECT_EQ(agent::to_json(again->messages), agent::to_json(longer)) << c.name;
@@ -683,9 +683,9 @@ TEST(ChatStore, ChatsOpenAndContinueAtTheEdges) {
 
   // A broken tail: an item that breaks the rules, or a file cut short, fails
   // the opening as it fails a whole read, naming the same fault.
-  Stored chat = new_chat("broken", std::nullopt);
+  Stored chat = new_chat("broken", std::nullopt, *real_clock());
   chat.items = {UserItem{"a"}, AssistantItem{"b"}};
-  ASSERT_OK(save_chat(dir.path(), chat, ops));
+  ASSERT_OK(save_chat(dir.path(), chat, ops, *real_clock()));
   const std::string file = *mg::testing::read_bytes(dir / (chat.id + ".json"));
   const std::string tails[] = {
       file.substr(0, file.size() - 3),

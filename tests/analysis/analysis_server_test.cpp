@@ -197,7 +197,7 @@ TEST(AnalysisAfterADroppedConnection, ListsTheIndexesAfterTheFailedExplain) {
   // taking the server for down; a listing right after it still reads the
   // indexes.
   (*standin)->drop_connections();
-  EXPECT_FALSE(monitor::metrics_server_status(**client).has_value());
+  EXPECT_FALSE(monitor::metrics_server_status(**client, *real_clock()).has_value());
   const auto listed = fetch_index_keys(**client, db, "items");
   ASSERT_EQ(listed.indexes.size(), 2u);
   EXPECT_EQ(listed.indexes[1].name, "a_1");
@@ -284,7 +284,7 @@ TEST(AnalysisAfterCreatingTheIndex, SaysTheRunPredatesTheIndex) {
   stats.docs_examined = 5000;
   stats.nreturned = 1;
   stats.plan_summary = "COLLSCAN";
-  stats.logged_at = *bson::detail::relaxed_date_text(now_epoch_ms() - 60000);
+  stats.logged_at = *bson::detail::relaxed_date_text(real_clock()->epoch_ms() - 60000);
   const Json find = Json::parse(R"({"find":"orders","filter":{"status":"new"}})");
   auto before = analyze_command(**client, db + ".orders", find, stats);
   ASSERT_OK(before);
@@ -302,7 +302,7 @@ TEST(AnalysisAfterCreatingTheIndex, SaysTheRunPredatesTheIndex) {
   EXPECT_EQ(std::ranges::find(codes, "an.indexExistsNotUsed"), codes.end());
   EXPECT_EQ(std::ranges::find(codes, "an.bestIndexUsed"), codes.end());
 
-  stats.logged_at = *bson::detail::relaxed_date_text(now_epoch_ms() + 60000);
+  stats.logged_at = *bson::detail::relaxed_date_text(real_clock()->epoch_ms() + 60000);
   auto later = analyze_command(**client, db + ".orders", find, stats);
   ASSERT_OK(later);
   codes = finding_codes(*later);
@@ -322,13 +322,13 @@ TEST(AnalysisOfAServerThatIsGone, FailsAsTheMonitorDoes) {
   ASSERT_TRUE(standin);
   auto client = mongo::Client::create(standin->uri() + "&serverSelectionTimeoutMS=60000");
   ASSERT_OK(client);
-  ASSERT_OK(monitor::metrics_server_status(**client));
+  ASSERT_OK(monitor::metrics_server_status(**client, *real_clock()));
   standin.reset();  // the server goes away
   // The monitor's readings learn it: the one that meets the closed socket,
   // then those after the driver's look that finds no server.
   ASSERT_TRUE(mg::testing::wait_until(
       [&] {
-        auto status = monitor::metrics_server_status(**client);
+        auto status = monitor::metrics_server_status(**client, *real_clock());
         return !status && status.error().detail() == monitor::kNoServerUp;
       },
       std::chrono::seconds(30)));

@@ -150,11 +150,11 @@ class PatternsOnServer : public ::testing::Test {
 
 TEST_F(PatternsOnServer, CaptureSetsAndRestoresTheProfiler) {
   auto monitor = open("c", standin_->uri());
-  const auto before = now_epoch_ms();
+  const auto before = real_clock()->epoch_ms();
   auto info = pattern_capture_start(state_, "c", 0, 0, nullptr, timers_);  // clamped to 10 s and 0.01
   ASSERT_OK(info);
   EXPECT_GE(info->until_ms, before + 10000);
-  EXPECT_LE(info->until_ms, now_epoch_ms() + 10000);
+  EXPECT_LE(info->until_ms, real_clock()->epoch_ms() + 10000);
   EXPECT_EQ(info->previous_slow_ms, 100);
   EXPECT_EQ(Json(*info).dump().substr(0, 11), R"({"untilMs":)");
   EXPECT_EQ(standin_->profiler_slowms(), 0);
@@ -303,7 +303,8 @@ TEST_F(PatternsOnServer, CaptureRefusals) {
 // whichever ends first; the journal holds them until then.
 TEST_F(PatternsOnServer, TwoCapturesOnOneServerRestoreTheSettingsFromBeforeBoth) {
   mg::testing::TempDir data;
-  auto journal = std::make_shared<monitor::CaptureJournal>(data.path() / "captures.json", system_file_ops());
+  auto journal =
+      std::make_shared<monitor::CaptureJournal>(data.path() / "captures.json", system_file_ops(), *real_clock());
   const std::string port = std::to_string(standin_->port());
   auto first = open("a", "mongodb://127.0.0.1:" + port + "/?directConnection=true");
   auto second = open("b", "mongodb://localhost:" + port + "/?directConnection=true");
@@ -344,7 +345,8 @@ TEST_F(PatternsOnServer, OneServerReachedByTwoAddressesWithoutServerStatusIsOneS
   ASSERT_TRUE(refusing);
   refusing->set_profiler(250, 0.8);
   mg::testing::TempDir data;
-  auto journal = std::make_shared<monitor::CaptureJournal>(data.path() / "captures.json", system_file_ops());
+  auto journal =
+      std::make_shared<monitor::CaptureJournal>(data.path() / "captures.json", system_file_ops(), *real_clock());
   const std::string port = std::to_string(refusing->port());
   open("n", "mongodb://127.0.0.1:" + port + "/?directConnection=true");
   open("h", "mongodb://localhost:" + port + "/?directConnection=true");
@@ -376,7 +378,8 @@ TEST_F(PatternsOnServer, TwoServersThatNameThemselvesAlikeKeepTheirOwnSettings) 
   auto other = start_standin({}, {}, "db-host");
   ASSERT_TRUE(one && other);
   mg::testing::TempDir data;
-  auto journal = std::make_shared<monitor::CaptureJournal>(data.path() / "captures.json", system_file_ops());
+  auto journal =
+      std::make_shared<monitor::CaptureJournal>(data.path() / "captures.json", system_file_ops(), *real_clock());
   open("one", one->uri());
   open("other", other->uri());
   for (const char* ending_first : {"one", "other"}) {
@@ -516,7 +519,7 @@ TEST(CaptureJournalFile, ReadsOnlyWhatACaptureCouldHaveLeft) {
   };
   for (const auto& [text, readable] : files) {
     std::ofstream(path) << text;
-    monitor::CaptureJournal journal(path, system_file_ops());
+    monitor::CaptureJournal journal(path, system_file_ops(), *real_clock());
     EXPECT_EQ(journal.any_left_behind(), readable) << text.substr(0, 120);
     if (!readable) continue;
     auto left = journal.left_behind();
@@ -537,16 +540,16 @@ std::shared_ptr<monitor::CaptureJournal> crash_journal(const std::filesystem::pa
                                                        monitor::PreviousProfilerSettings before, double rate) {
   server.set_profiler(before.slow_ms, before.sample_rate);
   {
-    auto journal = std::make_shared<monitor::CaptureJournal>(path, system_file_ops());
+    auto journal = std::make_shared<monitor::CaptureJournal>(path, system_file_ops(), *real_clock());
     auto client = mongo::Client::create(server.uri());
     EXPECT_TRUE(client.has_value());
     if (!client) return nullptr;
-    auto begun = monitor::begin_capture(**client, rate, journal);
+    auto begun = monitor::begin_capture(**client, rate, journal, *real_clock());
     EXPECT_TRUE(begun.has_value());
     // The share goes without a restore, as with a crash: the entry stays.
   }
   EXPECT_EQ(server.profiler_slowms(), 0);
-  return std::make_shared<monitor::CaptureJournal>(path, system_file_ops());
+  return std::make_shared<monitor::CaptureJournal>(path, system_file_ops(), *real_clock());
 }
 
 // After a crash, another server that holds slowms 0 and the very sample rate
@@ -673,7 +676,7 @@ TEST_F(PatternsOnServer, AnEntryWithoutEvidenceIsOfferedNeverApplied) {
                       << R"("setSampleRate":0.5},)"
                       << R"({"server":"db2:27017","previousSlowMs":300,"previousSampleRate":1,"setSlowMs":0,)"
                       << R"("setSampleRate":0.5000000001,"evidence":{"marks":[0.5000000001]}}]})";
-  auto journal = std::make_shared<monitor::CaptureJournal>(path, system_file_ops());
+  auto journal = std::make_shared<monitor::CaptureJournal>(path, system_file_ops(), *real_clock());
   ASSERT_EQ(journal->left_behind().size(), 3u);
   const double held[] = {0, 0.5, 1.0};
   auto client = mongo::Client::create(standin_->uri());
@@ -708,7 +711,7 @@ TEST_F(PatternsOnServer, AnEntryWithoutEvidenceIsOfferedNeverApplied) {
   EXPECT_EQ(again.error().code(), "patterns.noCapture");
   ASSERT_EQ(left_captures(*journal).size(), 1u);
   // What is left is what the next run reads.
-  monitor::CaptureJournal reread(path, system_file_ops());
+  monitor::CaptureJournal reread(path, system_file_ops(), *real_clock());
   ASSERT_EQ(reread.left_behind().size(), 1u);
   EXPECT_EQ(reread.left_behind()[0].second.server, "db2:27017");
 }
@@ -757,7 +760,8 @@ TEST_F(PatternsOnServer, ADifferentServerNeverJoinsARunningCapture) {
 // without a new connect.
 TEST_F(PatternsOnServer, AnotherOpenConnectionRestoresWhatAClosedOneCouldNot) {
   mg::testing::TempDir data;
-  auto journal = std::make_shared<monitor::CaptureJournal>(data.path() / "captures.json", system_file_ops());
+  auto journal =
+      std::make_shared<monitor::CaptureJournal>(data.path() / "captures.json", system_file_ops(), *real_clock());
   std::mutex mutex;
   std::vector<std::string> restored_on;
   journal->watch([this] { return open_connection_clients(state_); },
@@ -818,7 +822,8 @@ TEST_F(PatternsOnServer, AStalledServerHoldsUpNoCaptureOfAnother) {
   auto stalling = standin::StandIn::start(std::move(*options));
   ASSERT_OK(stalling);
   mg::testing::TempDir data;
-  auto journal = std::make_shared<monitor::CaptureJournal>(data.path() / "captures.json", system_file_ops());
+  auto journal =
+      std::make_shared<monitor::CaptureJournal>(data.path() / "captures.json", system_file_ops(), *real_clock());
   open("stalling", (*stalling)->uri());
   open("healthy", standin_->uri());
   auto slow = std::async(std::launch::async,
@@ -872,7 +877,7 @@ TEST_F(PatternsOnServer, ReportChecksIndexesWhereThePatternRan) {
   open("closed-monitor-only", mg::testing::test_server_uri(), false);
   auto client = state::client_by_conn_id(state_, "c");
   ASSERT_OK(client);
-  const std::string db = "an_report_" + std::to_string(now_epoch_ms());
+  const std::string db = "an_report_" + std::to_string(real_clock()->epoch_ms());
   bson::Document create;
   bson_append_utf8(create.mutable_get(), "createIndexes", -1, "users", 5);
   bson_t indexes, index, key;
@@ -959,7 +964,7 @@ TEST_F(PatternsOnServer, IndexChecksOfAServerThatWentAwayFailAtOnce) {
 // One copy of the program: its own registry, journal and connection.
 struct ProgramCopy {
   ProgramCopy(const std::filesystem::path& path, const std::string& uri)
-      : journal(std::make_shared<monitor::CaptureJournal>(path, system_file_ops())) {
+      : journal(std::make_shared<monitor::CaptureJournal>(path, system_file_ops(), *real_clock())) {
     auto created = mongo::Client::create(uri);
     EXPECT_TRUE(created.has_value());
     if (created) client = *created;
@@ -1143,7 +1148,7 @@ TEST_F(PatternsOnServer, AnEntryThatCouldBeForgedIsOfferedNeverApplied) {
                   {"previousSampleRate", 0},           {"setSlowMs", 0},
                   {"setSampleRate", c.rate},           {"evidence", {{"marks", {c.rate}}}}};
     std::ofstream(path) << Json{{"captures", Json::array({entry})}}.dump();
-    auto journal = std::make_shared<monitor::CaptureJournal>(path, system_file_ops());
+    auto journal = std::make_shared<monitor::CaptureJournal>(path, system_file_ops(), *real_clock());
     ASSERT_EQ(journal->left_behind().size(), 1u);
     standin_->set_profiler(0, c.rate);
     auto untouched = monitor::restore_left_behind(**client, *journal);
@@ -1200,7 +1205,7 @@ TEST_F(PatternsOnServer, AnEntryWhoseFingerprintTheServerCannotAnswerIsNeverAppl
                   {"setSampleRate", mark},
                   {"evidence", evidence}};
     std::ofstream(path) << Json{{"captures", Json::array({entry})}}.dump();
-    auto journal = std::make_shared<monitor::CaptureJournal>(path, system_file_ops());
+    auto journal = std::make_shared<monitor::CaptureJournal>(path, system_file_ops(), *real_clock());
     ASSERT_EQ(journal->left_behind().size(), 1u);
     ASSERT_TRUE(journal->left_behind()[0].second.has_evidence());
     (*server)->set_profiler(0, mark);
@@ -1323,7 +1328,8 @@ TEST_F(PatternsOnServer, SimultaneousStartsThroughTwoConnectionsAreOneCapture) {
   });
   ASSERT_TRUE(server);
   mg::testing::TempDir data;
-  auto journal = std::make_shared<monitor::CaptureJournal>(data.path() / "captures.json", system_file_ops());
+  auto journal =
+      std::make_shared<monitor::CaptureJournal>(data.path() / "captures.json", system_file_ops(), *real_clock());
   const std::string port = std::to_string(server->port());
   open("a", "mongodb://127.0.0.1:" + port + "/?directConnection=true");
   open("b", "mongodb://localhost:" + port + "/?directConnection=true");
@@ -1389,7 +1395,8 @@ TEST_F(PatternsOnServer, ASecondStartWhileTheFirstChangeIsOnItsWayJoinsIt) {
     relay = server.get();
     server->set_profiler(250, 1.0);
     mg::testing::TempDir data;
-    auto journal = std::make_shared<monitor::CaptureJournal>(data.path() / "captures.json", system_file_ops());
+    auto journal =
+        std::make_shared<monitor::CaptureJournal>(data.path() / "captures.json", system_file_ops(), *real_clock());
     const std::string port = std::to_string(server->port());
     const std::string a = std::string(refused.empty() ? "answered" : "refused") + "/a";
     const std::string b = std::string(refused.empty() ? "answered" : "refused") + "/b";

@@ -128,7 +128,7 @@ TEST_F(SavedCommandsTest, SaveSplitsThePasswordIntoTheVault) {
 
   // Editing with the user only: keepPassword keeps the stored password;
   // lastUsed received meanwhile survives the edit.
-  ASSERT_OK(app_.touch_last_used(saved->id));
+  ASSERT_OK(app_.touch_last_used(saved->id, *real_clock()));
   auto kept = save_connection(app_, *vault_, input(saved->id, "mongodb://u@h1,h2/db", true));
   ASSERT_OK(kept);
   EXPECT_TRUE(kept->last_used.has_value());

@@ -270,7 +270,7 @@ TEST(SavedStore, FileLifecycleAndFailures) {
   std::filesystem::remove(dir / "app" / "connections.json");
   std::filesystem::create_directory(dir / "app" / "connections.json");
   EXPECT_ERROR(store.load(), "io");
-  EXPECT_ERROR(store.touch_last_used("x"), "io");
+  EXPECT_ERROR(store.touch_last_used("x", *real_clock()), "io");
   std::filesystem::remove(dir / "app" / "connections.json");
 
   // A failed write keeps the previous file.
@@ -318,11 +318,11 @@ TEST(SavedStore, MergeReplacesInPlaceAndAppends) {
   EXPECT_EQ(list[2].name, "A2");  // only the first record with the id is replaced
   EXPECT_EQ(list[3].name, "C2");
 
-  ASSERT_OK(store.touch_last_used("b"));
+  ASSERT_OK(store.touch_last_used("b", *real_clock()));
   auto touched = *store.load();
   ASSERT_TRUE(touched[1].last_used.has_value());
   EXPECT_GT(*touched[1].last_used, 1'600'000'000'000);
-  ASSERT_OK(store.touch_last_used("nobody"));
+  ASSERT_OK(store.touch_last_used("nobody", *real_clock()));
 }
 
 // The store writes through the same file calls as every other writer of the
@@ -364,7 +364,7 @@ TEST(SavedStore, OnlyABoundedRegularFileIsRead) {
   SavedStore store(dir.path(), system_file_ops());
   ASSERT_EQ(::mkfifo((dir / "connections.json").c_str(), 0600), 0);
   EXPECT_ERROR(store.load(), "io");
-  EXPECT_ERROR(store.touch_last_used("x"), "io");
+  EXPECT_ERROR(store.touch_last_used("x", *real_clock()), "io");
   std::filesystem::remove(dir / "connections.json");
 
   {

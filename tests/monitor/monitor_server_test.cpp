@@ -99,8 +99,8 @@ class StandInMonitorTest : public ::testing::Test {
     const std::size_t seen = harness_.page->ticks_of(conn_id_).size();
     // Rates divide by the wall-clock time between two readings: the next
     // one is read at a later millisecond than the last.
-    const std::int64_t last = now_epoch_ms();
-    ASSERT_TRUE(mg::testing::wait_until([&] { return now_epoch_ms() > last; }));
+    const std::int64_t last = real_clock()->epoch_ms();
+    ASSERT_TRUE(mg::testing::wait_until([&] { return real_clock()->epoch_ms() > last; }));
     clock_->advance(*wait);
     ASSERT_TRUE(harness_.page->wait_for(conn_id_, seen + 1, 10s));
   }
@@ -439,7 +439,7 @@ TEST(LeftCaptureTest, AConnectRestoresOnlyWhatACaptureLeftAndSaysSo) {
       entry.replace(at, 11, fingerprint_members(*standin));
     }
     std::ofstream(path) << R"({"captures":[{"server":"db1:27017",)" << entry << "}]}";
-    auto capture_journal = std::make_shared<CaptureJournal>(path, system_file_ops());
+    auto capture_journal = std::make_shared<CaptureJournal>(path, system_file_ops(), *real_clock());
     std::shared_ptr<mongo::ProfilerJournal> journal = capture_journal;
     mg::testing::AppHarness harness([&](ipc::StateRegistry& states) { states.manage(journal); });
     auto page = std::make_shared<testing::TickPage>();
@@ -512,7 +512,7 @@ TEST(LeftCaptureTest, StopEndsATryWaitingForItsServerAndWaitsForIt) {
     std::lock_guard lock(mutex);
     holding = true;
   }
-  auto journal = std::make_shared<CaptureJournal>(path, system_file_ops());
+  auto journal = std::make_shared<CaptureJournal>(path, system_file_ops(), *real_clock());
   ASSERT_TRUE(journal->any_left_behind());
   auto client = mongo::Client::create(standin->uri());
   ASSERT_TRUE(client.has_value()) << client.error().to_text();
@@ -551,13 +551,13 @@ TEST(ServerGoneTest, MonitoringReadsFailAtOnceOnceTheServerIsDown) {
   // the driver's looks at the lost server too, which later tests wait for.)
   auto client = mongo::Client::create(standin->uri() + "&serverSelectionTimeoutMS=15000");
   ASSERT_OK(client);
-  ASSERT_OK(metrics_server_status(**client));
+  ASSERT_OK(metrics_server_status(**client, *real_clock()));
   standin.reset();  // the server goes away
   // The first read may still meet the closed socket; once the driver knows
   // the server is down, every read says so at once.
   std::vector<AppError> errors;
   for (int i = 0; i < 3; ++i) {
-    auto status = metrics_server_status(**client);
+    auto status = metrics_server_status(**client, *real_clock());
     ASSERT_FALSE(status.has_value());
     errors.push_back(status.error());
   }
@@ -633,7 +633,7 @@ std::vector<std::string> readings_after_looks(mongo::Client& client, int count,
 }
 
 std::string server_status_reading(mongo::Client& client) {
-  auto status = metrics_server_status(client);
+  auto status = metrics_server_status(client, *real_clock());
   return status ? "ok" : status.error().code();
 }
 
@@ -645,7 +645,7 @@ TEST(DroppedConnectionTest, OneDroppedConnectionCostsOneReading) {
   ASSERT_TRUE(standin);
   auto client = mongo::Client::create(standin->uri() + kSlowHeartbeat);
   ASSERT_OK(client);
-  ASSERT_OK(metrics_server_status(**client));
+  ASSERT_OK(metrics_server_status(**client, *real_clock()));
   for (int round = 0; round < 2; ++round) {
     standin->drop_connections();
     auto readings = readings_after_looks(**client, 4, [&] { return server_status_reading(**client); });
@@ -684,7 +684,7 @@ TEST(DroppedConnectionTest, AServerThatIsBackIsReadAgainWithinAnInterval) {
   ASSERT_TRUE(standin);
   auto client = mongo::Client::create(standin->uri() + kSlowHeartbeat);
   ASSERT_OK(client);
-  ASSERT_OK(metrics_server_status(**client));
+  ASSERT_OK(metrics_server_status(**client, *real_clock()));
   standin->set_down(true);
   for (int i = 0; i < 3; ++i) EXPECT_NE(server_status_reading(**client), "ok");
   standin->set_down(false);

@@ -214,7 +214,7 @@ TEST(UnfinishedWritesTest, RecordAddsReadsAndDismisses) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / kUnfinishedWritesFile));
   ASSERT_OK(record_unfinished_writes(dir.path(), {{"shop", "orders", Writer::import, 1500}}, files, 10));
   ASSERT_OK(record_unfinished_writes(dir.path(), {{"shop", "items", Writer::delete_many, 3}}, files, 20));
-  UnfinishedWrites record(dir.path(), files);
+  UnfinishedWrites record(dir.path(), files, *real_clock());
   auto read = read_unfinished_writes(dir.path(), files);
   ASSERT_EQ(read.size(), 2u);
   EXPECT_EQ(read[0].db, "shop");
@@ -275,7 +275,7 @@ TEST(UnfinishedWritesTest, AnUnreadableRecordIsKeptAsideAndSaid) {
     ASSERT_EQ(read.size(), 2u);
     EXPECT_TRUE(read[0].kept_aside.has_value());
     EXPECT_EQ(read[1].coll, "orders");
-    ASSERT_OK(UnfinishedWrites(dir.path(), files).dismiss());
+    ASSERT_OK(UnfinishedWrites(dir.path(), files, *real_clock()).dismiss());
   }
   // The record the exit finds unreadable is kept aside too.
   std::ofstream(record) << "[";

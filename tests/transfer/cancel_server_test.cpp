@@ -13,11 +13,13 @@
 #include <string>
 #include <thread>
 
+#include "app_harness.hpp"
 #include "connections/connection_commands.hpp"
 #include "data/admin_commands.hpp"
 #include "data/distinct_bulk_commands.hpp"
 #include "data/documents.hpp"
 #include "data/index_commands.hpp"
+#include "held_piece.hpp"
 #include "mongo/cancel_scope.hpp"
 #include "server_fixture.hpp"
 #include "slow_link.hpp"
@@ -398,12 +400,16 @@ TEST_F(CancelServerTest, AHeldBatchIsKeptFencedAndJoinedWhenAnswered) {
 // A batch wholly sent stays fenced however long its reply takes: no timer
 // lifts the fence and no timer closes its connection (closing it would not
 // undo what the server already has). Held past the bound after which left
-// work without a fence is closed, the batch still lands whole once it is
-// answered, and only then does the fence lift.
+// work without a fence is closed (the application's clock stepped past it:
+// the piece that writes nothing, handed over beside it, is closed), the
+// batch still lands whole once it is answered, and only then does the
+// fence lift.
 TEST_F(CancelServerTest, NoTimerLiftsTheFenceOfABatchWhollySent) {
   ASSERT_TRUE(wait_until([] { return left_threads() == 0; }, 60s));
+  auto clock = std::make_shared<ManualClock>();
+  mg::testing::AppHarness app(mg::testing::closed_env()->with_clock(clock));
   write_inputs();
-  testing::StallingStandIn standin(kFenceBound + 30s, MG_TRANSFER_STANDIN_FIXTURES);
+  testing::StallingStandIn standin(std::chrono::seconds(30), MG_TRANSFER_STANDIN_FIXTURES);
   ASSERT_TRUE(standin.ok());
   auto slow = mongo::Client::create(standin.uri());
   ASSERT_OK(slow);
@@ -417,7 +423,13 @@ TEST_F(CancelServerTest, NoTimerLiftsTheFenceOfABatchWhollySent) {
   ASSERT_TRUE(held) << "the import never sent a batch";
   ASSERT_OK(outcome);
   ASSERT_GT(outcome->unknown, 0u);
-  std::this_thread::sleep_for(kFenceBound + 7s);
+  testing::HeldPiece unfenced;
+  const Deadline handed = clock->now();
+  hand_over(unfenced.left_work());
+  ASSERT_TRUE(wait_until([&] { return clock->next_wake() == handed + kFenceBound; }));
+  clock->advance(kFenceBound + 7s);
+  EXPECT_TRUE(wait_until([&] { return unfenced.closed(); })) << "the bound did not pass on the keeper's clock";
+  EXPECT_TRUE(wait_until([] { return left_threads() == 1; }));
   EXPECT_TRUE(state::is_fenced(db_, "target")) << "a timer lifted the fence of a batch still unanswered";
   EXPECT_GE(left_threads(), 1u) << "a timer ended the batch's worker";
   standin.release();
