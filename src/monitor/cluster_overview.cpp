@@ -418,7 +418,7 @@ ipc::Answer<ServerOverview> cluster_overview_command(ipc::Invocation& in, const 
     auto env = ARG(in.state<platform::Env>("env"));
     overview->fetched_at_ms = env->clock->epoch_ms();
   }
-  return std::move(overview);
+  return overview;
 }
 
 }  // namespace mg::monitor

@@ -408,7 +408,7 @@ ipc::Answer<ReplStatus> cluster_repl_status_command(ipc::Invocation& in, const C
     auto env = ARG(in.state<platform::Env>("env"));
     status->fetched_at_ms = env->clock->epoch_ms();
   }
-  return std::move(status);
+  return status;
 }
 
 }  // namespace mg::monitor

@@ -268,7 +268,7 @@ TEST_F(AiCommands, ATurnKeepsTheScreenItStartedWith) {
 // settings change sends through the dispatcher keeps to its declaration.
 TEST_F(AiCommands, EventsAreHeldToTheirDeclaredPayloads) {
   ipc::EventSink& events = app().events();
-  Json stray = Json(json_sample(std::type_identity<ApprovalRequest>{}));
+  Json stray = Json(json_sample(std::type_identity<AgentApproval>{}));
   stray["requestId"] = 7;
   EXPECT_NONFATAL_FAILURE(events.emit("agent-approval", stray),
                           "event agent-approval emitted outside its declared payload: $.requestId: expected string");

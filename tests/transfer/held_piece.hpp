@@ -35,7 +35,7 @@ class HeldPiece {
     left.work = work_;
     left.db = std::move(db);
     left.coll = std::move(coll);
-    if (!left.db.empty()) left.as = FenceAs{"import"};
+    if (!left.db.empty()) left.as = FenceAs{mongo::Writer::import};
     return left;
   }
 
