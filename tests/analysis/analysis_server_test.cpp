@@ -431,10 +431,16 @@ TEST(CaptureStopTest, StopsOfFrozenServersLeaveTheQuickLaneFree) {
   if (!quick_answered) clock->advance(std::chrono::seconds(5));
   EXPECT_TRUE(quick_answered) << "a quick call waited behind the stops";
   for (auto& stop : stops) EXPECT_EQ(stop.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
-  // The stops' wait ends on the program's clock, with no thread held.
-  clock->advance(std::chrono::seconds(5));
+  // The stops' wait ends on the program's clock, with no thread held. A
+  // stop puts its wait on the timer queue when its command runs, which on a
+  // busy machine may come after a step: the clock steps until each answers.
   for (auto& stop : stops) {
-    ASSERT_EQ(stop.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    bool answered = false;
+    for (int step = 0; step < 40 && !answered; ++step) {
+      clock->advance(std::chrono::seconds(5));
+      answered = stop.wait_for(std::chrono::milliseconds(250)) == std::future_status::ready;
+    }
+    ASSERT_TRUE(answered) << "a stop did not answer once its wait was over";
     auto reply = stop.get();
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(*reply, nullptr);

@@ -77,8 +77,24 @@ describe("query pattern view", () => {
     const { user } = setUp(() =>
       report([multi, fine], {
         servers: [
-          { connId: "c1", name: "prod", slowMs: 100, captureUntilMs: null, observed: 1, serverId: "c1", serverKnown: true },
-          { connId: "c2", name: "eu", slowMs: 50, captureUntilMs: null, observed: 1200, serverId: "c2", serverKnown: true },
+          {
+            connId: "c1",
+            name: "prod",
+            slowMs: 100,
+            captureUntilMs: null,
+            observed: 1,
+            serverId: "c1",
+            serverKnown: true,
+          },
+          {
+            connId: "c2",
+            name: "eu",
+            slowMs: 50,
+            captureUntilMs: null,
+            observed: 1200,
+            serverId: "c2",
+            serverKnown: true,
+          },
         ],
       }),
     );
@@ -120,8 +136,24 @@ describe("query pattern view", () => {
     setUp(() =>
       report([], {
         servers: [
-          { connId: "c1", name: "prod", slowMs: 100, captureUntilMs: null, observed: 1000, serverId: "c1", serverKnown: true },
-          { connId: "c2", name: "eu", slowMs: 50, captureUntilMs: null, observed: 1, serverId: "c2", serverKnown: true },
+          {
+            connId: "c1",
+            name: "prod",
+            slowMs: 100,
+            captureUntilMs: null,
+            observed: 1000,
+            serverId: "c1",
+            serverKnown: true,
+          },
+          {
+            connId: "c2",
+            name: "eu",
+            slowMs: 50,
+            captureUntilMs: null,
+            observed: 1,
+            serverId: "c2",
+            serverKnown: true,
+          },
         ],
       }),
     );
@@ -163,7 +195,17 @@ describe("query pattern view", () => {
     let until: number | null = null;
     const { fake, user } = setUp(() =>
       report([], {
-        servers: [{ connId: "c1", name: "prod", slowMs: 100, captureUntilMs: until, observed: 0, serverId: "c1", serverKnown: true }],
+        servers: [
+          {
+            connId: "c1",
+            name: "prod",
+            slowMs: 100,
+            captureUntilMs: until,
+            observed: 0,
+            serverId: "c1",
+            serverKnown: true,
+          },
+        ],
       }),
     );
     fake.on("pattern_capture_start", () => {
@@ -289,7 +331,17 @@ describe("query pattern view", () => {
     });
     const { user } = setUp(() =>
       report([p], {
-        servers: [{ connId: "c1", name: markup, slowMs: 1, captureUntilMs: null, observed: 2, serverId: "c1", serverKnown: true }],
+        servers: [
+          {
+            connId: "c1",
+            name: markup,
+            slowMs: 1,
+            captureUntilMs: null,
+            observed: 2,
+            serverId: "c1",
+            serverKnown: true,
+          },
+        ],
       }),
     );
     await user.click(await screen.findByRole("button", { expanded: false }));

@@ -8,7 +8,9 @@ import { report } from "./testRecords";
 
 const capturing = (until: number | null): PatternsReport =>
   report([], {
-    servers: [{ connId: "c1", name: "prod", slowMs: 0, captureUntilMs: until, observed: 1, serverId: "c1", serverKnown: true }],
+    servers: [
+      { connId: "c1", name: "prod", slowMs: 0, captureUntilMs: until, observed: 1, serverId: "c1", serverKnown: true },
+    ],
   });
 
 describe("stopping a capture", () => {

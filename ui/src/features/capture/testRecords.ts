@@ -42,6 +42,8 @@ export const pattern = (id: string, extra: Partial<QueryPattern> = {}): QueryPat
 
 export const report = (patterns: QueryPattern[], extra: Partial<PatternsReport> = {}): PatternsReport => ({
   patterns,
-  servers: [{ connId: "c1", name: "prod", slowMs: 100, captureUntilMs: null, observed: 42, serverId: "c1", serverKnown: true }],
+  servers: [
+    { connId: "c1", name: "prod", slowMs: 100, captureUntilMs: null, observed: 42, serverId: "c1", serverKnown: true },
+  ],
   ...extra,
 });
