@@ -83,6 +83,7 @@ std::optional<SocketCall> read_socket_call(std::string_view text) {
   const auto line_end = text.find('\n');
   if (space == std::string_view::npos || line_end == std::string_view::npos || space > line_end) return std::nullopt;
   SocketCall call;
+  // NOLINTNEXTLINE(bugprone-suspicious-stringview-data-usage): from_chars takes the end, no terminator
   auto [end, ec] = std::from_chars(text.data(), text.data() + space, call.id);
   if (ec != std::errc() || end != text.data() + space || space == 0) return std::nullopt;
   call.command = text.substr(space + 1, line_end - space - 1);
@@ -241,8 +242,8 @@ struct HttpDoor::Impl {
   // calling thread, a thread of the page's share that Dispatcher::spawn_call
   // gave it; `answer` takes its outcome. The text is let go, and `read`
   // called, once it has been read.
-  static void run_call(const Bridge& bridge, std::string command, std::string text, std::size_t args_at, bool json,
-                       const std::shared_ptr<DoorPage>& page, std::function<void(ipc::Reply)> answer,
+  static void run_call(const Bridge& bridge, const std::string& command, std::string text, std::size_t args_at,
+                       bool json, const std::shared_ptr<DoorPage>& page, std::function<void(ipc::Reply)> answer,
                        const CancelToken& gone, std::shared_ptr<void> read) {
     ipc::Payload payload;
     if (!json) {
@@ -312,7 +313,7 @@ struct HttpDoor::Impl {
     bool taken = bridge->dispatcher().spawn_call(
         command, bytes, mg::CallerKind::page,
         [bridge = bridge, command, body = std::move(request.body), json, answer, gone]() mutable {
-          run_call(*bridge, std::move(command), std::move(body), 0, json, no_page(), std::move(answer), gone, nullptr);
+          run_call(*bridge, command, std::move(body), 0, json, no_page(), std::move(answer), gone, nullptr);
         },
         gone);
     if (!taken) answer(std::unexpected(ipc::Rejection(ipc::busy_error())));
@@ -398,7 +399,7 @@ struct HttpDoor::Impl {
         command, bytes, mg::CallerKind::page,
         [bridge = bridge, from, command, text = std::move(text), args_at, answer, left, read]() mutable {
           run_call(
-              *bridge, std::move(command), std::move(text), args_at, true, from->page,
+              *bridge, command, std::move(text), args_at, true, from->page,
               [answer = std::move(answer), left = std::move(left)](ipc::Reply outcome) { answer(std::move(outcome)); },
               from->gone, std::move(read));
         },

@@ -47,7 +47,7 @@ void dispatch_window_call(std::string_view text, const Bridge& bridge, std::shar
   make_window_call(text, bridge, std::move(page), label, std::move(responder), cancel, Run::dispatch);
 }
 
-void spawn_window_call(std::string text, std::shared_ptr<const Bridge> bridge, std::shared_ptr<ipc::Page> page,
+void spawn_window_call(std::string text, const std::shared_ptr<const Bridge>& bridge, std::shared_ptr<ipc::Page> page,
                        std::string label, ipc::Responder responder, const CancelToken& cancel) {
   const std::string command(called_command(text));
   const std::size_t bytes = text.size();

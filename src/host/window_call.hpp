@@ -27,7 +27,7 @@ void dispatch_window_call(std::string_view text, const Bridge& bridge, std::shar
 // a sync command's or the others', see Dispatcher::spawn_call), so a text
 // being read or a sync command never keeps a quick call waiting. A call
 // refused because that share is full is answered "call.busy".
-void spawn_window_call(std::string text, std::shared_ptr<const Bridge> bridge, std::shared_ptr<ipc::Page> page,
+void spawn_window_call(std::string text, const std::shared_ptr<const Bridge>& bridge, std::shared_ptr<ipc::Page> page,
                        std::string label, ipc::Responder responder, const CancelToken& cancel = {});
 
 // The command a call's text names, read from its start as the page writes

@@ -33,24 +33,24 @@ bool ConnectionOption::named(std::string_view wanted) const {
 }
 
 ConnectionString::ConnectionString(std::string_view text) : text_(text) {
-  constexpr auto npos = std::string_view::npos;
+  constexpr auto kNpos = std::string_view::npos;
   scheme_end_ = text.find(kSchemeSeparator);
   authority_begin_ = has_scheme() ? scheme_end_ + kSchemeSeparator.size() : 0;
   // The user information and the hosts end at the first "/" (or at a second
   // "://", which no host holds).
   std::size_t slash = text.find('/', authority_begin_);
   if (has_scheme()) slash = std::min(slash, text.find(kSchemeSeparator, authority_begin_));
-  const std::size_t authority_end = slash == npos ? text.size() : slash;
+  const std::size_t authority_end = slash == kNpos ? text.size() : slash;
   const std::size_t last_at = text.substr(authority_begin_, authority_end - authority_begin_).rfind('@');
-  hosts_begin_ = last_at == npos ? authority_begin_ : authority_begin_ + last_at + 1;
+  hosts_begin_ = last_at == kNpos ? authority_begin_ : authority_begin_ + last_at + 1;
   // Only a string with a scheme has user information: a bare text is
   // passed on as it stands.
-  if (has_scheme() && last_at != npos) at_ = authority_begin_ + last_at;
+  if (has_scheme() && last_at != kNpos) at_ = authority_begin_ + last_at;
   hosts_end_ = authority_end;
-  if (slash != npos && text[slash] == '/') {
+  if (slash != kNpos && text[slash] == '/') {
     path_begin_ = slash + 1;
-    if (auto q = text.find('?', path_begin_); q != npos) query_begin_ = q + 1;
-  } else if (auto q = text.substr(hosts_begin_, authority_end - hosts_begin_).find('?'); q != npos) {
+    if (auto q = text.find('?', path_begin_); q != kNpos) query_begin_ = q + 1;
+  } else if (auto q = text.substr(hosts_begin_, authority_end - hosts_begin_).find('?'); q != kNpos) {
     // Without a "/" the options start at the first "?" after the hosts.
     hosts_end_ = hosts_begin_ + q;
     query_begin_ = hosts_end_ + 1;
@@ -59,16 +59,16 @@ ConnectionString::ConnectionString(std::string_view text) : text_(text) {
   std::size_t begin = query_begin_;
   while (true) {
     const std::size_t amp = text.find('&', begin);
-    const std::size_t end = amp == npos ? text.size() : amp;
+    const std::size_t end = amp == kNpos ? text.size() : amp;
     ConnectionOption option;
     option.begin = begin;
     option.piece = text.substr(begin, end - begin);
     const std::size_t eq = option.piece.find('=');
     option.raw_name = option.piece.substr(0, eq);
-    if (eq != npos) option.raw_value = option.piece.substr(eq + 1);
+    if (eq != kNpos) option.raw_value = option.piece.substr(eq + 1);
     option.name = codec::percent_decode(option.raw_name);
     options_.push_back(std::move(option));
-    if (amp == npos) break;
+    if (amp == kNpos) break;
     begin = amp + 1;
   }
 }

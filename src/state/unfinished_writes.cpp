@@ -50,7 +50,7 @@ std::optional<std::string> keep_aside(const std::filesystem::path& data_dir, Fil
   const std::filesystem::path record = data_dir / kUnfinishedWritesFile;
   const std::string base = std::string(kUnfinishedWritesFile) + std::string(kAsideSuffix) + std::to_string(now_ms);
   for (int n = 0; n < kMostAsideNames; ++n) {
-    const std::string name = n == 0 ? base : base + "-" + std::to_string(n);
+    std::string name = n == 0 ? base : base + "-" + std::to_string(n);
     const std::filesystem::path target = data_dir / name;
     struct stat st {};
     // A name taken is never replaced: rename would overwrite it.
@@ -81,7 +81,7 @@ std::vector<UnfinishedWrite> load(const std::filesystem::path& data_dir, FileOps
     unreadable = true;
     return {};
   }
-  std::vector<UnfinishedWrite> out{UnfinishedWrite{"", "", "", 0, now_ms, std::move(*kept)}};
+  std::vector<UnfinishedWrite> out{UnfinishedWrite{"", "", "", 0, now_ms, std::move(kept)}};
   (void)write_record(data_dir, out, files);
   return out;
 }

@@ -114,10 +114,13 @@ class StoppableConversion {
     if (key.find('\0') != std::string_view::npos) return Outcome::whole;
     bson_t child;
     const int length = static_cast<int>(key.size());
+    // The key's length is given.
+    // NOLINTBEGIN(bugprone-suspicious-stringview-data-usage)
     if (!(document ? bson_append_document_begin(out, key.data(), length, &child)
                    : bson_append_array_begin(out, key.data(), length, &child))) {
       return Outcome::whole;
     }
+    // NOLINTEND(bugprone-suspicious-stringview-data-usage)
     Outcome o = Outcome::done;
     if (document) {
       o = members(value.as_document(), &child);
@@ -146,8 +149,11 @@ class StoppableConversion {
     if (depth + 1 > bson::kMaxDepth) return Outcome::whole;
     bson_t child;
     const int length = static_cast<int>(key.size());
+    // The key's length is given.
+    // NOLINTBEGIN(bugprone-suspicious-stringview-data-usage)
     if (!(value.is_object() ? bson_append_document_begin(out, key.data(), length, &child)
                             : bson_append_array_begin(out, key.data(), length, &child))) {
+      // NOLINTEND(bugprone-suspicious-stringview-data-usage)
       return Outcome::whole;
     }
     Outcome o = Outcome::done;

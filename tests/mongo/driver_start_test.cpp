@@ -41,6 +41,7 @@ TEST(DriverStart, LeavesNoCountersFileForTheProcessEndToRemove) {
   }
   env_text.push_back(std::string(kChildMark) + "=1");
   std::vector<char*> env;
+  env.reserve(env_text.size() + 1);
   for (auto& e : env_text) env.push_back(e.data());
   env.push_back(nullptr);
   std::string filter = "--gtest_filter=DriverStart.LeavesNoCountersFileForTheProcessEndToRemove";

@@ -1,6 +1,7 @@
 #include "mongo/write_gate.hpp"
 
 #include <gtest/gtest.h>
+#include <mongoc/mongoc.h>
 
 #include <string>
 #include <vector>

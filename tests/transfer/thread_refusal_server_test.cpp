@@ -78,13 +78,13 @@ TEST_F(JobsServerTest, AJobWhoseReaderThrowsEndsWithItsFailure) {
   auto dumped = seed_job_inputs(kDocs);
   ASSERT_OK(dumped);
   const std::string jsonl = (dir_ / "in.jsonl").string();
-  enum class Job { restore, import, export_ };
+  enum class Job { restore, import, export_file };
   struct Case {
     const char* thrown;
     Job job;
   };
   const Case cases[] = {
-      {"mg-restore-read", Job::restore}, {"mg-import-parse", Job::import}, {"mg-cursor-read", Job::export_}};
+      {"mg-restore-read", Job::restore}, {"mg-import-parse", Job::import}, {"mg-cursor-read", Job::export_file}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.thrown);
     // Each job has a token of its own, whatever became of the last one's.
@@ -105,7 +105,7 @@ TEST_F(JobsServerTest, AJobWhoseReaderThrowsEndsWithItsFailure) {
           if (imported.inserted != kDocs) return fail(other_error("imported " + std::to_string(imported.inserted)));
           return {};
         }
-        case Job::export_: {
+        case Job::export_file: {
           auto exported =
               TRY(export_body(*client_, export_request("jsonl", (dir_ / "out.jsonl").string()), recording_job()));
           if (exported.count != kDocs) return fail(other_error("exported " + std::to_string(exported.count)));
