@@ -76,7 +76,8 @@ bool take_refused(pthread_t handle) {
   if (it == refused_handles.end()) return false;
   refused_handles.erase(it);
   refused_outstanding.fetch_sub(1);
-  delete reinterpret_cast<char*>(handle);  // NOLINT(cppcoreguidelines-owning-memory): made by refused_handle
+  // A pthread_t is the address refused_handle made.
+  delete reinterpret_cast<char*>(handle);  // NOLINT(cppcoreguidelines-owning-memory,performance-no-int-to-ptr)
   return true;
 }
 #endif  // MG_SANITIZER_RUNTIME_IN_PROGRAM

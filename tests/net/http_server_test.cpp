@@ -806,7 +806,7 @@ TEST_P(HttpServerTest, AWebSocketCarriesMessagesBothWaysWithinItsLimits) {
         // The socket comes back to this thread once the upgrade is posted; a
         // message may reach the I/O thread before then, and waits for it.
         auto made = std::make_shared<std::promise<std::shared_ptr<WebSocket>>>();
-        options.on_message = [socket = made->get_future().share()](std::string text) {
+        options.on_message = [socket = made->get_future().share()](const std::string& text) {
           socket.get()->send("echo:" + text);
         };
         options.on_closed = [closed] { ++*closed; };
