@@ -128,12 +128,12 @@ class ServerIdentities {
         }
       }
     }
-    for (auto& [id, client] : unread) start_read(id, std::move(client), timers);
+    for (auto& [id, client] : unread) start_read(id, client, timers);
     return known;
   }
 
  private:
-  void start_read(const std::string& id, std::shared_ptr<mongo::Client> client,
+  void start_read(const std::string& id, const std::shared_ptr<mongo::Client>& client,
                   const std::shared_ptr<TimerQueue>& timers) {
     // Bound to the read's thread: ending it ends the read's server calls.
     const CancelToken bound;

@@ -425,6 +425,7 @@ TEST(CaptureStopTest, StopsOfFrozenServersLeaveTheQuickLaneFree) {
     frozen = true;
   }
   std::vector<std::future<ipc::Reply>> stops;
+  stops.reserve(ids.size());
   for (const std::string& id : ids) stops.push_back(harness.start("pattern_capture_stop", {{"connId", id}}));
   auto quick = harness.start("capture_left_list", Json::object());
   const bool quick_answered = quick.wait_for(std::chrono::seconds(1)) == std::future_status::ready;

@@ -407,7 +407,6 @@ TEST_F(HttpDoorTest, TokenHostAndOriginRules) {
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 403);
   // The page's socket: the token in its address, Host and Origin as above.
-  const std::string port = std::to_string(door_->port());
   struct SocketCase {
     const char* what;
     std::string token;
@@ -655,6 +654,7 @@ TEST_F(HttpDoorTest, ATabHoldingItsCallsLeavesOtherTabsTheirPlaces) {
   // answered at once.
   constexpr std::size_t kTabCalls = 6 + 64 + 4;
   std::vector<std::uint64_t> ids;
+  ids.reserve(kTabCalls);
   for (std::size_t i = 0; i < kTabCalls; ++i) ids.push_back(busy->send_call("hold", "{}"));
   ASSERT_TRUE(wait_holding([&] { return holding_ == 6; }));
   ASSERT_TRUE(mg::testing::wait_until([&] { return share.queued() == 64; })) << share.queued();
@@ -772,6 +772,7 @@ TEST_F(HttpDoorTest, TheWindowsQuickCallsNeverWaitBehindItsSlowOnes) {
 TEST_F(HttpDoorTest, APagesQuickCallsNeverWaitBehindBodiesOrSyncCalls) {
   auto page = open_page();
   std::vector<std::uint64_t> syncs;
+  syncs.reserve(8);
   for (int i = 0; i < 8; ++i) syncs.push_back(page->send_call("slow_sync", "{}"));
   ASSERT_TRUE(wait_holding([&] { return syncing_ == 8; }));
   EXPECT_EQ(page->call("quick_lane", "{}")["value"], "quick lane");
@@ -779,10 +780,12 @@ TEST_F(HttpDoorTest, APagesQuickCallsNeverWaitBehindBodiesOrSyncCalls) {
   // The page's slow calls hold every ordinary place; eight bodies of a
   // hundred thousand members each wait behind them, unread.
   std::vector<std::uint64_t> holds;
+  holds.reserve(kPageThreads);
   for (std::size_t i = 0; i < kPageThreads; ++i) holds.push_back(page->send_call("hold", "{}"));
   ASSERT_TRUE(wait_holding([&] { return holding_ == static_cast<int>(kPageThreads); }));
   const std::string wide = R"({"value": )" + mg::testing::wide_object(100000) + "}";
   std::vector<std::uint64_t> bodies;
+  bodies.reserve(8);
   for (int i = 0; i < 8; ++i) bodies.push_back(page->send_call("quick", wide));
   const mg::Share& share = *bridge_->dispatcher().share(CallerKind::page);
   ASSERT_TRUE(mg::testing::wait_until([&] { return share.queued() == 8; }, 60s)) << share.queued();
