@@ -10,6 +10,7 @@
 #include "bson/elements.hpp"
 #include "bson/extended_json.hpp"
 #include "data/distinct_bulk_commands.hpp"
+#include "data/index_commands.hpp"
 #include "data/pipeline_bson.hpp"
 #include "mongo/operations.hpp"
 #include "mongo/write_gate.hpp"
@@ -177,8 +178,16 @@ ToolResult create_index_tool(const ToolRun& run) {
   bson::Document indexes = array_of("indexes", {&index});
   bson_concat(command.mutable_get(), &indexes.get());
   command = TRY(time_limited(command));
+  // Writes still on their way into it land first (the gate): an index built
+  // meanwhile could refuse some of them.
+  const mongo::WriterScope writer(mongo::Writer::create_index);
   mongo::Lease lease = TRY(run.client.lease());
-  TRY(mongo::write_command(lease, db, command.get()));
+  bson::Document reply = TRY(mongo::write_command(lease, db, command.get()));
+  // A server answers ok for an index that was there already: the model is
+  // told so rather than that one was built.
+  if (data::indexes_already_existed(bson::DocumentView(reply.get()))) {
+    return "Index '" + name + "' already exists on " + target_namespace(run.target) + ": nothing was created.";
+  }
   return "Index '" + name + "' created on " + target_namespace(run.target) + ".";
 }
 
@@ -186,6 +195,7 @@ ToolResult create_collection_tool(const ToolRun& run) {
   std::string coll = TRY(require_collection(run.target));
   bson::Document command = TRY(create_command_of(run.arguments, coll));
   std::string db = TRY(require_database(run.target));
+  const mongo::WriterScope writer(mongo::Writer::create_collection);
   mongo::Lease lease = TRY(run.client.lease());
   TRY(mongo::write_command(lease, db, command.get()));
   return "Collection " + db + "." + coll + " created.";

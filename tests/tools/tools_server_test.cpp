@@ -249,6 +249,14 @@ TEST_F(ToolsOnServer, CreateIndexAndCollection) {
   EXPECT_EQ(ok("create_index", {{"keys", "{a: 1, b: -1}"}}), "Index 'a_1_b_-1' created on " + db_ + ".items.");
   EXPECT_EQ(ok("create_index", {{"keys", "{c: 1}"}, {"options", "{unique: true, name: 'u'}"}}),
             "Index 'u' created on " + db_ + ".items.");
+  // The same keys again, under the name the server gives them, or the same
+  // name and keys: the server builds nothing and says ok; the tool says so.
+  for (const Json& again :
+       {Json{{"keys", "{a: 1, b: -1}"}}, Json{{"keys", "{c: 1}"}, {"options", "{unique: true, name: 'u'}"}}}) {
+    const std::string name = again.contains("options") ? "u" : "a_1_b_-1";
+    EXPECT_EQ(ok("create_index", again),
+              "Index '" + name + "' already exists on " + db_ + ".items: nothing was created.");
+  }
   Json indexes = ok_json("list_indexes", Json::object());
   std::vector<std::string> names;
   for (const auto& spec : indexes["indexes"]) names.push_back(spec["name"].get<std::string>());
