@@ -5,7 +5,8 @@
 //   numbers — one $match whose $in lists small numbers (the densest text),
 //   words   — one $match whose $in lists short strings,
 //   stages  — many small stages of mixed values.
-// Reported: seconds, peak RSS in MB and peak RSS against the text's size.
+// Reported: seconds, peak RSS in MB and peak RSS against the text's size
+// (the text's own pages included).
 //
 //   pipeline_memory_bench [megabytes, default 50]
 
@@ -19,6 +20,7 @@
 #include <functional>
 #include <string>
 
+#include "app/memory_settings.hpp"
 #include "ipc/json_text.hpp"
 #include "ipc/reply.hpp"
 #include "query/handlers.hpp"
@@ -84,6 +86,8 @@ void measure(const char* name, const std::function<std::string()>& make) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The allocator as the program sets it at start.
+  mg::app::configure_allocator();
   const std::size_t bytes = (argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 50) * 1000 * 1000;
   measure("numbers", [&] { return numbers(bytes); });
   measure("words", [&] { return words(bytes); });

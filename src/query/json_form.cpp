@@ -20,86 +20,75 @@ Json tagged(const char* key, Json value) {
   return out;
 }
 
-// Writes into one text, through one serializer for the whole value: a
-// serializer costs more to make than a short text costs to write.
-class CanonicalWriter {
- public:
-  explicit CanonicalWriter(std::string& out)
-      : out_(out),
-        dump_(nlohmann::detail::output_adapter<char, std::string>(out), ' ', Json::error_handler_t::replace) {}
-
-  void document(const Document& doc) {
-    // A document's keys are unique (Document::set replaces in place).
-    out_ += '{';
-    bool first = true;
-    for (const auto& [key, value] : doc) {
-      if (!first) out_ += ',';
-      first = false;
-      text(key);
-      out_ += ':';
-      this->value(value);
-    }
-    out_ += '}';
-  }
-
-  void value(const Value& v) {
-    switch (v.kind()) {
-      case Kind::Double:
-        return plain_tagged("$numberDouble", bson::detail::double_text(v.as_double()));
-      case Kind::String:
-        return text(v.as_string());
-      case Kind::Document:
-        return document(v.as_document());
-      case Kind::Array: {
-        out_ += '[';
-        bool first = true;
-        for (const Value& item : v.as_array()) {
-          if (!first) out_ += ',';
-          first = false;
-          value(item);
-        }
-        out_ += ']';
-        return;
-      }
-      case Kind::Null:
-      case Kind::DbPointer:
-        out_ += "null";
-        return;
-      case Kind::Boolean:
-        out_ += v.as_bool() ? "true" : "false";
-        return;
-      case Kind::Int32:
-        return plain_tagged("$numberInt", std::to_string(v.as_int32()));
-      case Kind::Int64:
-        return plain_tagged("$numberLong", std::to_string(v.as_int64()));
-      default:
-        // The rarer kinds are small: written through their tree.
-        dump_.dump(to_canonical_json(v), false, false, 0);
-        return;
-    }
-  }
-
- private:
-  void text(const std::string& s) { dump_.dump(Json(s), false, false, 0); }
-  // {"key":"text"} for a text that needs no escapes (digits, a number's
-  // spelling).
-  void plain_tagged(std::string_view key, std::string_view text) {
-    out_ += "{\"";
-    out_ += key;
-    out_ += "\":\"";
-    out_ += text;
-    out_ += "\"}";
-  }
-
-  std::string& out_;
-  nlohmann::detail::serializer<Json> dump_;
-};
-
 }  // namespace
 
-void append_canonical_json(std::string& out, const Document& doc) { CanonicalWriter(out).document(doc); }
+CanonicalJsonWriter::CanonicalJsonWriter(std::string& out)
+    : out_(out), dump_(nlohmann::detail::output_adapter<char, std::string>(out), ' ', Json::error_handler_t::replace) {}
 
-void append_canonical_json(std::string& out, const Value& value) { CanonicalWriter(out).value(value); }
+void CanonicalJsonWriter::document(const Document& doc) {
+  // A document's keys are unique (Document::set replaces in place).
+  out_ += '{';
+  bool first = true;
+  for (const auto& [key, value] : doc) {
+    if (!first) out_ += ',';
+    first = false;
+    text(key);
+    out_ += ':';
+    this->value(value);
+  }
+  out_ += '}';
+}
+
+void CanonicalJsonWriter::value(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Double:
+      return plain_tagged("$numberDouble", bson::detail::double_text(v.as_double()));
+    case Kind::String:
+      return text(v.as_string());
+    case Kind::Document:
+      return document(v.as_document());
+    case Kind::Array: {
+      out_ += '[';
+      bool first = true;
+      for (const Value& item : v.as_array()) {
+        if (!first) out_ += ',';
+        first = false;
+        value(item);
+      }
+      out_ += ']';
+      return;
+    }
+    case Kind::Null:
+    case Kind::DbPointer:
+      out_ += "null";
+      return;
+    case Kind::Boolean:
+      out_ += v.as_bool() ? "true" : "false";
+      return;
+    case Kind::Int32:
+      return plain_tagged("$numberInt", std::to_string(v.as_int32()));
+    case Kind::Int64:
+      return plain_tagged("$numberLong", std::to_string(v.as_int64()));
+    default:
+      // The rarer kinds are small: written through their tree.
+      dump_.dump(to_canonical_json(v), false, false, 0);
+      return;
+  }
+}
+
+void CanonicalJsonWriter::text(std::string_view s) { dump_.dump(Json(s), false, false, 0); }
+
+void CanonicalJsonWriter::plain_tagged(std::string_view key, std::string_view text) {
+  out_ += "{\"";
+  out_ += key;
+  out_ += "\":\"";
+  out_ += text;
+  out_ += "\"}";
+}
+
+void append_canonical_json(std::string& out, const Document& doc) { CanonicalJsonWriter(out).document(doc); }
+
+void append_canonical_json(std::string& out, const Value& value) { CanonicalJsonWriter(out).value(value); }
 
 Json to_canonical_json(const Document& doc) {
   Json out = Json::object();

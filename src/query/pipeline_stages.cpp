@@ -8,6 +8,7 @@
 #include "query/handlers.hpp"
 #include "query/json_form.hpp"
 #include "query/shell_syntax.hpp"
+#include "query/text_to_json.hpp"
 
 namespace mg::query {
 
@@ -17,6 +18,9 @@ constexpr std::size_t kStagePiece = std::size_t{1} << 20;
 
 Result<PipelineStages> pipeline_stages(std::string_view pipeline) {
   PipelineStages out;
+  // Straight from the text where it can be; else each stage through its
+  // tree, which gives the same list or the error.
+  if (pipeline_stages_json(pipeline, out.pieces, kStagePiece)) return out;
   std::string piece = "[";
   TRY(for_each_pipeline_stage(pipeline, [&](Document&& stage, std::size_t index) -> Status {
     if (index > 0) piece += ',';
