@@ -188,6 +188,10 @@ struct TakenStrings {
   std::size_t closing_quote = 0;
   std::size_t taken = 0;
   std::size_t taken_before = 0;
+  // Just past the closing quote of the last string the parser has met, in
+  // the text: where a large object's members still to come are counted
+  // from.
+  const char* after_string = nullptr;
 
   // The position in the text (counted from 1) of the parser's `position`.
   std::size_t in_text(std::size_t position) const {
@@ -268,6 +272,7 @@ class TextInput {
       stop_ = end_;
       return *quote;
     }
+    strings_->after_string = close + 1;
     stop_ = next_quote(close + 1);
     const auto length = static_cast<std::size_t>(close - body);
     if (length == 0) return *quote;
@@ -321,6 +326,7 @@ class Builder {
       }
     }
     top.key = std::move(name);
+    if (top.value.get_ref<const Json::object_t&>().size() == kCountFrom) reserve_ahead(top.value);
     return true;
   }
   bool end_object() { return close(); }
@@ -356,6 +362,47 @@ class Builder {
     Json value;
     std::string key;
   };
+
+  // An object with this many members gets room for all it still has,
+  // counted ahead in the text, rather than being moved again and again as
+  // it grows: each move briefly holds it twice.
+  static constexpr std::size_t kCountFrom = 1024;
+
+  // Room in `object` (just given a key, the cursor past it) for that key's
+  // member and those after it: the commas before the brace that closes it, outside strings
+  // and nested values, and no more than the text could hold. A hint only:
+  // text that the parser goes on to refuse may make it wrong, never the
+  // value read. An object inside one already counted grows as it goes, so
+  // that no text is scanned twice.
+  void reserve_ahead(Json& object) {
+    if (!text_ || strings_ == nullptr || strings_->after_string == nullptr) return;
+    const char* const from = strings_->after_string;
+    const char* const end = text_->data() + text_->size();
+    if (from < counted_to_ || from > end) return;
+    std::size_t commas = 0;
+    std::size_t depth = 0;
+    const char* at = from;
+    while (at < end) {
+      const char c = *at++;
+      if (c == '"') {
+        while (at < end && *at != '"') at += *at == '\\' ? 2 : 1;
+        ++at;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if (c == '}' || c == ']') {
+        if (depth == 0) break;
+        --depth;
+      } else if (c == ',' && depth == 0) {
+        ++commas;
+      }
+    }
+    counted_to_ = std::min(at, end);
+    // A member takes at least four bytes with its comma ("\"\":0,").
+    const auto room = static_cast<std::size_t>(counted_to_ - from) / 4 + 1;
+    auto& members = object.get_ref<Json::object_t&>();
+    // The member of the key just read, and one after each comma.
+    members.reserve(members.size() + 1 + std::min(commas, room));
+  }
 
   // The value of the string just read, when it was taken out (see
   // TakenStrings).
@@ -436,6 +483,8 @@ class Builder {
   const CancelToken* thread_cancel_ = ThreadCancel::current();
   // Open values past the bound that are read but not kept.
   std::size_t skipped_ = 0;
+  // The end of the text whose members a large object has counted ahead.
+  const char* counted_to_ = nullptr;
 };
 
 }  // namespace

@@ -63,6 +63,57 @@ TEST(JsonRead, DeepAndWideTextsAtEverySize) {
   EXPECT_ERROR(read_json(nested(11), {.max_depth = 10}), "json");
 }
 
+// A large object is given room for all its members at once, counted ahead
+// in the text past strings and nested values; what is read is the same.
+TEST(JsonRead, ALargeObjectIsGivenItsRoomOnce) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::size_t members;
+  };
+  // Members whose strings hold commas, quotes, brackets and braces, and
+  // nested objects and arrays with commas of their own.
+  auto tricky = [](std::size_t n) {
+    std::string text = "{";
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i > 0) text += ',';
+      const std::string key = "\"k" + std::to_string(i) + "\"";
+      switch (i % 4) {
+        case 0:
+          text += key + R"(:"a, \"b\", [c], {d}, \\")";
+          break;
+        case 1:
+          text += key + R"(:{"x":[1,2,{"y":"}"}],"z":","})";
+          break;
+        case 2:
+          text += key + ":[[],{},\"]\",\"{\"]";
+          break;
+        default:
+          text += key + ":" + std::to_string(i);
+      }
+    }
+    return text + "}";
+  };
+  const std::vector<Case> cases = {
+      {"plain", wide_object(5000), 5000},
+      {"strings and nested values", tricky(3000), 3000},
+      {"just past the count", tricky(1025), 1025},
+      {"with a repeated key", R"({"k0":0,)" + tricky(2000).substr(1), 2000},
+      {"inside an array", "[1," + tricky(2000) + ",2]", 2000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = read_json(c.text);
+    ASSERT_OK(read);
+    EXPECT_EQ(read->dump(), Json::parse(c.text).dump());
+    const Json& object = read->is_array() ? (*read)[1] : *read;
+    ASSERT_EQ(object.size(), c.members);
+    EXPECT_LE(object.get_ref<const Json::object_t&>().capacity(), c.members + 1);
+  }
+  // The count is a hint: text the parser refuses past it is still refused.
+  EXPECT_ERROR(read_json(tricky(2000).substr(0, 30000) + ",]"), "json");
+}
+
 TEST(JsonRead, RepeatedKeysAndTheirRules) {
   static constexpr std::string_view kKnown[] = {"name"};
   struct Case {
