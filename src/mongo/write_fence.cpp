@@ -237,11 +237,6 @@ Status wait_for_fence(std::string_view db, std::string_view coll, Writer writer,
   return Fences::instance().wait(db, coll, writer, token);
 }
 
-Status wait_before_writing(std::string_view db, std::string_view coll, Writer writer) {
-  const CancelToken* call = ThreadCancel::current();
-  return wait_for_fence(db, coll, writer, call ? *call : CancelToken());
-}
-
 bool cancel_fence_wait(std::string_view wait_id) { return Fences::instance().cancel(wait_id); }
 
 std::vector<FenceWait> fence_waits() { return Fences::instance().waits(); }

@@ -190,11 +190,6 @@ struct FenceWait {
 // (cancel_fence_wait).
 Status wait_for_fence(std::string_view db, std::string_view coll, Writer writer, const CancelToken& token);
 
-// What a writer that no job runs (a page's call, a tool call) does before
-// it writes `db`.`coll`: wait_for_fence with the token of the call running
-// on this thread (its caller gone, the wait ends), or none.
-Status wait_before_writing(std::string_view db, std::string_view coll, Writer writer);
-
 // Cancels the wait `wait_id`; whether it was still waiting.
 bool cancel_fence_wait(std::string_view wait_id);
 

@@ -16,7 +16,6 @@ using mongo::FenceWait;
 using mongo::FenceWatch;
 using mongo::hold_fence;
 using mongo::is_fenced;
-using mongo::wait_before_writing;
 using mongo::wait_for_fence;
 using mongo::watch_fence_waits;
 using mongo::Writer;
