@@ -120,6 +120,43 @@ Result<Value> parse_call(Cursor& cur, std::string name, std::size_t start);
 std::optional<Value> read_extended_json_value(const Document& doc);
 bool is_extended_json_key(std::string_view key);
 
+// The steps of the readers that write what they read without a tree
+// (text_to_bson, text_to_json).
+
+// Past blanks, whether the next character is `c`, or the text ends.
+inline bool at(Cursor& cur, char32_t c) {
+  cur.skip_blanks();
+  return !cur.at_end() && cur.peek() == c;
+}
+inline bool at_end(Cursor& cur) {
+  cur.skip_blanks();
+  return cur.at_end();
+}
+// Whether the object at the cursor (on its "{") begins with an Extended
+// JSON key, so that it may spell one value; the cursor stays where it is.
+inline bool spells_one_value(Cursor& cur) {
+  const std::size_t start = cur.pos();
+  cur.advance();
+  cur.skip_blanks();
+  bool extended = false;
+  if (!cur.at_end() && cur.peek() != '}') {
+    auto key = parse_key(cur);
+    extended = key && is_extended_json_key(*key);
+  }
+  cur.set_pos(start);
+  return extended;
+}
+// After a value: a comma, or `close` (then `ended`), moved past; false at
+// anything else.
+inline bool next_or_end(Cursor& cur, char32_t close, bool& ended) {
+  cur.skip_blanks();
+  if (cur.at_end()) return false;
+  const char32_t c = cur.peek();
+  cur.advance();
+  ended = c == close;
+  return ended || c == ',';
+}
+
 // An RFC 3339 date-time with its offset, to milliseconds since the epoch.
 std::optional<std::int64_t> parse_rfc3339(std::string_view text);
 

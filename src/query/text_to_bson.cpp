@@ -19,6 +19,8 @@ namespace mg::query {
 
 namespace {
 
+using detail::at;
+using detail::at_end;
 using detail::Cursor;
 
 // Reads values at the cursor into BSON, counting nesting as the tree parser
@@ -38,7 +40,7 @@ class Writer {
       if (auto written = plain_string(key, out)) return *written;
     }
     if (c == '[') return array(key, out);
-    if (c == '{' && !spells_one_value()) return object(key, out);
+    if (c == '{' && !detail::spells_one_value(cur_)) return object(key, out);
     auto read = detail::parse_value_at(cur_);
     if (!read) return false;
     normalize_extended_json(*read);
@@ -86,30 +88,8 @@ class Writer {
     return !repeats_a_key(out);
   }
 
-  // Whether the object at the cursor begins with an Extended JSON key, so
-  // that it may spell one value.
-  bool spells_one_value() {
-    const std::size_t start = cur_.pos();
-    cur_.advance();
-    cur_.skip_blanks();
-    bool extended = false;
-    if (!cur_.at_end() && cur_.peek() != '}') {
-      auto key = detail::parse_key(cur_);
-      extended = key && detail::is_extended_json_key(*key);
-    }
-    cur_.set_pos(start);
-    return extended;
-  }
-
-  // After a value: a comma, or `close` (then ended()).
-  bool next_or_end(char32_t close) {
-    cur_.skip_blanks();
-    if (cur_.at_end()) return false;
-    const char32_t c = cur_.peek();
-    cur_.advance();
-    ended_ = c == close;
-    return ended_ || c == ',';
-  }
+  // After a value: a comma, or `close` (then ended_).
+  bool next_or_end(char32_t close) { return detail::next_or_end(cur_, close, ended_); }
   bool ended() const { return ended_; }
   bool id_met() { return std::exchange(id_met_, false); }
 
@@ -210,7 +190,7 @@ class Writer {
 // with `new_id` as members() writes it, read again without when the
 // document has an "_id" of its own.
 std::optional<bson::Document> document_at(Cursor& cur, Writer& writer, bool new_id) {
-  if (writer.spells_one_value()) return std::nullopt;
+  if (detail::spells_one_value(cur)) return std::nullopt;
   const std::size_t start = cur.pos();
   const int depth = cur.depth;
   bson::Document doc;
@@ -221,16 +201,6 @@ std::optional<bson::Document> document_at(Cursor& cur, Writer& writer, bool new_
   bson::Document own_id;
   if (!writer.members(own_id.mutable_get())) return std::nullopt;
   return own_id;
-}
-
-bool at(Cursor& cur, char32_t c) {
-  cur.skip_blanks();
-  return !cur.at_end() && cur.peek() == c;
-}
-
-bool at_end(Cursor& cur) {
-  cur.skip_blanks();
-  return cur.at_end();
 }
 
 }  // namespace
@@ -266,7 +236,7 @@ std::optional<std::vector<bson::Document>> shell_documents_bson(std::string_view
 std::optional<bson::Document> shell_object_bson(std::string_view text, IdWriter* id) {
   Cursor cur(text);
   Writer writer(cur);
-  if (!at(cur, '{') || writer.spells_one_value()) return std::nullopt;
+  if (!at(cur, '{') || detail::spells_one_value(cur)) return std::nullopt;
   bson::Document doc;
   if (!writer.members(doc.mutable_get(), /*new_id=*/false, id) || !at_end(cur)) return std::nullopt;
   return doc;

@@ -12,6 +12,8 @@ namespace mg::query {
 
 namespace {
 
+using detail::at;
+using detail::at_end;
 using detail::Cursor;
 
 // The text written so far, in pieces: the current one grows until it is cut
@@ -75,7 +77,7 @@ class Writer {
 
   // The object at the cursor, which must be a plain one: one that spells
   // an Extended JSON value is no stage.
-  bool plain_object() { return !spells_one_value() && object(); }
+  bool plain_object() { return !detail::spells_one_value(cur_) && object(); }
 
  private:
   // The value at the cursor read as the tree parser reads it.
@@ -87,23 +89,8 @@ class Writer {
     return true;
   }
 
-  // Whether the object at the cursor begins with an Extended JSON key, so
-  // that it may spell one value.
-  bool spells_one_value() {
-    const std::size_t start = cur_.pos();
-    cur_.advance();
-    cur_.skip_blanks();
-    bool extended = false;
-    if (!cur_.at_end() && cur_.peek() != '}') {
-      auto key = detail::parse_key(cur_);
-      extended = key && detail::is_extended_json_key(*key);
-    }
-    cur_.set_pos(start);
-    return extended;
-  }
-
   bool object() {
-    if (spells_one_value()) return through_tree();
+    if (detail::spells_one_value(cur_)) return through_tree();
     const std::size_t start = cur_.pos();
     const int depth = cur_.depth;
     const Pieces::Mark mark = pieces_.mark();
@@ -160,14 +147,7 @@ class Writer {
   }
 
   // After a value: a comma, or `close` (then ended_).
-  bool next_or_end(char32_t close) {
-    cur_.skip_blanks();
-    if (cur_.at_end()) return false;
-    const char32_t c = cur_.peek();
-    cur_.advance();
-    ended_ = c == close;
-    return ended_ || c == ',';
-  }
+  bool next_or_end(char32_t close) { return detail::next_or_end(cur_, close, ended_); }
 
   static bool repeats_a_key(std::vector<std::string>& keys) {
     std::sort(keys.begin(), keys.end());
@@ -179,16 +159,6 @@ class Writer {
   CanonicalJsonWriter json_;
   bool ended_ = false;
 };
-
-bool at(Cursor& cur, char32_t c) {
-  cur.skip_blanks();
-  return !cur.at_end() && cur.peek() == c;
-}
-
-bool at_end(Cursor& cur) {
-  cur.skip_blanks();
-  return cur.at_end();
-}
 
 // The list of stages, or one stage given without its brackets.
 bool stages(std::string_view text, Cursor& cur, Pieces& pieces) {
