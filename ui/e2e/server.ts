@@ -32,7 +32,7 @@ export interface RawReply {
 
 /**
  * Sends one request with exactly the given headers (a browser would not let a
- * test forge Host or Origin), reading at most the first bytes of a stream.
+ * test forge Host or Origin), reading its whole reply.
  */
 export function rawRequest(
   method: string,
@@ -49,10 +49,8 @@ export function rawRequest(
         resolve({ status: res.statusCode ?? 0, body: text });
         req.destroy();
       };
-      // An accepted event stream never ends; its status and first line are enough.
       res.on("data", (chunk: string) => {
         text += chunk;
-        if (res.headers["content-type"]?.startsWith("text/event-stream")) finish();
       });
       res.on("end", finish);
     });
