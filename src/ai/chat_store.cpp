@@ -84,28 +84,56 @@ decode::Decoded<std::vector<ChatItem>> items_value(const Json& v) {
   return std::move(*items);
 }
 
-// A chat file as format_chat writes it (objects only, as written).
-struct ChatFile {
+// The members of a chat file before its history and its items, in the
+// order they are written: one table writes them and reads them back.
+struct ChatFields {
   std::string id;
   std::string title;
   std::uint64_t created = 0;
   std::uint64_t updated = 0;
   std::optional<std::string> context;
+};
+
+const ipc::StoredSpec<ChatFields>& chat_fields_spec() {
+  using namespace ipc::stored;
+  using F = ChatFields;
+  static const ipc::StoredSpec<F> spec{
+      "Chat",
+      {member("id", &F::id, ipc::Presence::required, chat_id), member("title", &F::title),
+       member("created", &F::created), member("updated", &F::updated),
+       member("context", &F::context, ipc::Presence::optional)}};
+  return spec;
+}
+
+// The two members written after them, each a list read element by element.
+constexpr std::string_view kHistoryKey = "messages";
+constexpr std::string_view kItemsKey = "items";
+
+// Whether a chat file's member is one the chat is made of; any other is
+// passed over.
+bool is_chat_key(std::string_view key) {
+  const auto fields = chat_fields_spec().keys();
+  return key == kHistoryKey || key == kItemsKey || std::find(fields.begin(), fields.end(), key) != fields.end();
+}
+
+// A chat file as format_chat writes it, its history aside (objects only, as
+// written).
+struct ChatFile : ChatFields {
   std::vector<ChatItem> items;
 };
 
-const record::RecordSpec<ChatFile>& chat_file_spec() {
-  static const record::RecordSpec<ChatFile> spec{.name = "Chat",
-                                                 .fields =
-                                                     {
-                                                         record::required("id", &ChatFile::id, chat_id),
-                                                         record::required("title", &ChatFile::title, decode::text),
-                                                         record::required("created", &ChatFile::created, decode::u64),
-                                                         record::required("updated", &ChatFile::updated, decode::u64),
-                                                         record::optional("context", &ChatFile::context, decode::text),
-                                                         record::required("items", &ChatFile::items, items_value),
-                                                     },
-                                                 .objects_only = true};
+// The table's members, then the items read by `items`.
+template <class Items>
+record::RecordSpec<ChatFile> chat_file_spec(Items items) {
+  record::RecordSpec<ChatFile> spec{.name = "Chat", .fields = {}, .objects_only = true};
+  for (const record::Field<ChatFields>& f : chat_fields_spec().reader().fields) {
+    spec.fields.push_back(record::Field<ChatFile>{
+        .key = f.key,
+        .presence = f.presence,
+        .set = [set = f.set](ChatFile& file, const Json& v) { return set(static_cast<ChatFields&>(file), v); },
+        .type = f.type});
+  }
+  spec.fields.push_back(record::required(kItemsKey, &ChatFile::items, std::move(items)));
   return spec;
 }
 
@@ -244,12 +272,12 @@ Result<std::vector<std::pair<std::string, std::string_view>>> chat_members(std::
 // The head: the five members it is made of, the items only counted; the
 // history and any other member are passed over without being read.
 Result<Head> parse_chat_head_from(std::string_view bytes, const SkimPassed* passed = nullptr) {
-  static constexpr std::string_view kHeadKeys[] = {"id", "title", "updated", "items", "context"};
+  const auto head_keys = stored_spec(std::type_identity<Head>{}).keys();
   auto members = TRY(chat_members(bytes, passed));
   Json root = Json::object();
   std::uint64_t item_count = 0;
   for (const auto& [key, value] : members) {
-    if (std::find(std::begin(kHeadKeys), std::end(kHeadKeys), key) == std::end(kHeadKeys)) continue;
+    if (std::find(head_keys.begin(), head_keys.end(), key) == head_keys.end()) continue;
     if (root.contains(key)) return fail(repeated_key_error(key));
     if (key == "items") {
       // Anything but an array is left to the decoder to refuse.
@@ -447,7 +475,6 @@ namespace {
 // With `sink`, the items go there instead of into the chat.
 Result<Stored> parse_chat_members(std::string_view bytes, ChatPart part, const SkimPassed* passed = nullptr,
                                   const ItemSink* sink = nullptr) {
-  static constexpr std::string_view kChatKeys[] = {"id", "title", "created", "updated", "context", "items", "messages"};
   auto members = TRY(chat_members(bytes, passed));
   Json root = Json::object();
   std::vector<std::string> seen;
@@ -456,13 +483,13 @@ Result<Stored> parse_chat_members(std::string_view bytes, ChatPart part, const S
   for (const auto& [key, value] : members) {
     if (std::find(seen.begin(), seen.end(), key) != seen.end()) return fail(repeated_key_error(key));
     seen.push_back(key);
-    if (std::find(std::begin(kChatKeys), std::end(kChatKeys), key) == std::end(kChatKeys)) continue;
-    if (key == "messages") {
+    if (!is_chat_key(key)) continue;
+    if (key == kHistoryKey) {
       // The history is read after the rest, and only when asked for.
       history_text = value;
       continue;
     }
-    if (key == "items" && !value.empty() && value.front() == '[') {
+    if (key == kItemsKey && !value.empty() && value.front() == '[') {
       // Read below, once the other members are known to be sound.
       items_text = value;
       root[key] = Json::array();
@@ -472,21 +499,15 @@ Result<Stored> parse_chat_members(std::string_view bytes, ChatPart part, const S
   }
   // The items' own reader stands in for the table's: the table checks the
   // members in their order, and the items' first fault is its fault.
-  std::optional<std::vector<ChatItem>> items;
-  record::RecordSpec<ChatFile> spec = chat_file_spec();
-  if (items_text) {
-    for (record::Field<ChatFile>& f : spec.fields) {
-      if (f.key != "items") continue;
-      f = record::required("items", &ChatFile::items, [&](const Json&) -> decode::Decoded<std::vector<ChatItem>> {
-        const SkimPassed within = passed_within(bytes, *items_text, passed);
-        std::vector<ChatItem> read;
-        const ItemSink keep = [&read](ChatItem&& item) { read.push_back(std::move(item)); };
-        auto ok = read_items(*items_text, passed != nullptr ? &within : nullptr, sink != nullptr ? *sink : keep);
-        if (!ok) return std::unexpected(ok.error().detail().value_or(ok.error().code()));
-        return read;
-      });
-    }
-  }
+  const auto read_items_text = [&](const Json&) -> decode::Decoded<std::vector<ChatItem>> {
+    const SkimPassed within = passed_within(bytes, *items_text, passed);
+    std::vector<ChatItem> read;
+    const ItemSink keep = [&read](ChatItem&& item) { read.push_back(std::move(item)); };
+    auto ok = read_items(*items_text, passed != nullptr ? &within : nullptr, sink != nullptr ? *sink : keep);
+    if (!ok) return std::unexpected(ok.error().detail().value_or(ok.error().code()));
+    return read;
+  };
+  const record::RecordSpec<ChatFile> spec = items_text ? chat_file_spec(read_items_text) : chat_file_spec(items_value);
   auto file = record::decode_record(spec, root);
   if (!file) return fail(json_error(std::move(file).error()));
   Stored chat;
@@ -562,23 +583,20 @@ Result<Conversation> load_conversation(const std::filesystem::path& dir, std::st
 std::string format_chat(const Stored& chat) { return format_chat(chat, chat.messages); }
 
 std::string format_chat(const Stored& chat, std::span<const agent::Message> history) {
-  // Written member by member, each message and item from a tree of its own:
-  // the bytes of one dump of the whole chat, without its tree.
+  // The table's members, then each message and item from a tree of its
+  // own: the bytes of one dump of the whole chat, without its tree.
   std::string out;
-  const auto member = [&out](std::string_view key, const Json& value) {
-    out += out.empty() ? '{' : ',';
-    agent::append_json(out, Json(key));
-    out += ':';
-    agent::append_json(out, value);
-  };
-  member("id", chat.id);
-  member("title", chat.title);
-  member("created", chat.created);
-  member("updated", chat.updated);
-  member("context", chat.context ? Json(*chat.context) : Json(nullptr));
-  out += R"(,"messages":)";
+  Json fields;
+  chat_fields_spec().writer().write(fields, ChatFields{chat.id, chat.title, chat.created, chat.updated, chat.context});
+  agent::append_json(out, fields);
+  out.pop_back();  // its closing brace: the history and the items follow
+  out += ',';
+  agent::append_json(out, Json(kHistoryKey));
+  out += ':';
   agent::append_messages_json(out, history);
-  out += R"(,"items":[)";
+  out += ',';
+  agent::append_json(out, Json(kItemsKey));
+  out += ":[";
   agent::JsonAppender items(out);
   for (std::size_t i = 0; i < chat.items.size(); ++i) {
     if (i > 0) out += ',';
