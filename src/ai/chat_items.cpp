@@ -13,13 +13,34 @@ constexpr std::array<std::string_view, 2> kSources{"copilot", "mcp"};
 namespace decode = ipc::decode;
 namespace record = ipc::record;
 
-constexpr std::array<std::string_view, 3> kKinds{"user", "assistant", "tool"};
+// Each kind of item in ChatItem's order: the text of its "kind", and the
+// name of its record (the surface's).
+constexpr std::size_t kKindCount = std::variant_size_v<ChatItem>;
+constexpr std::array<std::string_view, kKindCount> kKinds{"user", "assistant", "tool"};
+constexpr std::array<std::string_view, kKindCount> kKindRecords{"UserItem", "AssistantItem", "ToolChatItem"};
 
-template <class Item>
-Result<ChatItem> item_of(const Json& v) {
-  auto item = record::decode_record(stored_spec(std::type_identity<Item>{}).reader(), v);
-  if (!item) return fail(json_error(std::move(item).error()));
-  return ChatItem(std::move(*item));
+// The item of kind `kind` from `v`, read by its kind's table.
+template <std::size_t... Kind>
+Result<ChatItem> item_of(std::size_t kind, const Json& v, std::index_sequence<Kind...> /*kinds*/) {
+  Result<ChatItem> out = fail(json_error("unknown kind"));
+  const auto read = [&]<class Item>(std::type_identity<Item> of) {
+    auto item = record::decode_record(stored_spec(of).reader(), v);
+    out = item ? Result<ChatItem>(ChatItem(std::move(*item))) : fail(json_error(std::move(item).error()));
+  };
+  ((kind == Kind ? (read(std::type_identity<std::variant_alternative_t<Kind, ChatItem>>{}), true) : false) || ...);
+  return out;
+}
+
+// The type of each kind: "kind", then the item's own members.
+template <std::size_t... Kind>
+std::vector<ipc::shape::Type> kind_types(std::index_sequence<Kind...> /*kinds*/) {
+  using namespace ipc::shape;
+  const auto type = [&]<class Item>(std::type_identity<Item> of, std::string_view name, std::string_view text) {
+    std::vector<Member> members{member("kind", texts({std::string(text)}))};
+    for (Member& m : stored_spec(of).writer().shape().members) members.push_back(std::move(m));
+    return described(std::string(name), [name = std::string(name), members] { return RecordShape{name, members}; });
+  };
+  return {type(std::type_identity<std::variant_alternative_t<Kind, ChatItem>>{}, kKindRecords[Kind], kKinds[Kind])...};
 }
 
 }  // namespace
@@ -67,21 +88,7 @@ Json to_json(const ChatItem& item) {
   return j;
 }
 
-ipc::shape::Type chat_item_type() {
-  using namespace ipc::shape;
-  const auto form = [](const std::string& name, const std::vector<Member>& members) {
-    return described(name, [name, members] { return RecordShape{name, members}; });
-  };
-  // "kind", then the item's own members.
-  const auto kind = [form]<class Item>(std::type_identity<Item> of, const std::string& name, std::string_view text) {
-    std::vector<Member> members{member("kind", texts({std::string(text)}))};
-    for (Member& m : stored_spec(of).writer().shape().members) members.push_back(std::move(m));
-    return form(name, members);
-  };
-  return either({kind(std::type_identity<UserItem>{}, "UserItem", kKinds[0]),
-                 kind(std::type_identity<AssistantItem>{}, "AssistantItem", kKinds[1]),
-                 kind(std::type_identity<ToolItem>{}, "ToolChatItem", kKinds[2])});
-}
+ipc::shape::Type chat_item_type() { return ipc::shape::either(kind_types(std::make_index_sequence<kKindCount>{})); }
 
 Json items_to_json(const std::vector<ChatItem>& items) {
   Json out = Json::array();
@@ -95,14 +102,7 @@ Result<ChatItem> chat_item_from_json(const Json& v) {
   if (!v.is_object()) return fail(json_error(decode::invalid_type(v, "a chat item object")));
   auto kind = decode::field<std::size_t>(v, "kind", [](const Json& k) { return decode::enumeration(k, kKinds); });
   if (!kind) return fail(json_error(std::move(kind).error()));
-  switch (*kind) {
-    case 0:
-      return item_of<UserItem>(v);
-    case 1:
-      return item_of<AssistantItem>(v);
-    default:
-      return item_of<ToolItem>(v);
-  }
+  return item_of(*kind, v, std::make_index_sequence<kKindCount>{});
 }
 
 Result<std::vector<ChatItem>> chat_items_from_json(const Json& v) {
