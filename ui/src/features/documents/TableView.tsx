@@ -80,8 +80,9 @@ export function DocumentTableView({ docs, actions }: { docs: readonly Doc[]; act
   return (
     <div className="doc-table-wrap" data-testid="doc-table">
       <div ref={scroller} className="doc-table-scroll">
-        <div style={{ width: `max(100%, ${width}px)` }}>
-          <div className="doc-table-head" style={{ gridTemplateColumns: template }} role="row">
+        {/* The column widths, for the header and every row, set once here rather than on each row. */}
+        <div style={{ width: `max(100%, ${width}px)`, ["--doc-table-columns" as string]: template }}>
+          <div className="doc-table-head" role="row">
             <div className="doc-table-cell muted" role="columnheader">
               #
             </div>
@@ -101,7 +102,6 @@ export function DocumentTableView({ docs, actions }: { docs: readonly Doc[]; act
                 columns={columns}
                 firstColumn={firstColumn}
                 lastColumn={lastColumn}
-                template={template}
                 actions={actions}
                 onSelect={setSelected}
                 lang={lang}
@@ -136,7 +136,6 @@ interface TableRowProps {
   /** The first and last column (by position in `columns`) whose cells the row holds. */
   firstColumn: number;
   lastColumn: number;
-  template: string;
   actions: DocActions;
   onSelect: (cell: { row: number; col: string }) => void;
   /** Draws the row again when the language changes. */
@@ -154,7 +153,6 @@ const TableRow = memo(function TableRow({
   columns,
   firstColumn,
   lastColumn,
-  template,
   actions,
   onSelect,
 }: TableRowProps) {
@@ -170,7 +168,7 @@ const TableRow = memo(function TableRow({
       className="doc-table-row"
       role="row"
       data-index={index}
-      style={{ gridTemplateColumns: template, transform: `translateY(${start}px)`, height: ROW_HEIGHT }}
+      style={{ transform: `translateY(${start}px)` }}
       onDoubleClick={(event) => {
         if ((event.target as Element).closest("button") === null) own.onEdit?.(doc);
       }}
