@@ -1,16 +1,106 @@
-import { expect, test } from "@playwright/test";
+import { expect, type Page, test } from "@playwright/test";
 
 // A page of 1,000 documents of about 1 KB in the table view: the time from
-// the find reply to the painted table, then a scripted scroll to the bottom
-// with the frame rate and the long tasks seen meanwhile.
+// the page size's change to the painted table (the find's round trip
+// included), then a scripted scroll to the bottom
+// with the frame rate and the long tasks seen meanwhile; then the same
+// documents in the list view scrolled the same way over the same distance,
+// so that both scrolls are measured side by side in one run.
 
 const DB = `bench_${Date.now().toString(36)}`;
 
 declare global {
   interface Window {
     __mossgateBridge?: { call(cmd: string, args?: unknown): Promise<unknown> };
-    __bench?: { reply?: number; longTasks: number[] };
+    __bench?: { longTasks: number[] };
   }
+}
+
+/**
+ * Scrolls `selector` from its top, one wheel notch (120 px) per frame, down
+ * by `distance` pixels or to its bottom; answers the frame rate, the longest
+ * frame, the long tasks meanwhile, the items of `items` in the page at the
+ * end and the distance scrolled.
+ */
+function scrollDown(page: Page, selector: string, items: string, distance = Infinity) {
+  return page.evaluate(
+    async ([scrollerSelector, itemSelector, most]) => {
+      const scroller = document.querySelector<HTMLElement>(scrollerSelector)!;
+      scroller.scrollTop = 0;
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      window.__bench!.longTasks = [];
+      const total = Math.min(most ?? Infinity, scroller.scrollHeight - scroller.clientHeight);
+      const frames: number[] = [];
+      await new Promise<void>((done) => {
+        const step = (now: number) => {
+          frames.push(now);
+          scroller.scrollTop = Math.min(total, scroller.scrollTop + 120);
+          if (scroller.scrollTop < total) requestAnimationFrame(step);
+          else done();
+        };
+        requestAnimationFrame(step);
+      });
+      const elapsed = frames.at(-1)! - frames[0]!;
+      const gaps = frames.slice(1).map((f, i) => f - frames[i]!);
+      return {
+        fps: ((frames.length - 1) * 1000) / elapsed,
+        worstFrameMs: Math.max(...gaps),
+        longTasks: [...window.__bench!.longTasks],
+        itemsInPage: document.querySelectorAll(itemSelector).length,
+        distance: Math.round(scroller.scrollTop),
+      };
+    },
+    // Infinity does not cross into the page: null stands for "to the bottom".
+    [selector, items, Number.isFinite(distance) ? distance : null] as const,
+  );
+}
+
+/**
+ * Runs `run`; with BENCH_PROFILE set, under a Chromium performance trace,
+ * and prints where the time went: the trace's events by total duration and
+ * a few of its layouts with what they laid out.
+ */
+async function profiled<T>(page: Page, label: string, run: () => Promise<T>): Promise<T> {
+  if (!process.env["BENCH_PROFILE"]) return run();
+  const cdp = await page.context().newCDPSession(page);
+  const events: {
+    name: string;
+    dur?: number;
+    ph: string;
+    args?: {
+      beginData?: {
+        dirtyObjects?: number;
+        totalObjects?: number;
+        partialLayout?: boolean;
+      };
+    };
+  }[] = [];
+  cdp.on("Tracing.dataCollected", (data: { value: typeof events }) => events.push(...data.value));
+  await cdp.send("Tracing.start", {
+    categories: "devtools.timeline,disabled-by-default-devtools.timeline",
+    transferMode: "ReportEvents",
+  });
+  const result = await run();
+  const done = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
+  await cdp.send("Tracing.end");
+  await done;
+  await cdp.detach();
+  const totals = new Map<string, number>();
+  for (const e of events) if (e.ph === "X" && e.dur) totals.set(e.name, (totals.get(e.name) ?? 0) + e.dur / 1000);
+  const layouts = events.filter((e) => e.name === "Layout" && e.ph === "X");
+  console.log(
+    `PROFILE ${label}: layouts`,
+    layouts.length,
+    JSON.stringify(layouts.slice(5, 12).map((e) => [Math.round((e.dur ?? 0) / 1000), e.args?.beginData])),
+  );
+  console.log(
+    [...totals.entries()]
+      .sort((x, y) => y[1] - x[1])
+      .slice(0, 20)
+      .map(([k, v]) => `${Math.round(v)}ms\t${k}`)
+      .join("\n"),
+  );
+  return result;
 }
 
 test("table view: 1,000 documents of about 1 KB", async ({ page }) => {
@@ -59,22 +149,9 @@ test("table view: 1,000 documents of about 1 KB", async ({ page }) => {
   await view.getByRole("combobox").selectOption("1000");
   await expect(view.getByTestId("docs-range")).toHaveText(/^1–1000 of/);
 
-  // Time the reply of the next find and the first frame after the rows are in.
+  // The long tasks seen while the table paints and scrolls.
   await page.evaluate(() => {
     window.__bench = { longTasks: [] };
-    const original = window.fetch.bind(window);
-    window.fetch = async (input, init) => {
-      const response = await original(input, init);
-      if (String(input).includes("/ipc/find_documents")) {
-        const text = await response.text();
-        window.__bench!.reply = performance.now();
-        return new Response(text, {
-          status: response.status,
-          headers: response.headers,
-        });
-      }
-      return response;
-    };
     new PerformanceObserver((list) => {
       for (const entry of list.getEntries()) window.__bench!.longTasks.push(entry.duration);
     }).observe({ type: "longtask", buffered: false });
@@ -83,8 +160,8 @@ test("table view: 1,000 documents of about 1 KB", async ({ page }) => {
   await view.getByRole("combobox").selectOption("500");
   await expect(view.getByTestId("docs-range")).toHaveText(/^1–500 of/);
   const paint = await page.evaluate(async () => {
-    window.__bench!.reply = undefined;
     window.__bench!.longTasks = [];
+    const started = performance.now();
     const select = document.querySelector<HTMLSelectElement>('[data-testid="documents-view"] select')!;
     select.value = "1000";
     select.dispatchEvent(new Event("change", { bubbles: true }));
@@ -94,7 +171,7 @@ test("table view: 1,000 documents of about 1 KB", async ({ page }) => {
     while (!rowsIn()) await new Promise((r) => requestAnimationFrame(r));
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
     return {
-      paintedMs: performance.now() - window.__bench!.reply!,
+      paintedMs: performance.now() - started,
       longTasks: [...window.__bench!.longTasks],
     };
   });
@@ -112,71 +189,16 @@ test("table view: 1,000 documents of about 1 KB", async ({ page }) => {
     });
     return ((frames.length - 1) * 1000) / (frames.at(-1)! - frames[0]!);
   });
-  const cdp = process.env["BENCH_PROFILE"] ? await page.context().newCDPSession(page) : undefined;
-  const events: {
-    name: string;
-    dur?: number;
-    ph: string;
-    args?: {
-      beginData?: {
-        dirtyObjects?: number;
-        totalObjects?: number;
-        partialLayout?: boolean;
-      };
-    };
-  }[] = [];
-  if (cdp) {
-    cdp.on("Tracing.dataCollected", (data: { value: typeof events }) => events.push(...data.value));
-    await cdp.send("Tracing.start", {
-      categories: "devtools.timeline,disabled-by-default-devtools.timeline",
-      transferMode: "ReportEvents",
-    });
-  }
-  const scroll = await page.evaluate(async () => {
-    window.__bench!.longTasks = [];
-    const scroller = document.querySelector<HTMLElement>(".doc-table-scroll")!;
-    const total = scroller.scrollHeight - scroller.clientHeight;
-    // One wheel notch (120 px, four rows) per frame, to the bottom.
-    const frames: number[] = [];
-    await new Promise<void>((done) => {
-      const step = (now: number) => {
-        frames.push(now);
-        scroller.scrollTop = Math.min(total, scroller.scrollTop + 120);
-        if (scroller.scrollTop < total) requestAnimationFrame(step);
-        else done();
-      };
-      requestAnimationFrame(step);
-    });
-    const elapsed = frames.at(-1)! - frames[0]!;
-    const gaps = frames.slice(1).map((f, i) => f - frames[i]!);
-    return {
-      fps: ((frames.length - 1) * 1000) / elapsed,
-      worstFrameMs: Math.max(...gaps),
-      longTasks: [...window.__bench!.longTasks],
-      rowsInPage: document.querySelectorAll(".doc-table-row").length,
-    };
-  });
+  const scroll = await profiled(page, "table", () => scrollDown(page, ".doc-table-scroll", ".doc-table-row"));
 
-  if (cdp) {
-    const done = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
-    await cdp.send("Tracing.end");
-    await done;
-    const totals = new Map<string, number>();
-    for (const e of events) if (e.ph === "X" && e.dur) totals.set(e.name, (totals.get(e.name) ?? 0) + e.dur / 1000);
-    const layouts = events.filter((e) => e.name === "Layout" && e.ph === "X");
-    console.log(
-      "layouts",
-      layouts.length,
-      JSON.stringify(layouts.slice(5, 12).map((e) => [Math.round((e.dur ?? 0) / 1000), e.args?.beginData])),
-    );
-    console.log(
-      [...totals.entries()]
-        .sort((x, y) => y[1] - x[1])
-        .slice(0, 15)
-        .map(([k, v]) => `${Math.round(v)}ms\t${k}`)
-        .join("\n"),
-    );
-  }
+  // The list view of the same page, scrolled the same way over the table's
+  // distance (its whole height would take minutes).
+  await view.getByRole("radio", { name: "List view" }).click();
+  await expect(view.getByTestId("doc-card").first()).toBeVisible();
+  const listScroll = await profiled(page, "list", () =>
+    scrollDown(page, ".doc-list", '[data-testid="doc-card"]', scroll.distance),
+  );
+
   const report = {
     connectScreenMs,
     idleFps: Math.round(idleFps * 10) / 10,
@@ -185,7 +207,11 @@ test("table view: 1,000 documents of about 1 KB", async ({ page }) => {
     scrollFps: Math.round(scroll.fps * 10) / 10,
     worstFrameMs: Math.round(scroll.worstFrameMs),
     scrollLongTasksMs: scroll.longTasks.map(Math.round),
-    rowsInPage: scroll.rowsInPage,
+    rowsInPage: scroll.itemsInPage,
+    listScrollFps: Math.round(listScroll.fps * 10) / 10,
+    listWorstFrameMs: Math.round(listScroll.worstFrameMs),
+    listScrollLongTasksMs: listScroll.longTasks.map(Math.round),
+    scrolledPx: scroll.distance,
   };
   console.log(`BENCH table-1000x1KB ${JSON.stringify(report)}`);
 });

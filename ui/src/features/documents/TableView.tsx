@@ -3,7 +3,7 @@
  * per top-level key. Every key and value is drawn as text, never as markup.
  */
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { memo, useMemo, useRef, useState } from "react";
+import { type FocusEvent, memo, useMemo, useRef, useState } from "react";
 
 import { type LanguageCode, translator, useLang, useTranslator } from "../../i18n";
 import { bsonTypeName, type Doc, isPlainObject, shellText, typeClass, type Value } from "../../lib/values";
@@ -16,6 +16,8 @@ const CELL_SHOWN = 1000;
 const MAX_COLUMNS = 200;
 const ROW_HEIGHT = 30;
 const OVERSCAN = 12;
+/** Columns rendered beyond each side of the visible ones. */
+const COLUMN_OVERSCAN = 2;
 const FIRST_WIDTH = 84;
 
 /** Keys of every document in first-met order, "_id" first, at most 200. */
@@ -50,6 +52,21 @@ export function DocumentTableView({ docs, actions }: { docs: readonly Doc[]; act
     // Render in React's own batch rather than synchronously inside each scroll event.
     useFlushSync: false,
   });
+  // A row holds cells only for the columns in and near the visible width:
+  // each cell laid out, painted and clipped costs its part of every scroll
+  // frame, and a wide page has far more columns than the view shows.
+  const columnVirtualizer = useVirtualizer({
+    count: columns.length,
+    horizontal: true,
+    getScrollElement: () => scroller.current,
+    estimateSize: (i) => columnWidth(columns[i]!),
+    paddingStart: FIRST_WIDTH,
+    overscan: COLUMN_OVERSCAN,
+    useFlushSync: false,
+  });
+  const shownColumns = columnVirtualizer.getVirtualItems();
+  const firstColumn = shownColumns[0]?.index ?? 0;
+  const lastColumn = shownColumns.at(-1)?.index ?? -1;
   const template = useMemo(
     () => `${FIRST_WIDTH}px ${columns.map((key) => `${columnWidth(key)}px`).join(" ")}`,
     [columns],
@@ -63,8 +80,9 @@ export function DocumentTableView({ docs, actions }: { docs: readonly Doc[]; act
   return (
     <div className="doc-table-wrap" data-testid="doc-table">
       <div ref={scroller} className="doc-table-scroll">
-        <div style={{ width: `max(100%, ${width}px)` }}>
-          <div className="doc-table-head" style={{ gridTemplateColumns: template }} role="row">
+        {/* The column widths, for the header and every row, set once here rather than on each row. */}
+        <div style={{ width: `max(100%, ${width}px)`, ["--doc-table-columns" as string]: template }}>
+          <div className="doc-table-head" role="row">
             <div className="doc-table-cell muted" role="columnheader">
               #
             </div>
@@ -82,7 +100,8 @@ export function DocumentTableView({ docs, actions }: { docs: readonly Doc[]; act
                 index={item.index}
                 start={item.start}
                 columns={columns}
-                template={template}
+                firstColumn={firstColumn}
+                lastColumn={lastColumn}
                 actions={actions}
                 onSelect={setSelected}
                 lang={lang}
@@ -114,7 +133,9 @@ interface TableRowProps {
   index: number;
   start: number;
   columns: readonly string[];
-  template: string;
+  /** The first and last column (by position in `columns`) whose cells the row holds. */
+  firstColumn: number;
+  lastColumn: number;
   actions: DocActions;
   onSelect: (cell: { row: number; col: string }) => void;
   /** Draws the row again when the language changes. */
@@ -125,26 +146,47 @@ interface TableRowProps {
  * One table row. Rows are memoised: while the table scrolls only the rows
  * that come into range render, the others keep their output.
  */
-const TableRow = memo(function TableRow({ doc, index, start, columns, template, actions, onSelect }: TableRowProps) {
+const TableRow = memo(function TableRow({
+  doc,
+  index,
+  start,
+  columns,
+  firstColumn,
+  lastColumn,
+  actions,
+  onSelect,
+}: TableRowProps) {
   const td = translator(docsMessages);
   const own = actionsFor(doc, actions);
+  // The action buttons show only under the pointer or the focus: the other
+  // rows hold them without their icons, which would otherwise be most of
+  // what each row coming into range adds to the page.
+  const [pointed, setPointed] = useState(false);
+  const [focused, setFocused] = useState(false);
   return (
     <div
       className="doc-table-row"
       role="row"
       data-index={index}
-      style={{ gridTemplateColumns: template, transform: `translateY(${start}px)`, height: ROW_HEIGHT }}
+      style={{ transform: `translateY(${start}px)` }}
       onDoubleClick={(event) => {
         if ((event.target as Element).closest("button") === null) own.onEdit?.(doc);
+      }}
+      onPointerEnter={() => setPointed(true)}
+      onPointerLeave={() => setPointed(false)}
+      onFocus={() => setFocused(true)}
+      onBlur={(event: FocusEvent) => {
+        if (!event.currentTarget.contains(event.relatedTarget)) setFocused(false);
       }}
     >
       <div className="doc-table-cell doc-table-num">
         <span className="doc-table-index">{index + 1}</span>
         <span className="doc-table-actions">
-          <DocActionButtons doc={doc} actions={own} iconSize={12} />
+          <DocActionButtons doc={doc} actions={own} iconSize={12} bare={!pointed && !focused} />
         </span>
       </div>
-      {columns.map((column) => {
+      {firstColumn > 0 && <div className="doc-table-skip" style={{ gridColumn: `span ${firstColumn}` }} />}
+      {columns.slice(firstColumn, lastColumn + 1).map((column) => {
         if (!Object.hasOwn(doc, column)) return <div key={column} className="doc-table-cell" />;
         const value = doc[column]!;
         const type = bsonTypeName(value);

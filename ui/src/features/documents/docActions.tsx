@@ -22,18 +22,22 @@ export function actionsFor(doc: Doc, actions: DocActions): DocActions {
 
 /**
  * A document's action buttons: Edit, Copy (where `copy` asks for it), Clone
- * and Delete, each shown only when its action is given.
+ * and Delete, each shown only when its action is given. With `bare` the
+ * buttons are there (named, reachable by keyboard) without their icons, for
+ * a place that shows them only under the pointer or the focus.
  */
 export function DocActionButtons({
   doc,
   actions,
   iconSize,
   copy = false,
+  bare = false,
 }: {
   doc: Doc;
   actions: DocActions;
   iconSize: number;
   copy?: boolean;
+  bare?: boolean;
 }) {
   const td = useTranslator(docsMessages);
   const tc = useTranslator(commonMessages);
@@ -41,22 +45,22 @@ export function DocActionButtons({
     <>
       {actions.onEdit && (
         <IconButton title={tc("common.edit")} onClick={() => actions.onEdit?.(doc)}>
-          <PencilIcon size={iconSize} />
+          {!bare && <PencilIcon size={iconSize} />}
         </IconButton>
       )}
       {copy && actions.onCopy && (
         <IconButton title={tc("common.copy")} onClick={() => actions.onCopy?.(doc)}>
-          <CopyIcon size={iconSize} />
+          {!bare && <CopyIcon size={iconSize} />}
         </IconButton>
       )}
       {actions.onClone && (
         <IconButton title={td("docs.action.clone")} onClick={() => actions.onClone?.(doc)}>
-          <CloneIcon size={iconSize} />
+          {!bare && <CloneIcon size={iconSize} />}
         </IconButton>
       )}
       {actions.onDelete && (
         <IconButton title={tc("common.delete")} danger onClick={() => actions.onDelete?.(doc)}>
-          <TrashIcon size={iconSize} />
+          {!bare && <TrashIcon size={iconSize} />}
         </IconButton>
       )}
     </>

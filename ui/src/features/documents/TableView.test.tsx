@@ -1,0 +1,120 @@
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import { setLanguage } from "../../i18n";
+import type { Doc } from "../../lib/values";
+import { DocumentTableView } from "./TableView";
+
+/**
+ * The test DOM lays nothing out: the table's scroller is given a size here
+ * (600 x 300 px, so ten rows and, after the 84 px "#" column and the 250 px
+ * "_id" one, a column and a half of 200 px are in view).
+ */
+beforeEach(() => {
+  setLanguage("en");
+  const size = (name: "clientWidth" | "clientHeight", px: number) =>
+    vi.spyOn(HTMLElement.prototype, name, "get").mockImplementation(function (this: HTMLElement) {
+      return this.classList.contains("doc-table-scroll") ? px : 0;
+    });
+  size("clientWidth", 600);
+  size("clientHeight", 300);
+});
+afterEach(() => vi.restoreAllMocks());
+
+const KEYS = Array.from({ length: 40 }, (_, i) => `c${i}`);
+const docs: Doc[] = Array.from({ length: 100 }, (_, row) => ({
+  _id: row,
+  ...Object.fromEntries(KEYS.map((key) => [key, `${key}@${row}`])),
+}));
+
+/** A rendered row's cells: the title of each value cell, in order. */
+function cellTitles(row: Element): (string | null)[] {
+  return [...row.querySelectorAll(".doc-table-cell:not(.doc-table-num)")].map((cell) => cell.getAttribute("title"));
+}
+
+function scroll(scroller: HTMLElement, left: number, top: number) {
+  act(() => {
+    scroller.scrollLeft = left;
+    scroller.scrollTop = top;
+    fireEvent.scroll(scroller);
+  });
+}
+
+describe("the document table", () => {
+  it("gives every column a header and holds in each row the cells of the columns in and near the view", () => {
+    render(<DocumentTableView docs={docs} actions={{}} />);
+    const table = screen.getByTestId("doc-table");
+    expect(
+      within(table)
+        .getAllByRole("columnheader")
+        .map((head) => head.textContent),
+    ).toEqual(["#", "_id", ...KEYS]);
+    const first = table.querySelector('.doc-table-row[data-index="0"]')!;
+    // In view: _id and c0 (and the start of c1); two more columns beyond.
+    expect(cellTitles(first)).toEqual(["0", '"c0@0"', '"c1@0"', '"c2@0"', '"c3@0"']);
+    expect(first.querySelector(".doc-table-skip")).toBeNull();
+
+    // Scrolled to c20 (c20 to c22 in view) and down: the earlier columns keep their
+    // place in the row's grid, and the cells are the right document's.
+    const scroller = table.querySelector<HTMLElement>(".doc-table-scroll")!;
+    const c20 = 84 + 250 + 20 * 200;
+    scroll(scroller, c20, 50 * 30);
+    const row = table.querySelector('.doc-table-row[data-index="55"]')!;
+    expect(cellTitles(row)).toEqual(["c18", "c19", "c20", "c21", "c22", "c23", "c24"].map((key) => `"${key}@55"`));
+    expect((row.querySelector(".doc-table-skip") as HTMLElement).style.gridColumn).toBe("span 19");
+    expect(row.querySelector(".doc-table-num")).toHaveTextContent("56");
+    // Only the rows near the view are in the page.
+    const rows = [...table.querySelectorAll(".doc-table-row")].map((r) => Number(r.getAttribute("data-index")));
+    expect(Math.min(...rows)).toBe(50 - 12);
+    expect(Math.max(...rows)).toBeLessThanOrEqual(50 + 10 + 12);
+  });
+
+  it("opens the detail of a container cell in a far column", () => {
+    const wide = docs.map((doc) => ({ ...doc, c30: { size: 1, name: "x" } }));
+    render(<DocumentTableView docs={wide} actions={{}} />);
+    const table = screen.getByTestId("doc-table");
+    expect(within(table).queryByRole("button", { name: "{ 2 fields }" })).toBeNull();
+    scroll(table.querySelector<HTMLElement>(".doc-table-scroll")!, 84 + 250 + 30 * 200, 0);
+    fireEvent.click(within(table).getAllByRole("button", { name: "{ 2 fields }" })[1]!);
+    const detail = screen.getByTestId("cell-detail");
+    expect(detail).toHaveTextContent("row 2 › c30");
+    expect(detail).toHaveTextContent('size: 1, name: "x"');
+  });
+
+  it("keeps each row's actions named and reachable, and draws their icons only under the pointer or the focus", () => {
+    const onEdit = vi.fn();
+    const onDelete = vi.fn();
+    render(<DocumentTableView docs={docs} actions={{ onEdit, onClone: vi.fn(), onDelete }} />);
+    const table = screen.getByTestId("doc-table");
+    const row = (index: number) => table.querySelector<HTMLElement>(`.doc-table-row[data-index="${index}"]`)!;
+    const icons = (index: number) => row(index).querySelectorAll("svg").length;
+    expect(
+      within(row(3))
+        .getAllByRole("button")
+        .map((button) => button.getAttribute("aria-label")),
+    ).toEqual(["Edit", "Clone", "Delete"]);
+    expect(table.querySelectorAll("svg")).toHaveLength(0);
+
+    fireEvent.pointerEnter(row(3));
+    expect(icons(3)).toBe(3);
+    expect(icons(4)).toBe(0);
+    fireEvent.pointerLeave(row(3));
+    expect(icons(3)).toBe(0);
+
+    // By keyboard: the focus on a row's button draws its icons, until the
+    // focus leaves the row (not while it moves between the row's buttons).
+    const [edit, clone] = within(row(5)).getAllByRole("button");
+    act(() => edit!.focus());
+    expect(icons(5)).toBe(3);
+    act(() => clone!.focus());
+    expect(icons(5)).toBe(3);
+    act(() => within(row(6)).getAllByRole("button")[0]!.focus());
+    expect(icons(5)).toBe(0);
+    expect(icons(6)).toBe(3);
+
+    fireEvent.click(within(row(6)).getByRole("button", { name: "Delete" }));
+    expect(onDelete).toHaveBeenCalledWith(docs[6]);
+    fireEvent.doubleClick(row(7).querySelector(".doc-table-cell:not(.doc-table-num)")!);
+    expect(onEdit).toHaveBeenCalledWith(docs[7]);
+  });
+});
