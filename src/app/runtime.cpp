@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "analysis/patterns_report.hpp"
 #include "mongo/write_fence.hpp"
 #include "state/unfinished_writes.hpp"
 #include "tools/database_tools.hpp"
@@ -17,7 +18,10 @@ constexpr std::chrono::milliseconds kToolWorkStopWait{1000};
 }  // namespace
 
 Runtime::Runtime(std::shared_ptr<platform::Env> env, std::filesystem::path data_dir)
-    : env_(std::move(env)), data_dir_(std::move(data_dir)), tool_work_(std::make_shared<tools::ToolWork>()) {
+    : env_(std::move(env)),
+      data_dir_(std::move(data_dir)),
+      tool_work_(std::make_shared<tools::ToolWork>()),
+      server_identities_(std::make_shared<analysis::ServerIdentities>()) {
   // The tool work's threads may be inside the driver while the program runs
   // and after its states are gone: the end cancels and waits for them.
   owners_.push_back(

@@ -4,7 +4,8 @@
 // harness have their own and no two share it.
 //
 // It holds the tool work (the threads of the copilot's and the agents'
-// tool calls). Each piece is made here and registered here with
+// tool calls) and the servers' identities the query-patterns report reads
+// beside it. Each piece is made here and registered here with
 // core/lifetime as an owner of the program's life, for as long as the
 // runtime lives; command handlers reach a piece as they reach the states
 // (the setup hook registers what they take), objects that own work keep a
@@ -31,6 +32,9 @@
 #include "core/lifetime.hpp"
 #include "platform/env.hpp"
 
+namespace mg::analysis {
+class ServerIdentities;
+}
 namespace mg::tools {
 class ToolWork;
 }
@@ -52,11 +56,15 @@ class Runtime {
   std::size_t end(Deadline deadline);
 
   const std::shared_ptr<tools::ToolWork>& tool_work() const { return tool_work_; }
+  const std::shared_ptr<analysis::ServerIdentities>& server_identities() const { return server_identities_; }
 
  private:
   std::shared_ptr<platform::Env> env_;
   std::filesystem::path data_dir_;
   std::shared_ptr<tools::ToolWork> tool_work_;
+  // Its reads run in the shared pool's share of the monitors' looks, whose
+  // owner ends them; each keeps it until it has gone.
+  std::shared_ptr<analysis::ServerIdentities> server_identities_;
   // Last: undone before the pieces go.
   std::vector<OwnerRegistration> owners_;
 };

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ai/ai_state.hpp"
+#include "analysis/patterns_report.hpp"
 #include "app/data_dir.hpp"
 #include "connections/saved_store.hpp"
 #include "core/lifetime.hpp"
@@ -112,6 +113,9 @@ Result<std::unique_ptr<Runtime>> setup_states(ipc::StateRegistry& states, SetupI
   // The settings commands restart the MCP endpoint through this.
   mcp::install_mcp_server(*ai_state);
   states.manage(ai_state);
+  // What the servers of open connections say of themselves, for the
+  // query-patterns report.
+  states.manage(runtime->server_identities());
   // The database tools the copilot offers its model.
   states.manage<ai::ToolCatalogue>(tools::make_database_tools(runtime->tool_work()));
   // The profiler settings pattern captures replaced, until they are back.
