@@ -15,6 +15,13 @@
 // made through the harness is also a test of the declared surface. A test
 // that builds a command table and dispatcher of its own has none of these
 // checks.
+//
+// The harness has its own runtime (app/runtime.hpp), made by the setup hook
+// as the program's is; when the harness goes, the runtime's pieces are
+// stopped and joined. It does not run the program's end (Runtime::end):
+// that ends every owner of the process, and the keeper of left work and the
+// monitors' looks are still the process's, shared by every harness of a test
+// program.
 
 #include <gtest/gtest.h>
 
@@ -30,6 +37,7 @@
 
 #include "app/app_context.hpp"
 #include "app/command_registry.hpp"
+#include "app/runtime.hpp"
 #include "app/setup.hpp"
 #include "connections/saved_store.hpp"
 #include "fake_env.hpp"
@@ -71,10 +79,14 @@ class AppHarness {
     auto ready = app::setup_states(
         app_.states(), app::SetupInputs{dir.path(), std::make_unique<vault::MemoryCredentialStore>(), {64, 1, 1}, env});
     EXPECT_TRUE(ready.has_value()) << ready.error().to_text();
+    if (ready) runtime_ = std::move(*ready);
     vault = app_.states().get<vault::VaultState>();
     store = app_.states().get<connections::SavedStore>();
     dispatcher_ = std::make_shared<ipc::Dispatcher>(table_, app_);
   }
+
+  AppHarness(const AppHarness&) = delete;
+  AppHarness& operator=(const AppHarness&) = delete;
 
   // The program's context around the embedded interface (command access,
   // assets), made once.
@@ -84,6 +96,8 @@ class AppHarness {
   }
 
   const ipc::CommandTable& table() const { return *table_; }
+  // The application's runtime: null only when the setup hook failed.
+  app::Runtime* runtime() const { return runtime_.get(); }
   const ipc::AppHandle& app() const { return app_; }
   // For a door (host::Bridge) in front of the same dispatcher.
   std::shared_ptr<const ipc::Dispatcher> dispatcher() const { return dispatcher_; }
@@ -178,6 +192,8 @@ class AppHarness {
   std::shared_ptr<connections::SavedStore> store;
 
  private:
+  // Goes after the states and the dispatcher, which may reach its pieces.
+  std::unique_ptr<app::Runtime> runtime_;
   std::shared_ptr<ipc::CommandTable> table_;
   ipc::AppHandle app_;
   std::shared_ptr<ipc::Dispatcher> dispatcher_;

@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   projection += "z: 1}";
   const mg::Json arguments{{"filter", "{}"}, {"projection", projection}};
   const mg::ai::ToolTarget target{"c1", "shop", "orders"};
-  auto tools = mg::tools::make_database_tools();
+  auto tools = mg::tools::make_database_tools(std::make_shared<mg::tools::ToolWork>());
   std::printf("argument: %ld names, %.1f MB; stop %ld ms in\n", names, static_cast<double>(projection.size()) / 1e6,
               after_ms);
 

@@ -30,6 +30,7 @@ class BenchEndpoint {
         app_.states(),
         app::SetupInputs{folder_, std::make_unique<vault::MemoryCredentialStore>(), {64, 1, 1}, nullptr});
     if (!ready) fail("setup failed: " + ready.error().to_text());
+    runtime_ = std::move(*ready);
     auto endpoint = mcp::Endpoint::start(app_, mg::real_clock(), 0);
     if (!endpoint) fail("the endpoint did not start: " + endpoint.error().to_text());
     endpoint_ = std::move(*endpoint);
@@ -53,6 +54,7 @@ class BenchEndpoint {
   }
 
   std::filesystem::path folder_;
+  std::unique_ptr<app::Runtime> runtime_;
   ipc::AppHandle app_;
   std::unique_ptr<mcp::Endpoint> endpoint_;
 };

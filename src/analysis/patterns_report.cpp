@@ -97,72 +97,52 @@ void check_indexes(std::vector<QueryPattern>& patterns, const NameMap<OpenConnec
 // a server that answers later is read again by a later report.
 constexpr auto kIdentityReadBound = std::chrono::seconds(10);
 
-// What each open connection's server said of itself, read once per
-// connection (two server calls) beside the reports, and kept while the
-// connection is open. A report never waits for a read: it takes what is
-// known and starts the reads of the rest.
-class ServerIdentities {
- public:
-  // The fingerprint of the server of each of `wanted` (ids of
-  // `connections`) known now. For those not known, a read is started
-  // beside the caller, one per connection at a time, in the monitor looks'
-  // share (none when it has no place now: a later report starts it), and
-  // ended after kIdentityReadBound on `timers` when given. A server that
-  // cannot be read stays unknown and is read again by a later report. What
-  // is kept of closed connections goes.
-  std::map<std::string, monitor::ServerFingerprint> of(const std::vector<std::string>& wanted,
-                                                       const NameMap<OpenConnection>& connections,
-                                                       const std::shared_ptr<TimerQueue>& timers) {
-    std::map<std::string, monitor::ServerFingerprint> known;
-    std::vector<std::pair<std::string, std::shared_ptr<mongo::Client>>> unread;
-    {
-      MutexLock lock(mutex_);
-      std::erase_if(read_, [&](const auto& entry) { return !connections.contains(entry.first); });
-      for (const std::string& id : wanted) {
-        auto open = connections.find(id);
-        if (open == connections.end()) continue;
-        if (auto it = read_.find(id); it != read_.end()) {
-          known.emplace(id, it->second);
-        } else if (reading_.insert(id).second) {
-          unread.emplace_back(id, open->second.client);
-        }
+}  // namespace
+
+std::map<std::string, monitor::ServerFingerprint> ServerIdentities::of(const std::vector<std::string>& wanted,
+                                                                       const OpenClient& open,
+                                                                       const std::shared_ptr<TimerQueue>& timers) {
+  std::map<std::string, monitor::ServerFingerprint> known;
+  std::vector<std::pair<std::string, std::shared_ptr<mongo::Client>>> unread;
+  {
+    MutexLock lock(mutex_);
+    std::erase_if(read_, [&](const auto& entry) { return open(entry.first) == nullptr; });
+    for (const std::string& id : wanted) {
+      auto client = open(id);
+      if (!client) continue;
+      if (auto it = read_.find(id); it != read_.end()) {
+        known.emplace(id, it->second);
+      } else if (reading_.insert(id).second) {
+        unread.emplace_back(id, std::move(client));
       }
     }
-    for (auto& [id, client] : unread) start_read(id, client, timers);
-    return known;
   }
-
- private:
-  void start_read(const std::string& id, const std::shared_ptr<mongo::Client>& client,
-                  const std::shared_ptr<TimerQueue>& timers) {
-    // Bound to the read's thread: ending it ends the read's server calls.
-    const CancelToken bound;
-    // The connection's read is over when the task goes, run or not.
-    std::shared_ptr<void> over(nullptr, [this, id](void*) {
-      MutexLock lock(mutex_);
-      reading_.erase(id);
-    });
-    auto read = [this, id, client, bound, over = std::move(over)] {
-      auto name = monitor::server_identity(*client);
-      if (!name || bound.is_cancelled()) return;
-      MutexLock lock(mutex_);
-      read_.insert_or_assign(id, name->fingerprint);
-    };
-    if (!shared_share(CallerKind::monitor_look).spawn(std::move(read), bound)) return;
-    if (timers) (void)timers->at(timers->clock().now() + kIdentityReadBound, [bound] { bound.cancel(); });
-  }
-
-  Mutex mutex_;
-  std::map<std::string, monitor::ServerFingerprint> read_ MG_GUARDED_BY(mutex_);
-  // The connections whose server is being read.
-  std::set<std::string> reading_ MG_GUARDED_BY(mutex_);
-};
-
-// Never destroyed: a read may end after the program's statics are gone.
-ServerIdentities& server_identities() {
-  static auto* identities = new ServerIdentities();  // NOLINT(cppcoreguidelines-owning-memory)
-  return *identities;
+  for (auto& [id, client] : unread) start_read(id, client, timers);
+  return known;
 }
+
+void ServerIdentities::start_read(const std::string& id, const std::shared_ptr<mongo::Client>& client,
+                                  const std::shared_ptr<TimerQueue>& timers) {
+  // Bound to the read's thread: ending it ends the read's server calls.
+  const CancelToken bound;
+  // The read keeps the table it fills until it has gone, run or not.
+  auto self = shared_from_this();
+  // The connection's read is over when the task goes, run or not.
+  std::shared_ptr<void> over(nullptr, [self, id](void*) {
+    MutexLock lock(self->mutex_);
+    self->reading_.erase(id);
+  });
+  auto read = [self, id, client, bound, over = std::move(over)] {
+    auto name = monitor::server_identity(*client);
+    if (!name || bound.is_cancelled()) return;
+    MutexLock lock(self->mutex_);
+    self->read_.insert_or_assign(id, name->fingerprint);
+  };
+  if (!shared_share(CallerKind::monitor_look).spawn(std::move(read), bound)) return;
+  if (timers) (void)timers->at(timers->clock().now() + kIdentityReadBound, [bound] { bound.cancel(); });
+}
+
+namespace {
 
 // Whether two fingerprints are of one server as far as a count can tell:
 // the evidence both hold agrees, as for the captures.
@@ -241,7 +221,8 @@ PatternsReport json_sample(std::type_identity<PatternsReport>) {
   return {{json_sample(std::type_identity<QueryPattern>{})}, {json_sample(std::type_identity<PatternServer>{})}};
 }
 
-PatternsReport query_patterns(state::AppState& state, const std::shared_ptr<TimerQueue>& timers) {
+PatternsReport query_patterns(state::AppState& state, ServerIdentities& identities,
+                              const std::shared_ptr<TimerQueue>& timers) {
   NameMap<OpenConnection> connections;
   state.connections.with_read([&](const auto& map) {
     for (const auto& [id, entry] : map) connections.emplace(id, OpenConnection{entry.name, entry.client});
@@ -261,7 +242,13 @@ PatternsReport query_patterns(state::AppState& state, const std::shared_ptr<Time
   std::vector<std::string> monitored;
   monitored.reserve(report.servers.size());
   for (const PatternServer& server : report.servers) monitored.push_back(server.conn_id);
-  const auto prints = server_identities().of(monitored, connections, timers);
+  const auto prints = identities.of(
+      monitored,
+      [&](const std::string& id) {
+        auto open = connections.find(id);
+        return open == connections.end() ? nullptr : open->second.client;
+      },
+      timers);
   const auto ids = server_ids(monitored, prints);
   for (PatternServer& server : report.servers) {
     server.server_id = ids.at(server.conn_id);
@@ -280,7 +267,8 @@ void query_patterns_clear(state::AppState& state) {
 
 ipc::Answer<PatternsReport> query_patterns_command(ipc::Invocation& in) {
   auto state = ARG(in.state<state::AppState>("state"));
-  return query_patterns(*state, in.app().state<TimerQueue>());
+  auto identities = ARG(in.state<ServerIdentities>("identities"));
+  return query_patterns(*state, *identities, in.app().state<TimerQueue>());
 }
 
 ipc::Answer<void> query_patterns_clear_command(ipc::Invocation& in) {

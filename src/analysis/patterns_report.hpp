@@ -8,8 +8,11 @@
 // lock is held meanwhile. The servers' identities are read beside it.
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -17,8 +20,10 @@
 #include "core/json_fwd.hpp"
 
 #include "analysis/pattern_grouping.hpp"
+#include "core/mutex.hpp"
 #include "core/timer_queue.hpp"
 #include "ipc/reply_spec.hpp"
+#include "monitor/server_identity.hpp"
 #include "state/app_state.hpp"
 
 namespace mg::analysis {
@@ -54,13 +59,46 @@ PatternServer json_sample(std::type_identity<PatternServer>);
 PatternsReport json_sample(std::type_identity<PatternsReport>);
 using ipc::replies::to_json;
 
+// What each open connection's server said of itself, read once per
+// connection (two server calls) beside the reports, and kept while the
+// connection is open. A report never waits for a read: it takes what is
+// known and starts the reads of the rest.
+//
+// One per application: its runtime (app/runtime.hpp) makes it and the
+// setup hook registers it, so that the report's handler takes it as a
+// state. A read under way keeps it alive. Any thread.
+class ServerIdentities : public std::enable_shared_from_this<ServerIdentities> {
+ public:
+  // The client of the open connection with an id, null when none is open.
+  using OpenClient = std::function<std::shared_ptr<mongo::Client>(const std::string&)>;
+
+  // The fingerprint of the server of each of `wanted` known now. For those
+  // not known, a read is started beside the caller, one per connection at
+  // a time, in the monitor looks' share (none when it has no place now: a
+  // later report starts it), and ended after kIdentityReadBound on
+  // `timers` when given. A server that cannot be read stays unknown and is
+  // read again by a later report. What is kept of closed connections goes.
+  std::map<std::string, monitor::ServerFingerprint> of(const std::vector<std::string>& wanted, const OpenClient& open,
+                                                       const std::shared_ptr<TimerQueue>& timers);
+
+ private:
+  void start_read(const std::string& id, const std::shared_ptr<mongo::Client>& client,
+                  const std::shared_ptr<TimerQueue>& timers);
+
+  Mutex mutex_;
+  std::map<std::string, monitor::ServerFingerprint> read_ MG_GUARDED_BY(mutex_);
+  // The connections whose server is being read.
+  std::set<std::string> reading_ MG_GUARDED_BY(mutex_);
+};
+
 // Counted by server, not by connection: an operation that one server logged
 // counts once, however many monitored connections to it read it, and its
 // rows name the server once, by the first of those connections. The report
 // never waits for a server to say who it is: what is not known yet is read
 // beside it (each read ended after a bound on `timers`, when given) and the
 // report says which servers it does not know yet.
-PatternsReport query_patterns(state::AppState& state, const std::shared_ptr<TimerQueue>& timers = nullptr);
+PatternsReport query_patterns(state::AppState& state, ServerIdentities& identities,
+                              const std::shared_ptr<TimerQueue>& timers = nullptr);
 
 // Empties the captured operations of every live monitor; capture records,
 // thresholds and the sampler's memory of lines seen stay.

@@ -19,6 +19,7 @@
 #include "app/command_registry.hpp"
 #include "app/data_dir.hpp"
 #include "app/memory_settings.hpp"
+#include "app/runtime.hpp"
 #include "app/setup.hpp"
 #include "app/surface.hpp"
 #include "app/update_check.hpp"
@@ -36,12 +37,9 @@
 #include "ipc/dispatcher.hpp"
 #include "mcp/server.hpp"
 #include "mongo/client.hpp"
-#include "mongo/write_fence.hpp"
 #include "monitor/perf_monitor.hpp"
 #include "platform/env.hpp"
 #include "state/app_state.hpp"
-#include "state/unfinished_writes.hpp"
-#include "tools/database_tools.hpp"
 #include "transfer/fence_waits.hpp"
 #include "transfer/namespace_fence.hpp"
 
@@ -54,7 +52,6 @@ constexpr std::chrono::seconds kExitGrace{3};
 // How long the exit waits for the page's and the window's calls once they
 // are cancelled, and for the tool work of agents and the copilot.
 constexpr std::chrono::milliseconds kCallsStopWait{1000};
-constexpr std::chrono::milliseconds kToolWorkStopWait{1000};
 // The exit's own waits end this long before its grace does, so that it
 // finishes by itself rather than by the watchdog.
 constexpr std::chrono::milliseconds kExitMargin{250};
@@ -224,23 +221,13 @@ void cancel_monitors(state::AppState& state) {
   });
 }
 
-// The owners whose threads may be inside the driver while the program runs
+// The owner whose threads may be inside the driver while the program runs
 // and after its states are gone: the shared pool's work (stage previews, the
-// monitors' samplers, captures) and the tool work of agents and the copilot,
-// which the exit cancels and waits for. Registered for the whole of run(),
-// so that the rule that protects the libraries' exit clean-up counts them to
-// the end.
-std::vector<OwnerRegistration> register_pool_owners() {
-  std::vector<OwnerRegistration> owners;
-  owners.push_back(register_owner(pool_owner("shared pool", EndStage::calls, Executor::shared())));
-  owners.push_back(
-      register_owner(Owner{.name = "tool work",
-                           .stage = EndStage::agents,
-                           .cancel = {},
-                           .stop = [](Deadline deadline) { return tools::stop_tool_work(remaining(deadline)); },
-                           .bound = kToolWorkStopWait,
-                           .in_driver = [] { return tools::tool_work_counts().in_flight; }}));
-  return owners;
+// monitors' samplers, captures), which the exit waits for. Registered for
+// the whole of run(), so that the rule that protects the libraries' exit
+// clean-up counts it to the end.
+OwnerRegistration register_pool_owner() {
+  return register_owner(pool_owner("shared pool", EndStage::calls, Executor::shared()));
 }
 
 // The page's and the window's calls: at exit those still running are
@@ -290,17 +277,10 @@ std::vector<OwnerRegistration> register_program_owners(const ipc::AppHandle& app
   return owners;
 }
 
-// Writes down what the exit could not know: every write still unanswered
-// when the program had to leave (a cancelled or a running job's batch, a
-// write whose link broke or whose connection was closed) may land after
-// it, on collections that a later run may already write. The next start
-// shows it.
-void record_unfinished_writes(const ipc::StateRegistry& states) {
-  auto paths = states.get<AppPaths>();
-  auto env = states.get<platform::Env>();
-  if (!paths || !env) return;
-  (void)state::record_unfinished_writes(paths->data_dir, mongo::fenced_namespaces(), *env->files,
-                                        env->clock->epoch_ms());
+// The program's end (Runtime::end): when the setup hook made no runtime,
+// the owners registered so far are ended all the same.
+std::size_t end_program(Runtime* runtime, Deadline deadline) {
+  return runtime ? runtime->end(deadline) : end_owners(deadline);
 }
 
 // Arms the watchdog for an exit that begins now; the end of the exit's own
@@ -311,7 +291,7 @@ Deadline begin_exit(ExitWatchdog& watchdog, int status) {
 }
 
 int serve(const Arguments& args, std::shared_ptr<const host::Bridge> bridge, const AppContext& context,
-          ipc::StateRegistry& states, ExitWatchdog& watchdog) {
+          ipc::StateRegistry& states, ExitWatchdog& watchdog, std::unique_ptr<Runtime>& runtime) {
   // Signals are taken by this thread alone (sigwait below); every thread
   // started from here on inherits the mask.
   sigset_t signals;
@@ -322,12 +302,14 @@ int serve(const Arguments& args, std::shared_ptr<const host::Bridge> bridge, con
 
   states.manage<host::DesktopShell>(std::make_shared<host::TestDesktopShell>(args.automation));
   auto inputs = startup_inputs(context);
-  Status ready = inputs ? setup_states(states, std::move(*inputs)) : Status(std::unexpected(inputs.error()));
+  auto ready = inputs ? setup_states(states, std::move(*inputs))
+                      : Result<std::unique_ptr<Runtime>>(std::unexpected(inputs.error()));
   if (!ready) {
     std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
                  ready.error().to_text().c_str());
     return 101;
   }
+  runtime = std::move(*ready);
   const ipc::AppHandle app = bridge->dispatcher().app();
   const auto owners = register_program_owners(app);
   const auto fence_waits = transfer::announce_fence_waits(app);
@@ -346,13 +328,12 @@ int serve(const Arguments& args, std::shared_ptr<const host::Bridge> bridge, con
   sigwait(&signals, &signal_number);
   // Commands still running (a find may run up to its time limit) are not
   // waited for beyond a short grace: the exit is bounded in time.
-  (void)end_owners(begin_exit(watchdog, 0));
-  record_unfinished_writes(states);
+  (void)runtime->end(begin_exit(watchdog, 0));
   (*door)->stop();
   return 0;
 }
 
-int run_until_exit(int argc, char** argv, std::optional<OwnerRegistration>& calls) {
+int run_until_exit(int argc, char** argv, std::optional<OwnerRegistration>& calls, std::unique_ptr<Runtime>& runtime) {
   // Destroyed last: it bounds the exit up to the end of this function.
   ExitWatchdog watchdog;
   configure_allocator();
@@ -398,7 +379,7 @@ int run_until_exit(int argc, char** argv, std::optional<OwnerRegistration>& call
   calls = register_calls_owner(dispatcher);
   auto bridge = std::make_shared<host::Bridge>(dispatcher, *context.access);
 
-  if (args->serve) return serve(*args, std::move(bridge), context, *states, watchdog);
+  if (args->serve) return serve(*args, std::move(bridge), context, *states, watchdog, runtime);
 
   const auto& window = context.config.main_window;
   host::WindowOptions options;
@@ -416,22 +397,24 @@ int run_until_exit(int argc, char** argv, std::optional<OwnerRegistration>& call
   const auto fence_waits = transfer::announce_fence_waits(app);
   int status = host::run_window(options, std::move(bridge), *context.assets, *states, [&]() -> Status {
     SetupInputs inputs = TRY(startup_inputs(context));
-    TRY(setup_states(*states, std::move(inputs)));
+    runtime = TRY(setup_states(*states, std::move(inputs)));
     analysis::watch_left_captures(app);
     mcp::spawn_mcp_start(app);
     return {};
   });
-  (void)end_owners(begin_exit(watchdog, status));
-  record_unfinished_writes(*states);
+  (void)end_program(runtime.get(), begin_exit(watchdog, status));
   return status;
 }
 
 }  // namespace
 
 int run(int argc, char** argv) {
-  const auto pools = register_pool_owners();
+  const auto pool = register_pool_owner();
   std::optional<OwnerRegistration> calls;
-  const int status = run_until_exit(argc, argv, calls);
+  // Kept to the end: its owners count until the check below, and its
+  // threads are joined only once none may be inside the driver.
+  std::unique_ptr<Runtime> runtime;
+  const int status = run_until_exit(argc, argv, calls, runtime);
   // What the exit could not end (a command running to its time limit, a
   // server clean-up that has nothing to close) may still be inside the
   // driver: the libraries' exit clean-up must not run under it.

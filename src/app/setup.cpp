@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ai/ai_state.hpp"
+#include "analysis/patterns_report.hpp"
 #include "app/data_dir.hpp"
 #include "connections/saved_store.hpp"
 #include "core/lifetime.hpp"
@@ -81,13 +82,14 @@ Result<SetupInputs> startup_inputs(const AppContext& context) {
   return inputs;
 }
 
-Status setup_states(ipc::StateRegistry& states, SetupInputs inputs) {
+Result<std::unique_ptr<Runtime>> setup_states(ipc::StateRegistry& states, SetupInputs inputs) {
   const std::filesystem::path data_dir = inputs.data_dir;
   // The first Env registered is the one every caller uses (a test may have
   // registered its own before).
   states.manage(inputs.env ? std::move(inputs.env) : platform::system_env());
   const auto env = states.get<platform::Env>();
   TRY(ensure_private_dir(data_dir, *env->files));
+  auto runtime = std::make_unique<Runtime>(env, data_dir);
   // The program's timer queue, on the Env's clock: the waits of long-lived
   // work (the monitors' samplers between their cycles, query-pattern
   // captures for their length, a stop waiting for its capture's end) run on
@@ -111,8 +113,11 @@ Status setup_states(ipc::StateRegistry& states, SetupInputs inputs) {
   // The settings commands restart the MCP endpoint through this.
   mcp::install_mcp_server(*ai_state);
   states.manage(ai_state);
+  // What the servers of open connections say of themselves, for the
+  // query-patterns report.
+  states.manage(runtime->server_identities());
   // The database tools the copilot offers its model.
-  states.manage<ai::ToolCatalogue>(tools::make_database_tools());
+  states.manage<ai::ToolCatalogue>(tools::make_database_tools(runtime->tool_work()));
   // The profiler settings pattern captures replaced, until they are back.
   auto journal =
       std::make_shared<monitor::CaptureJournal>(data_dir / monitor::kCaptureJournalFile, *env->files, *env->clock);
@@ -120,7 +125,7 @@ Status setup_states(ipc::StateRegistry& states, SetupInputs inputs) {
   // What an earlier run's exit could not know, until the user has read it.
   states.manage(std::make_shared<state::UnfinishedWrites>(data_dir, *env->files, *env->clock));
   states.manage(std::make_shared<SetUpOwners>(owners_of(shells, ai_state, journal)));
-  return {};
+  return runtime;
 }
 
 }  // namespace mg::app

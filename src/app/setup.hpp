@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "app/app_context.hpp"
+#include "app/runtime.hpp"
 #include "core/error.hpp"
 #include "ipc/state_registry.hpp"
 #include "platform/env.hpp"
@@ -43,9 +44,11 @@ Result<SetupInputs> startup_inputs(const AppContext& context);
 // the saved-connection store (also as the vault's SavedConnectionsAccess)
 // and the vault, unlocked at once when a remembered key is found; then the
 // shell state and the AI state (with the MCP endpoint's restart hook), each
-// given the folder, and the tool catalogue.
+// given the folder, and the tool catalogue over the runtime's tool work.
+// Returns the application's runtime (app/runtime.hpp), made from the Env,
+// which the caller keeps until after the program's end (Runtime::end).
 // Start-up starts the MCP endpoint afterwards (mcp::spawn_mcp_start).
 // Errors: "io" when the folder cannot be had; nothing is registered then.
-Status setup_states(ipc::StateRegistry& states, SetupInputs inputs);
+Result<std::unique_ptr<Runtime>> setup_states(ipc::StateRegistry& states, SetupInputs inputs);
 
 }  // namespace mg::app

@@ -77,58 +77,9 @@ Status check_argument_names(const ai::ToolDefinition& tool, const Json& argument
   return {};
 }
 
-// The work of the tools, on threads of its own, in two shares: the
-// copilot's and the agents' (the MCP endpoint's, told by the caller of the
-// thread that asks, core/executor.hpp). In each at most kToolWorkThreads
-// run at once and further calls wait their turn, so agents never keep the
-// user's copilot waiting; a call whose caller went before its turn never
-// runs. Process-wide and never destroyed, like the shared pool.
-class ToolWork {
- public:
-  ToolWork()
-      : pool_(Executor::Options{.min_threads = 0,
-                                .max_threads = 2 * kToolWorkThreads,
-                                .idle_timeout = std::chrono::seconds(30),
-                                .thread_name = "mg-tool-call"}),
-        copilot_(pool_, {CallerKind::copilot, kToolWorkThreads, kToolWorkQueue}),
-        agents_(pool_, {CallerKind::agent, kToolWorkThreads, kToolWorkQueue}) {}
-
-  // Runs `task` in the share of the calling thread's caller, with `work`
-  // bound to its thread, unless `work` is cancelled before its turn; false
-  // when the share refuses it.
-  bool run(const CancelToken& work, std::move_only_function<void()> task) {
-    Share& share = current_caller() == CallerKind::agent ? agents_ : copilot_;
-    return share.spawn(std::move(task), work);
-  }
-
-  bool stop(std::chrono::milliseconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    const bool copilot = copilot_.stop(bound);
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return agents_.stop(std::max(left, std::chrono::milliseconds(0))) && copilot;
-  }
-
-  ToolWorkCounts counts() const {
-    const std::size_t copilot = copilot_.running() + copilot_.queued();
-    const std::size_t agents = agents_.running() + agents_.queued();
-    return {copilot + agents, pool_.thread_count(), copilot, agents};
-  }
-
- private:
-  Executor pool_;
-  Share copilot_;
-  Share agents_;
-};
-
-ToolWork& tool_work() {
-  static ToolWork* work = new ToolWork();
-  return *work;
-}
-
 class DatabaseTools final : public ai::ToolCatalogue {
  public:
-  DatabaseTools() : definitions_(tool_catalogue()) {
+  explicit DatabaseTools(std::shared_ptr<ToolWork> work) : work_(std::move(work)), definitions_(tool_catalogue()) {
     for (const auto& d : definitions_) names_.insert(d.name);
   }
 
@@ -159,8 +110,8 @@ class DatabaseTools final : public ai::ToolCatalogue {
     auto receiver = std::move(pair.second);
     const CancelToken work;
     CancelCallback stop_work(cancel, [work] { work.cancel(); });
-    bool started = tool_work().run(work, [client, app, tool = std::string(name), args = arguments, target, work,
-                                          reply = std::move(sender)]() mutable {
+    bool started = work_->run(work, [client, app, tool = std::string(name), args = arguments, target, work,
+                                     reply = std::move(sender)]() mutable {
       Result<std::string> out = fail(other_error("the tool failed"));
       try {
         out = execute_tool(*client, app, tool, args, target);
@@ -228,16 +179,46 @@ class DatabaseTools final : public ai::ToolCatalogue {
   }
 
  private:
+  std::shared_ptr<ToolWork> work_;
   std::vector<ai::ToolDefinition> definitions_;
   std::set<std::string, std::less<>> names_;
 };
 
 }  // namespace
 
-ToolWorkCounts tool_work_counts() { return tool_work().counts(); }
+ToolWork::ToolWork()
+    : pool_(Executor::Options{.min_threads = 0,
+                              .max_threads = 2 * kToolWorkThreads,
+                              .idle_timeout = std::chrono::seconds(30),
+                              .thread_name = "mg-tool-call"}),
+      copilot_(pool_, {CallerKind::copilot, kToolWorkThreads, kToolWorkQueue}),
+      agents_(pool_, {CallerKind::agent, kToolWorkThreads, kToolWorkQueue}) {}
 
-bool stop_tool_work(std::chrono::milliseconds bound) { return tool_work().stop(bound); }
+bool ToolWork::run(const CancelToken& work, std::move_only_function<void()> task) {
+  Share& share = current_caller() == CallerKind::agent ? agents_ : copilot_;
+  return share.spawn(std::move(task), work);
+}
 
-std::shared_ptr<ai::ToolCatalogue> make_database_tools() { return std::make_shared<DatabaseTools>(); }
+bool ToolWork::stop(std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  const bool copilot = copilot_.stop(bound);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return agents_.stop(std::max(left, std::chrono::milliseconds(0))) && copilot;
+}
+
+void ToolWork::shutdown() {
+  (void)stop(std::chrono::milliseconds(0));
+  pool_.shutdown();
+}
+
+ToolWorkCounts ToolWork::counts() const {
+  const std::size_t copilot = copilot_.running() + copilot_.queued();
+  const std::size_t agents = agents_.running() + agents_.queued();
+  return {copilot + agents, pool_.thread_count(), copilot, agents};
+}
+
+std::shared_ptr<ai::ToolCatalogue> make_database_tools(std::shared_ptr<ToolWork> work) {
+  return std::make_shared<DatabaseTools>(std::move(work));
+}
 
 }  // namespace mg::tools

@@ -1,19 +1,24 @@
 #pragma once
 // The catalogue of database tools as the copilot (and the MCP endpoint)
 // reaches it: registered by the setup hook as the application's
-// ai::ToolCatalogue, so that ai::tool_catalogue(app) returns it.
+// ai::ToolCatalogue, so that ai::tool_catalogue(app) returns it; and the
+// tool work, the threads its calls run on.
 //
-// Stateless; any thread, calls in parallel.
+// Any thread, calls in parallel.
 
 #include <chrono>
 #include <cstddef>
 #include <memory>
 
 #include "ai/tool_catalogue.hpp"
+#include "core/executor.hpp"
 
 namespace mg::tools {
 
-std::shared_ptr<ai::ToolCatalogue> make_database_tools();
+class ToolWork;
+
+// The catalogue, running every call on `work` (which it keeps).
+std::shared_ptr<ai::ToolCatalogue> make_database_tools(std::shared_ptr<ToolWork> work);
 
 // The tools of the copilot and of MCP agents run on threads of their own,
 // in a share for each: at most this many of each at once, so agents never
@@ -32,12 +37,45 @@ struct ToolWorkCounts {
   std::size_t copilot = 0;
   std::size_t agents = 0;
 };
-// Right now (for tests and diagnostics; the values may change at once).
-ToolWorkCounts tool_work_counts();
+// The work of the tools, on threads of its own, in two shares: the
+// copilot's and the agents' (the MCP endpoint's, told by the caller of the
+// thread that asks, core/executor.hpp). In each at most kToolWorkThreads
+// run at once and further calls wait their turn, so agents never keep the
+// user's copilot waiting; a call whose caller went before its turn never
+// runs.
+//
+// One per application: the runtime (app/runtime.hpp) makes it, registers
+// it as an owner of the program's life and shuts it down after the end; the
+// catalogue holds a reference. Any thread; shutdown() never from one of its
+// own tasks.
+class ToolWork {
+ public:
+  ToolWork();
+  ToolWork(const ToolWork&) = delete;
+  ToolWork& operator=(const ToolWork&) = delete;
+  ~ToolWork() = default;
 
-// For the program's exit: refuses new tool runs, drops those waiting,
-// cancels those running (their server calls end) and waits up to `bound`
-// for them to end. True when none runs any more.
-bool stop_tool_work(std::chrono::milliseconds bound);
+  // Runs `task` in the share of the calling thread's caller, with `work`
+  // bound to its thread, unless `work` is cancelled before its turn; false
+  // when the share refuses it.
+  bool run(const CancelToken& work, std::move_only_function<void()> task);
+
+  // For the program's end: refuses new tool runs, drops those waiting,
+  // cancels those running (their server calls end) and waits up to `bound`
+  // for them to end. True when none runs any more.
+  bool stop(std::chrono::milliseconds bound);
+
+  // Stops with no wait and joins the threads, waiting for the tasks still
+  // running; after the program's end, from a thread of its own.
+  void shutdown();
+
+  // Right now (for tests and diagnostics; the values may change at once).
+  ToolWorkCounts counts() const;
+
+ private:
+  Executor pool_;
+  Share copilot_;
+  Share agents_;
+};
 
 }  // namespace mg::tools

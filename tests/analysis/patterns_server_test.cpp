@@ -100,7 +100,7 @@ class PatternsOnServer : public ::testing::Test {
   Json known_report() {
     Json report;
     const bool known = mg::testing::wait_until([&] {
-      report = Json(query_patterns(state_, timers_));
+      report = Json(query_patterns(state_, *identities_, timers_));
       const Json& servers = report["servers"];
       return std::all_of(servers.begin(), servers.end(), [](const Json& s) { return s["serverKnown"] == true; });
     });
@@ -146,6 +146,8 @@ class PatternsOnServer : public ::testing::Test {
   std::unique_ptr<standin::StandIn> standin_;
   // The program's timer queue, on the real clock.
   std::shared_ptr<TimerQueue> timers_ = std::make_shared<TimerQueue>(real_clock(), "mg-test-timers");
+  // What the servers said of themselves, the reports' own.
+  std::shared_ptr<ServerIdentities> identities_ = std::make_shared<ServerIdentities>();
 };
 
 TEST_F(PatternsOnServer, CaptureSetsAndRestoresTheProfiler) {
@@ -923,7 +925,7 @@ TEST_F(PatternsOnServer, ReportChecksIndexesWhereThePatternRan) {
   EXPECT_EQ(second["databases"][0]["indexCheckFailed"], true);
 
   query_patterns_clear(state_);
-  Json cleared = query_patterns(state_);
+  Json cleared = query_patterns(state_, *identities_);
   EXPECT_TRUE(cleared["patterns"].empty());
   EXPECT_EQ(cleared["servers"][0]["observed"], 0);
   bson::Document drop;
@@ -951,7 +953,7 @@ TEST_F(PatternsOnServer, IndexChecksOfAServerThatWentAwayFailAtOnce) {
   // closed socket. Every check after it must fail without waiting out the
   // selection timeout (a bound far below it, not a speed goal).
   for (int round = 0; round < 2; ++round) {
-    auto report = std::async(std::launch::async, [this] { return Json(query_patterns(state_)); });
+    auto report = std::async(std::launch::async, [this] { return Json(query_patterns(state_, *identities_)); });
     ASSERT_EQ(report.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "round " << round;
     Json json = report.get();
     ASSERT_EQ(json["patterns"].size(), 2u);
@@ -1527,7 +1529,8 @@ TEST_F(PatternsOnServer, AReportDoesNotWaitForALateServer) {
     });
   }
   for (int round = 0; round < 2; ++round) {
-    auto report = std::async(std::launch::async, [this] { return Json(query_patterns(state_, timers_)); });
+    auto report =
+        std::async(std::launch::async, [this] { return Json(query_patterns(state_, *identities_, timers_)); });
     const bool answered = report.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
     if (!answered) release();
     ASSERT_TRUE(answered) << "the report waited for the late server (round " << round << ")";

@@ -7,12 +7,18 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <string>
 
+#include "analysis/patterns_report.hpp"
 #include "core/json.hpp"
 
 #include "ipc/command_table.hpp"
 #include "ipc/events.hpp"
+#include "tools/database_tools.hpp"
 
 namespace mg::testing {
 namespace {
@@ -75,6 +81,39 @@ TEST(AppHarness, TheEnvIsClosedUnlessTheMachineIsAskedFor) {
   EXPECT_EQ(run.error().kind, platform::ProcessFailure::spawn);
   AppHarness machine(platform::system_env());
   EXPECT_TRUE(machine.env->processes->run(platform::ProcessSpec{"/bin/true", {}}, {}, CancelToken()).has_value());
+}
+
+// Each application has a runtime of its own: the tool work of one is not
+// another's, and one that ends stops only its own. A test after it still
+// finds its own tool work running calls.
+TEST(AppHarness, EachApplicationHasItsOwnRuntime) {
+  auto first = std::make_unique<AppHarness>();
+  AppHarness second;
+  ASSERT_NE(first->runtime(), nullptr);
+  ASSERT_NE(second.runtime(), nullptr);
+  EXPECT_NE(first->runtime()->tool_work(), second.runtime()->tool_work());
+  EXPECT_NE(first->app().state<analysis::ServerIdentities>(), second.app().state<analysis::ServerIdentities>());
+  EXPECT_EQ(first->app().state<analysis::ServerIdentities>(), first->runtime()->server_identities());
+
+  // The first ends with a call of its tool work under way: the call is
+  // cancelled and waited for.
+  std::promise<void> started;
+  const CancelToken work;
+  std::atomic<bool> saw_cancel{false};
+  ASSERT_TRUE(first->runtime()->tool_work()->run(work, [&] {
+    started.set_value();
+    saw_cancel = wait_until([&] { return work.is_cancelled(); }, std::chrono::seconds(30));
+  }));
+  started.get_future().wait();
+  first.reset();
+  EXPECT_TRUE(saw_cancel) << "the ended application's tool call ran on";
+
+  // The second's tool work still runs calls.
+  std::promise<void> ran;
+  auto done = ran.get_future();
+  ASSERT_TRUE(second.runtime()->tool_work()->run(CancelToken(), [&] { ran.set_value(); }));
+  EXPECT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(wait_until([&] { return second.runtime()->tool_work()->counts().in_flight == 0; }));
 }
 
 }  // namespace

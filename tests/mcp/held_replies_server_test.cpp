@@ -107,6 +107,9 @@ class HeldReplies : public EndpointTest {
         .dump();
   }
 
+  // The application's tool work, right now.
+  tools::ToolWorkCounts tool_work() const { return harness.runtime()->tool_work()->counts(); }
+
   // The page's own listing of the databases, started now.
   std::future<ipc::Reply> page_listing() { return harness.start("list_databases", {{"connId", kHeldConn}}); }
 
@@ -147,13 +150,13 @@ TEST_F(HeldReplies, CallsWhoseClientsLeaveEndTheirDatabaseWork) {
   // The agents leave. Every call's work ends (the held replies are still
   // held: it ended because its call did) and its connections are closed.
   for (auto& socket : sockets) socket.close();
-  EXPECT_TRUE(mg::testing::wait_until([] { return tools::tool_work_counts().in_flight == 0; }, 20s))
-      << "tool runs still in flight: " << tools::tool_work_counts().in_flight;
+  EXPECT_TRUE(mg::testing::wait_until([&] { return tool_work().in_flight == 0; }, 20s))
+      << "tool runs still in flight: " << tool_work().in_flight;
   EXPECT_FALSE(releasing());
   // The pool's threads stay within its ceiling, the two shares together: a
   // thread that has just ended a call is not idle yet when the next call
   // comes, so the pool may make one more than the agents' share runs.
-  EXPECT_LE(tools::tool_work_counts().threads, 2 * tools::kToolWorkThreads);
+  EXPECT_LE(tool_work().threads, 2 * tools::kToolWorkThreads);
 
   // The connection serves the next call at once.
   auto listing = page_listing();
@@ -184,10 +187,10 @@ TEST_F(HeldReplies, AgentsNeverKeepTheCopilotsToolsWaiting) {
   EXPECT_FALSE(result.failed) << result.text;
   EXPECT_FALSE(releasing());
   EXPECT_EQ(holding(), static_cast<int>(tools::kToolWorkThreads));
-  EXPECT_GE(tools::tool_work_counts().agents, tools::kToolWorkThreads);
+  EXPECT_GE(tool_work().agents, tools::kToolWorkThreads);
   for (auto& socket : sockets) socket.close();
-  EXPECT_TRUE(mg::testing::wait_until([] { return tools::tool_work_counts().in_flight == 0; }, 20s))
-      << "tool runs still in flight: " << tools::tool_work_counts().in_flight;
+  EXPECT_TRUE(mg::testing::wait_until([&] { return tool_work().in_flight == 0; }, 20s))
+      << "tool runs still in flight: " << tool_work().in_flight;
 }
 
 TEST_F(HeldReplies, WaitingApprovalsAndHeldCallsLeaveThePageItsCapacity) {

@@ -32,7 +32,7 @@ std::map<std::string, Json> rows_of(const Json& rows) {
 }
 
 TEST(ApprovalDetails, EveryArgumentThatChangesWhatRuns) {
-  auto tools = make_database_tools();
+  auto tools = make_database_tools(std::make_shared<ToolWork>());
   const std::string long_filter = "{note: '" + std::string(2000, 'p') + "', status: 'A'}";
   struct Case {
     const char* tool;
@@ -73,7 +73,7 @@ TEST(ApprovalDetails, EveryArgumentThatChangesWhatRuns) {
 // declare is refused, named with its invisible and non-ASCII characters
 // escaped, however much it looks like one of the tool's own.
 TEST(ApprovalDetails, AnArgumentTheToolDoesNotDeclareIsRefused) {
-  auto tools = make_database_tools();
+  auto tools = make_database_tools(std::make_shared<ToolWork>());
   const std::string update_own = "its arguments are connection_id, database, collection, filter, update, multi";
   struct Case {
     std::string given;
@@ -132,7 +132,7 @@ TEST(ApprovalDetails, AnArgumentTheToolDoesNotDeclareIsRefused) {
 }
 
 TEST(ApprovalDetails, InsertShowsTheCountAndEveryDocument) {
-  auto tools = make_database_tools();
+  auto tools = make_database_tools(std::make_shared<ToolWork>());
   std::string many = "[";
   for (int i = 0; i < 50; ++i) many += (i > 0 ? ", " : "") + std::string("{n: ") + std::to_string(i) + "}";
   many += "]";
@@ -151,7 +151,7 @@ TEST(ApprovalDetails, InsertShowsTheCountAndEveryDocument) {
 // What the user approves reads as what runs: a bidirectional override in a
 // comment can make a filter that matches everything read as a narrow one.
 TEST(ApprovalDetails, HiddenCharactersOfValuesAreShownAsEscapes) {
-  auto tools = make_database_tools();
+  auto tools = make_database_tools(std::make_shared<ToolWork>());
   const std::string filter = "{/* \u202e {_id: 1} \u2066 */}";
   const std::string shown = "{/* <U+202E> {_id: 1} <U+2066> */}";
   auto rows = rows_of(tools->call_details("update_documents", Json{{"filter", filter}, {"update", "{$set: {b: 1}}"}}));
@@ -191,7 +191,7 @@ TEST(ApprovalDetails, HiddenCharactersOfValuesAreShownAsEscapes) {
 // the tool reads and every name it sends is read before the card, refused
 // as its run would refuse it.
 TEST(ApprovalDetails, CallsThatCanOnlyFailAreRefusedBeforeTheCard) {
-  auto tools = make_database_tools();
+  auto tools = make_database_tools(std::make_shared<ToolWork>());
   const ai::ToolTarget shop{"c1", "shop", "orders"};
   struct Case {
     const char* tool;
@@ -258,7 +258,7 @@ TEST(ApprovalDetails, CallsThatCanOnlyFailAreRefusedBeforeTheCard) {
 // The card names the database a call runs on: a command given none runs on
 // "admin"; names are shown with their invisible characters escaped.
 TEST(ApprovalDetails, TheCardNamesTheDatabaseTheCallRunsOn) {
-  auto tools = make_database_tools();
+  auto tools = make_database_tools(std::make_shared<ToolWork>());
   auto details = [&](const char* tool, const ai::ToolTarget& target) {
     return ai::approval_details(nullptr, *tools, ai::ToolCall{"t", tool, Json{{"command", "{ping: 1}"}}}, target,
                                 nullptr);
@@ -274,7 +274,7 @@ TEST(ApprovalDetails, TheCardNamesTheDatabaseTheCallRunsOn) {
 // A stop reaches the checks of a call between their steps: a huge argument
 // takes a while to read.
 TEST(ApprovalDetails, AStoppedCallEndsItsChecks) {
-  auto tools = make_database_tools();
+  auto tools = make_database_tools(std::make_shared<ToolWork>());
   CancelToken stopped;
   stopped.cancel();
   const Json arguments{{"filter", "{a: 1}"}, {"update", "{$set: {b: 1}}"}};
@@ -291,7 +291,7 @@ TEST(ApprovalDetails, AStoppedCallEndsItsChecks) {
 // is stopped: the stop, bound to the thread as the road to a call binds
 // it, ends the parse itself, not only the steps between the checks.
 TEST(ApprovalDetails, AStopEndsTheParseOfOneHugeArgument) {
-  auto tools = make_database_tools();
+  auto tools = make_database_tools(std::make_shared<ToolWork>());
   std::string names = "{";
   for (int i = 0; i < 1000000; ++i) names += "name" + std::to_string(i) + ": 1, ";
   names += "last: 1}";
@@ -327,7 +327,7 @@ TEST(ApprovalDetails, AStopEndsTheParseOfOneHugeArgument) {
 // object ends with a value that cannot be read, so a conversion that ran to
 // its end would give that error instead.
 TEST(ApprovalDetails, AStopEndsTheConversionOfOneHugeArgument) {
-  auto tools = make_database_tools();
+  auto tools = make_database_tools(std::make_shared<ToolWork>());
   Json filter = Json::object();
   for (int i = 0; i < 20000; ++i) filter["name" + std::to_string(i)] = Json::array({i, "x"});
   filter["zz"] = Json{{"$oid", "not an id"}};
@@ -365,7 +365,7 @@ TEST(ApprovalDetails, AStopEndsTheConversionOfOneHugeArgument) {
 }
 
 TEST(ApprovalDetails, ToolsAreFoundByName) {
-  auto tools = make_database_tools();
+  auto tools = make_database_tools(std::make_shared<ToolWork>());
   for (const auto& d : tools->definitions()) EXPECT_TRUE(tools->has_tool(d.name)) << d.name;
   for (const char* name : {"", "Find", "find ", "drop_collection", "get_user_view\n"}) {
     EXPECT_FALSE(tools->has_tool(name)) << name;
@@ -375,7 +375,7 @@ TEST(ApprovalDetails, ToolsAreFoundByName) {
 }
 
 TEST(ApprovalDetails, SummaryOfDeepArgumentsIsEmptyNotACrash) {
-  auto tools = make_database_tools();
+  auto tools = make_database_tools(std::make_shared<ToolWork>());
   Json deep = Json::array();
   Json* at = &deep;
   for (int i = 0; i < 50000; ++i) at = &(at->emplace_back(Json::array()));
@@ -390,7 +390,7 @@ TEST(ApprovalDetails, SummaryOfDeepArgumentsIsEmptyNotACrash) {
 
 TEST(ToolStop, AStoppedCallNoLongerWaitsForTheServer) {
   testing::SilentServer server(true);
-  auto tools = make_database_tools();
+  auto tools = make_database_tools(std::make_shared<ToolWork>());
   ipc::AppHandle app(std::make_shared<ipc::StateRegistry>(), std::make_shared<ipc::EventSink>());
   for (const char* tool : {"find", "count", "update_documents", "server_status"}) {
     // A client of its own for each call, whose first words reach the

@@ -23,7 +23,7 @@ class CopilotRefusals : public CopilotFixture {};
 
 TEST_F(CopilotRefusals, CallsThatCanOnlyFailAskNobody) {
   use_provider(ProviderKind::ollama);
-  use_tools(tools::make_database_tools());
+  use_tools(tools::make_database_tools(std::make_shared<tools::ToolWork>()));
   ai_->settings.with([](Settings& s) { s.approval = ApprovalMode::ask; });
   // A server that never answers: nothing may reach it.
   tools::testing::SilentServer server;

@@ -24,7 +24,7 @@ class CopilotStop : public CopilotFixture {};
 
 TEST_F(CopilotStop, StopEndsAToolCallThatWaitsForItsServer) {
   use_provider(ProviderKind::ollama);
-  use_tools(tools::make_database_tools());
+  use_tools(tools::make_database_tools(std::make_shared<tools::ToolWork>()));
   ai_->settings.with([](Settings& s) { s.approval = ApprovalMode::automatic; });
   tools::testing::SilentServer server;
   std::string uri = "mongodb://127.0.0.1:" + std::to_string(server.port()) +

@@ -1,0 +1,51 @@
+#include "app/runtime.hpp"
+
+#include <chrono>
+#include <utility>
+
+#include "analysis/patterns_report.hpp"
+#include "mongo/write_fence.hpp"
+#include "state/unfinished_writes.hpp"
+#include "tools/database_tools.hpp"
+
+namespace mg::app {
+namespace {
+
+// How long the end waits for the tool work of agents and the copilot once
+// it is cancelled.
+constexpr std::chrono::milliseconds kToolWorkStopWait{1000};
+
+}  // namespace
+
+Runtime::Runtime(std::shared_ptr<platform::Env> env, std::filesystem::path data_dir)
+    : env_(std::move(env)),
+      data_dir_(std::move(data_dir)),
+      tool_work_(std::make_shared<tools::ToolWork>()),
+      server_identities_(std::make_shared<analysis::ServerIdentities>()) {
+  // The tool work's threads may be inside the driver while the program runs
+  // and after its states are gone: the end cancels and waits for them.
+  owners_.push_back(
+      register_owner(Owner{.name = "tool work",
+                           .stage = EndStage::agents,
+                           .cancel = {},
+                           .stop = [work = tool_work_](Deadline deadline) { return work->stop(remaining(deadline)); },
+                           .bound = kToolWorkStopWait,
+                           .in_driver = [work = tool_work_] { return work->counts().in_flight; }}));
+}
+
+Runtime::~Runtime() {
+  owners_.clear();
+  tool_work_->shutdown();
+}
+
+std::size_t Runtime::end(Deadline deadline) {
+  const std::size_t left = end_owners(deadline);
+  // Every write still unanswered when the program had to leave (a
+  // cancelled or a running job's batch, a write whose link broke or whose
+  // connection was closed) may land after it, on collections that a later
+  // run may already write: the next start shows them.
+  (void)state::record_unfinished_writes(data_dir_, mongo::fenced_namespaces(), *env_->files, env_->clock->epoch_ms());
+  return left;
+}
+
+}  // namespace mg::app

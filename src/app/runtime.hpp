@@ -1,0 +1,72 @@
+#pragma once
+// Runtime: the work one application owns beside its states, made from its
+// Env by the setup hook (app/setup.hpp), so that the program and each test
+// harness have their own and no two share it.
+//
+// It holds the tool work (the threads of the copilot's and the agents'
+// tool calls) and the servers' identities the query-patterns report reads
+// beside it. Each piece is made here and registered here with
+// core/lifetime as an owner of the program's life, for as long as the
+// runtime lives; command handlers reach a piece as they reach the states
+// (the setup hook registers what they take), objects that own work keep a
+// reference to it.
+//
+// Ending: end() is the program's end, run()'s exit: every registered owner
+// ended in stage order by its deadline (core/lifetime's end_owners), then
+// the writes that end could not know recorded in the data folder for the
+// next start. The runtime is destroyed afterwards, on a thread none of its
+// pieces made, and after the last call that may reach it: its destructor
+// stops its pieces and joins their threads, so run() destroys it only once
+// no thread is inside the driver any more (end_process_if_driver_busy). A
+// test harness only destroys it, as end() ends the owners of the whole
+// process.
+//
+// Thread-safety: end() and the accessors from any thread.
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "core/clock.hpp"
+#include "core/lifetime.hpp"
+#include "platform/env.hpp"
+
+namespace mg::analysis {
+class ServerIdentities;
+}
+namespace mg::tools {
+class ToolWork;
+}
+
+namespace mg::app {
+
+class Runtime {
+ public:
+  // The runtime of the application whose data folder is `data_dir`, on
+  // `env` (which it keeps).
+  Runtime(std::shared_ptr<platform::Env> env, std::filesystem::path data_dir);
+  // Undoes the registrations, then stops the pieces and joins their threads.
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // Ends the program's work by `deadline` as described above. Returns how
+  // many threads may still be inside the driver.
+  std::size_t end(Deadline deadline);
+
+  const std::shared_ptr<tools::ToolWork>& tool_work() const { return tool_work_; }
+  const std::shared_ptr<analysis::ServerIdentities>& server_identities() const { return server_identities_; }
+
+ private:
+  std::shared_ptr<platform::Env> env_;
+  std::filesystem::path data_dir_;
+  std::shared_ptr<tools::ToolWork> tool_work_;
+  // Its reads run in the shared pool's share of the monitors' looks, whose
+  // owner ends them; each keeps it until it has gone.
+  std::shared_ptr<analysis::ServerIdentities> server_identities_;
+  // Last: undone before the pieces go.
+  std::vector<OwnerRegistration> owners_;
+};
+
+}  // namespace mg::app
