@@ -6,11 +6,11 @@
 // the capture journal, terminal sessions, the keeper of left work)
 // registers once, with a name, the stage of the exit that ends it and its
 // hooks; the registration is undone when the owner goes (OwnerRegistration
-// is RAII). Most register where they are created; the process-wide pools
-// (the shared pool's work, the tool work), the page's and the window's
-// calls, the MCP endpoint and the open connections' monitors are
-// registered by start-up on their behalf, for the whole of run()
-// (app/run.cpp):
+// is RAII). Most register where they are created: the work of one
+// application (the tool work) by its runtime (app/runtime.hpp). The
+// process-wide shared pool, the page's and the window's calls, the MCP
+// endpoint and the open connections' monitors are still registered by
+// start-up on their behalf, for the whole of run() (app/run.cpp):
 //
 //   registration_ = register_owner({.name = "jobs",
 //                                   .stage = EndStage::jobs,

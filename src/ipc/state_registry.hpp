@@ -8,8 +8,9 @@
 // machine through), then AppPaths, the saved-connection
 // store (SavedStore, and the vault's SavedConnectionsAccess onto it),
 // VaultState, the shell's ShellState, the copilot's AiState and the
-// ToolCatalogue it offers its model, and the pattern capture's journal
-// (mongo::ProfilerJournal). Command handlers take them by type through
+// ToolCatalogue it offers its model, the pattern capture's journal
+// (mongo::ProfilerJournal) and the pattern report's server identities
+// (analysis::ServerIdentities, held by the application's runtime). Command handlers take them by type through
 // Invocation::state<T>("key"). A type is registered once; nothing is ever
 // removed, so a state lives as long as the registry.
 //
