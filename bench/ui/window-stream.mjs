@@ -14,6 +14,8 @@
 // longest gap in the first 300 ms after the send, and whether every word is
 // shown in order; then, per shape, the window's figures against the bare
 // page's: the median of the runs and the lowest run, each figure on its own.
+// BENCH_PROFILE=1 splits the window's frames into the page's script and the
+// engine's own work (see PROFILE_HOOKS).
 import { mkdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
@@ -164,6 +166,57 @@ let last = performance.now();
 const frame = (now) => { gaps.all.push(now - last); gaps.times.push(now); last = now; if (gaps.running) requestAnimationFrame(frame); };
 requestAnimationFrame(frame);`;
 
+// BENCH_PROFILE=1: where the window's frames go. Installed before the send:
+// the time of the page's own script in each frame (animation-frame callbacks
+// with the renders they cause, the observers' callbacks, the messages from
+// the back end), so that the rest of each gap is the engine's style, layout
+// and paint; and the elements in the conversation at the end.
+const PROFILE = process.env.BENCH_PROFILE === "1";
+const PROFILE_HOOKS = `
+const prof = (window.__prof = { raf: 0, resize: 0, intersect: 0, deliver: 0, calls: {}, frames: [], last: { raf: 0, resize: 0, intersect: 0, deliver: 0 } });
+const timed = (key, fn) => function (...args) {
+  prof.calls[key] = (prof.calls[key] ?? 0) + 1;
+  const start = performance.now();
+  try { return fn.apply(this, args); }
+  finally { queueMicrotask(() => { prof[key] += performance.now() - start; }); }
+};
+const raf = window.requestAnimationFrame.bind(window);
+window.requestAnimationFrame = (cb) => raf(timed("raf", cb));
+const RO = window.ResizeObserver;
+window.ResizeObserver = class extends RO { constructor(cb) { super(timed("resize", cb)); } };
+const IO = window.IntersectionObserver;
+window.IntersectionObserver = class extends IO { constructor(cb, options) { super(timed("intersect", cb), options); } };
+if (typeof window.__mossgate_deliver === "function") window.__mossgate_deliver = timed("deliver", window.__mossgate_deliver);
+const sample = (now) => {
+  const { raf: r, resize, intersect, deliver } = prof;
+  prof.frames.push({ at: now, raf: r - prof.last.raf, resize: resize - prof.last.resize, intersect: intersect - prof.last.intersect, deliver: deliver - prof.last.deliver });
+  prof.last = { raf: r, resize, intersect, deliver };
+  document.body.dataset.prof = JSON.stringify({ frames: prof.frames, calls: prof.calls });
+  if (prof.frames.length < 5000) raf(sample);
+};
+raf(sample);`;
+
+/** The split of the frames' time: script per frame against the gap, by fifth of the stream. */
+function profileOf(prof, { gaps, times }) {
+  // The page's samples from the send's first frame on.
+  const frames = prof.frames.filter((frame) => frame.at > times[0] - gaps[0] / 2);
+  const n = Math.min(frames.length, gaps.length);
+  const fifths = [0, 1, 2, 3, 4].map((f) => {
+    const lo = Math.floor((f * n) / 5);
+    const hi = Math.floor(((f + 1) * n) / 5);
+    const sum = { gap: 0, raf: 0, resize: 0, intersect: 0, deliver: 0 };
+    for (let i = lo; i < hi; i++) {
+      sum.gap += gaps[i];
+      for (const k of ["raf", "resize", "intersect", "deliver"]) sum[k] += frames[i][k];
+    }
+    const c = Math.max(1, hi - lo);
+    const mean = (v) => (v / c).toFixed(1);
+    const script = sum.raf + sum.resize + sum.intersect + sum.deliver;
+    return `gap ${mean(sum.gap)} = frame callbacks ${mean(sum.raf)} + resize ${mean(sum.resize)} + intersection ${mean(sum.intersect)} + messages ${mean(sum.deliver)} + engine ${mean(sum.gap - script)}`;
+  });
+  return `profile, mean ms a frame per fifth of the frames, ${prof.elements} elements in the conversation at the end, ${JSON.stringify(prof.calls)} calls:\n    ${fifths.join("\n    ")}`;
+}
+
 /** What the first frames after the send are looked at for: the page setting up the reply. */
 const EARLY_MS = 300;
 
@@ -221,6 +274,12 @@ async function windowRun(run) {
     await s.driver.manage().window().setRect({ x: 0, y: 0, width: 1440, height: 900 });
     await s.driver.manage().setTimeouts({ script: 120_000 });
     const panel = "[data-testid=copilot-panel]";
+    // The driver's scripts run in a world of their own: the hooks go into the page's through a script element.
+    if (PROFILE)
+      await s.driver.executeScript(
+        `const script = document.createElement("script"); script.textContent = arguments[0]; document.head.append(script); script.remove();`,
+        PROFILE_HOOKS,
+      );
     // The panel may be open already: the page keeps that from the run before.
     if ((await s.count(panel)) === 0) await s.control("i");
     await s.fill(`${panel} textarea`, "Write the long answer");
@@ -234,10 +293,13 @@ async function windowRun(run) {
         if (performance.now() - sent < 500 || document.querySelector(".copilot-busy") !== null) return setTimeout(wait, 20);
         requestAnimationFrame(() => requestAnimationFrame(() => {
           window.__gaps.running = false;
-          done({ gaps: window.__gaps.all, times: window.__gaps.times, sent, ms: performance.now() - sent });
+          const elements = document.querySelectorAll("[data-testid=copilot-conversation] *").length;
+          const prof = document.body.dataset.prof === undefined ? null : { ...JSON.parse(document.body.dataset.prof), elements };
+          done({ gaps: window.__gaps.all, times: window.__gaps.times, sent, ms: performance.now() - sent, prof });
         }));
       };
       wait();`);
+    if (result.prof !== null) console.log(profileOf(result.prof, result));
     const read = await s.driver.executeAsyncScript(`(${replyWordsInPage})(1).then(arguments[arguments.length - 1])`);
     const errors = (await s.pageErrors()).filter((error) => /ResizeObserver/.test(error));
     return { ...figures(result, read), errors: errors.length };
