@@ -24,6 +24,10 @@ import { replyWordsInPage } from "../../tests/window/reply-words.mjs";
 // prints, per fifth of the stream, the mean time of each step of its frames
 // (style, layout, layerize, paint): what grows with the answer shown.
 //
+// BENCH_CPU_SLOWDOWN (a factor, e.g. 4) has the browser run the page's
+// work that many times slower while the answer streams, as on a loaded
+// machine.
+//
 // BENCH_STREAM_SIZES (bytes, comma-separated), BENCH_STREAM_SHAPES
 // (markdown, code, paragraph) and BENCH_STREAM_DELTA (characters a delta)
 // change what is streamed. BENCH_UI_DIST_LOCAL (a built ui/dist folder)
@@ -345,6 +349,8 @@ for (const shape of SHAPES) {
           await browser.startTracing(page, {
             categories: ["devtools.timeline"],
           });
+        const slowdown = Number(process.env["BENCH_CPU_SLOWDOWN"] ?? "1");
+        if (slowdown > 1) await cdp.send("Emulation.setCPUThrottlingRate", { rate: slowdown });
         const started = Date.now();
         await panel.getByRole("textbox").press("Enter");
         await expect(panel.getByTestId("copilot-busy")).toBeVisible();
@@ -355,6 +361,7 @@ for (const shape of SHAPES) {
           timeout: 880_000,
         });
         const streamMs = Date.now() - started;
+        if (slowdown > 1) await cdp.send("Emulation.setCPUThrottlingRate", { rate: 1 });
         if (process.env["BENCH_TRACE"]) console.log(frameSteps(await browser.stopTracing()));
         if (process.env["BENCH_PROFILE"]) {
           const { profile } = (await cdp.send("Profiler.stop")) as {
@@ -430,7 +437,7 @@ for (const shape of SHAPES) {
 
         console.log(
           [
-            `== ${shape}: ${(text.length / 1024).toFixed(0)} KB in ${pieces.length} deltas of ${DELTA} characters, ${words} numbered words`,
+            `== ${shape}: ${(text.length / 1024).toFixed(0)} KB in ${pieces.length} deltas of ${DELTA} characters, ${words} numbered words${slowdown > 1 ? `, the page's work ${slowdown}x slower while it streams` : ""}`,
             `send to end of stream: ${streamMs} ms`,
             `long tasks: ${durations.length} (over 50 ms: ${durations.filter((d) => d > 50).length}), longest ${longest.toFixed(0)} ms, total ${durations.reduce((a, b) => a + b, 0).toFixed(0)} ms`,
             `long tasks (start after the send: duration), ms: ${timeline}`,

@@ -21,8 +21,9 @@ import { createServer } from "node:http";
 import { join } from "node:path";
 
 import { Session, startDriver } from "../../tests/window/driver.mjs";
+import { startStandin } from "../../tests/window/peers.mjs";
 import { replyWordsInPage } from "../../tests/window/reply-words.mjs";
-import { Capabilities, WebDriver } from "../../tests/window/node_modules/selenium-webdriver/index.js";
+import { By, Capabilities, WebDriver } from "../../tests/window/node_modules/selenium-webdriver/index.js";
 import { Executor, HttpClient } from "../../tests/window/node_modules/selenium-webdriver/http/index.js";
 
 const env = (name) => {
@@ -40,6 +41,13 @@ const EVERY_MS = Number(process.env.BENCH_STREAM_EVERY ?? "10");
 const BARE_COMPOSITING = process.env.BENCH_BARE_COMPOSITING || "off";
 const SHAPES = (process.env.BENCH_SHAPES ?? "paragraphs,markdown,code").split(",").filter(Boolean);
 const work = env("BENCH_WORK");
+/**
+ * BENCH_MONITOR=1: the window streams with the performance monitor open
+ * beside the copilot, drawing a tick a second; its server is the monitoring
+ * stand-in in front of MOSSGATE_TEST_URI when MOSSGATE_STANDIN names it, else
+ * MOSSGATE_TEST_URI itself.
+ */
+const MONITOR = process.env.BENCH_MONITOR === "1";
 
 /** About BYTES of answer in `shape`, its words numbered w0, w1, … in reading order. */
 function answerText(shape) {
@@ -273,6 +281,7 @@ async function windowRun(run) {
   try {
     await s.driver.manage().window().setRect({ x: 0, y: 0, width: 1440, height: 900 });
     await s.driver.manage().setTimeouts({ script: 120_000 });
+    if (MONITOR) await openMonitor(s);
     const panel = "[data-testid=copilot-panel]";
     // The driver's scripts run in a world of their own: the hooks go into the page's through a script element.
     if (PROFILE)
@@ -306,6 +315,36 @@ async function windowRun(run) {
   } finally {
     await s.close();
   }
+}
+
+/** The monitor's server: the stand-in when there is one, else the test server; closed at the end. */
+let monitorServer = null;
+
+/** Connects the window to the monitor's server and opens its performance monitor, drawing. */
+async function openMonitor(s) {
+  if (monitorServer === null) {
+    const upstream = env("MOSSGATE_TEST_URI");
+    monitorServer = process.env.MOSSGATE_STANDIN
+      ? await startStandin("replica", upstream)
+      : { uri: upstream, close: async () => undefined };
+  }
+  await s.fill("[data-testid=connect-screen] textarea", monitorServer.uri);
+  await s.click(By.xpath("//button[normalize-space(.)='Connect']"));
+  const nav = "[data-testid=navigator]";
+  await s.find(`${nav} .nav-conn-row`, { timeout: 30_000 });
+  await s.waitFor(
+    async () => {
+      // The row's buttons show while the pointer is over it: from elsewhere onto its head.
+      await s.hover(`${nav} input`);
+      await s.hover(`${nav} .nav-conn-head`);
+      await s.click(By.xpath("//*[@data-testid='navigator']//button[@title='Performance']"), { timeout: 1_500 });
+      return true;
+    },
+    15_000,
+    "the connection's Performance button",
+  );
+  await s.find(".tab-pane:not([hidden]) [data-testid=perf-view] .perf-chart canvas", { timeout: 15_000 });
+  await s.waitText(".tab-pane:not([hidden]) [data-testid=perf-samples]", /[1-9]/, 15_000);
 }
 
 async function bareRun() {
@@ -348,7 +387,7 @@ const row = (name, f) =>
 const tables = { median: [], lowest: [] };
 try {
   console.log(
-    `${(BYTES / 1024).toFixed(0)} KB answers in ${PIECES} pieces sent over ${SEND_MS} ms every ${EVERY_MS} ms; window compositing: ${process.env.MOSSGATE_COMPOSITING ?? "decided by the window"}; ` +
+    `${(BYTES / 1024).toFixed(0)} KB answers in ${PIECES} pieces sent over ${SEND_MS} ms every ${EVERY_MS} ms${MONITOR ? ", the performance monitor open in the window" : ""}; window compositing: ${process.env.MOSSGATE_COMPOSITING ?? "decided by the window"}; ` +
       `bare page compositing: ${BARE_COMPOSITING === "on" ? "WebKit's defaults" : "off"}`,
   );
   for (const shape of SHAPES) {
@@ -390,6 +429,7 @@ try {
     for (const line of rows) console.log(line);
   }
 } finally {
+  await monitorServer?.close();
   server.closeAllConnections();
   server.close();
   // A browser its driver left behind must not keep the bench from ending.
