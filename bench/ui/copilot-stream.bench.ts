@@ -268,7 +268,7 @@ async function reopen(page: Page, tail: string): Promise<string> {
 /** The mean time of the frames' steps in each fifth of a trace, from its events' names and durations. */
 function frameSteps(trace: Buffer): string {
   const { traceEvents } = JSON.parse(trace.toString()) as {
-    traceEvents: { name: string; ph: string; ts: number; dur?: number }[];
+    traceEvents: { name: string; ph: string; ts: number; dur?: number; tid?: number }[];
   };
   const steps = ["UpdateLayoutTree", "Layout", "Layerize", "Paint"];
   const events = traceEvents.filter((e) => e.ph === "X" && e.dur !== undefined && steps.includes(e.name));
@@ -287,7 +287,33 @@ function frameSteps(trace: Buffer): string {
     const means = sums.map((sum, i) => (counts[i] === 0 ? "-" : (sum / counts[i]!).toFixed(2)));
     return `${step.padEnd(16)} ${means.join(" / ")} ms`;
   });
-  return ["mean time a step, per fifth of the stream:", ...lines].join("\n");
+  return ["mean time a step, per fifth of the stream:", ...lines, longTaskSteps(traceEvents)].join("\n");
+}
+
+/**
+ * What the tasks of 50 ms or more spent their time on: the events directly
+ * inside them (on the page's main thread), summed by name, per task.
+ */
+function longTaskSteps(traceEvents: { name: string; ph: string; ts: number; dur?: number; tid?: number }[]): string {
+  const spans = traceEvents.filter((e) => e.ph === "X" && e.dur !== undefined);
+  const tasks = spans.filter((e) => e.name.endsWith("RunTask") && e.dur! >= 50_000);
+  if (tasks.length === 0) return "no task of 50 ms or more";
+  const sums = new Map<string, number>();
+  for (const task of tasks) {
+    const end = task.ts + task.dur!;
+    // The outermost events inside the task: each not inside another one taken.
+    let reached = task.ts;
+    const inside = spans
+      .filter((e) => e !== task && e.tid === task.tid && e.ts >= task.ts && e.ts + e.dur! <= end)
+      .sort((a, b) => a.ts - b.ts || b.dur! - a.dur!);
+    for (const e of inside) {
+      if (e.ts < reached) continue;
+      reached = e.ts + e.dur!;
+      sums.set(e.name, (sums.get(e.name) ?? 0) + e.dur! / 1000);
+    }
+  }
+  const top = [...sums].sort((a, b) => b[1] - a[1]).slice(0, 8);
+  return `${tasks.length} tasks of 50 ms or more, mean ms a task by what they ran: ${top.map(([name, ms]) => `${name} ${(ms / tasks.length).toFixed(1)}`).join(", ")}`;
 }
 
 for (const shape of SHAPES) {
@@ -347,7 +373,7 @@ for (const shape of SHAPES) {
         }
         if (process.env["BENCH_TRACE"])
           await browser.startTracing(page, {
-            categories: ["devtools.timeline"],
+            categories: ["devtools.timeline", "toplevel"],
           });
         const slowdown = Number(process.env["BENCH_CPU_SLOWDOWN"] ?? "1");
         if (slowdown > 1) await cdp.send("Emulation.setCPUThrottlingRate", { rate: slowdown });
