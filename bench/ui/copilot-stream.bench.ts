@@ -24,6 +24,10 @@ import { replyWordsInPage } from "../../tests/window/reply-words.mjs";
 // prints, per fifth of the stream, the mean time of each step of its frames
 // (style, layout, layerize, paint): what grows with the answer shown.
 //
+// BENCH_CPU_SLOWDOWN (a factor, e.g. 4) has the browser run the page's
+// work that many times slower while the answer streams, as on a loaded
+// machine.
+//
 // BENCH_STREAM_SIZES (bytes, comma-separated), BENCH_STREAM_SHAPES
 // (markdown, code, paragraph) and BENCH_STREAM_DELTA (characters a delta)
 // change what is streamed. BENCH_UI_DIST_LOCAL (a built ui/dist folder)
@@ -264,7 +268,7 @@ async function reopen(page: Page, tail: string): Promise<string> {
 /** The mean time of the frames' steps in each fifth of a trace, from its events' names and durations. */
 function frameSteps(trace: Buffer): string {
   const { traceEvents } = JSON.parse(trace.toString()) as {
-    traceEvents: { name: string; ph: string; ts: number; dur?: number }[];
+    traceEvents: { name: string; ph: string; ts: number; dur?: number; tid?: number }[];
   };
   const steps = ["UpdateLayoutTree", "Layout", "Layerize", "Paint"];
   const events = traceEvents.filter((e) => e.ph === "X" && e.dur !== undefined && steps.includes(e.name));
@@ -283,7 +287,33 @@ function frameSteps(trace: Buffer): string {
     const means = sums.map((sum, i) => (counts[i] === 0 ? "-" : (sum / counts[i]!).toFixed(2)));
     return `${step.padEnd(16)} ${means.join(" / ")} ms`;
   });
-  return ["mean time a step, per fifth of the stream:", ...lines].join("\n");
+  return ["mean time a step, per fifth of the stream:", ...lines, longTaskSteps(traceEvents)].join("\n");
+}
+
+/**
+ * What the tasks of 50 ms or more spent their time on: the events directly
+ * inside them (on the page's main thread), summed by name, per task.
+ */
+function longTaskSteps(traceEvents: { name: string; ph: string; ts: number; dur?: number; tid?: number }[]): string {
+  const spans = traceEvents.filter((e) => e.ph === "X" && e.dur !== undefined);
+  const tasks = spans.filter((e) => e.name.endsWith("RunTask") && e.dur! >= 50_000);
+  if (tasks.length === 0) return "no task of 50 ms or more";
+  const sums = new Map<string, number>();
+  for (const task of tasks) {
+    const end = task.ts + task.dur!;
+    // The outermost events inside the task: each not inside another one taken.
+    let reached = task.ts;
+    const inside = spans
+      .filter((e) => e !== task && e.tid === task.tid && e.ts >= task.ts && e.ts + e.dur! <= end)
+      .sort((a, b) => a.ts - b.ts || b.dur! - a.dur!);
+    for (const e of inside) {
+      if (e.ts < reached) continue;
+      reached = e.ts + e.dur!;
+      sums.set(e.name, (sums.get(e.name) ?? 0) + e.dur! / 1000);
+    }
+  }
+  const top = [...sums].sort((a, b) => b[1] - a[1]).slice(0, 8);
+  return `${tasks.length} tasks of 50 ms or more, mean ms a task by what they ran: ${top.map(([name, ms]) => `${name} ${(ms / tasks.length).toFixed(1)}`).join(", ")}`;
 }
 
 for (const shape of SHAPES) {
@@ -343,8 +373,10 @@ for (const shape of SHAPES) {
         }
         if (process.env["BENCH_TRACE"])
           await browser.startTracing(page, {
-            categories: ["devtools.timeline"],
+            categories: ["devtools.timeline", "toplevel"],
           });
+        const slowdown = Number(process.env["BENCH_CPU_SLOWDOWN"] ?? "1");
+        if (slowdown > 1) await cdp.send("Emulation.setCPUThrottlingRate", { rate: slowdown });
         const started = Date.now();
         await panel.getByRole("textbox").press("Enter");
         await expect(panel.getByTestId("copilot-busy")).toBeVisible();
@@ -355,6 +387,7 @@ for (const shape of SHAPES) {
           timeout: 880_000,
         });
         const streamMs = Date.now() - started;
+        if (slowdown > 1) await cdp.send("Emulation.setCPUThrottlingRate", { rate: 1 });
         if (process.env["BENCH_TRACE"]) console.log(frameSteps(await browser.stopTracing()));
         if (process.env["BENCH_PROFILE"]) {
           const { profile } = (await cdp.send("Profiler.stop")) as {
@@ -430,7 +463,7 @@ for (const shape of SHAPES) {
 
         console.log(
           [
-            `== ${shape}: ${(text.length / 1024).toFixed(0)} KB in ${pieces.length} deltas of ${DELTA} characters, ${words} numbered words`,
+            `== ${shape}: ${(text.length / 1024).toFixed(0)} KB in ${pieces.length} deltas of ${DELTA} characters, ${words} numbered words${slowdown > 1 ? `, the page's work ${slowdown}x slower while it streams` : ""}`,
             `send to end of stream: ${streamMs} ms`,
             `long tasks: ${durations.length} (over 50 ms: ${durations.filter((d) => d > 50).length}), longest ${longest.toFixed(0)} ms, total ${durations.reduce((a, b) => a + b, 0).toFixed(0)} ms`,
             `long tasks (start after the send: duration), ms: ${timeline}`,

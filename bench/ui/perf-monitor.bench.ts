@@ -65,7 +65,7 @@ function startStandin(root: string, upstream: string): Promise<{ uri: string; ch
 
 /**
  * Runs in the page before its scripts: times every "perf-tick" message from
- * its arrival on the event stream, through the handlers the page runs for it,
+ * its arrival on the page's WebSocket, through the handlers the page runs for it,
  * to the last canvas call before the next frame's end.
  */
 function instrument(): void {
@@ -99,40 +99,42 @@ function instrument(): void {
       return null;
     }
   };
-  const Original = window.EventSource;
-  class TimedEventSource extends Original {
-    override set onmessage(handler: ((this: EventSource, ev: MessageEvent) => unknown) | null) {
-      super.onmessage = handler
-        ? function (this: EventSource, ev: MessageEvent) {
-            const tick = isTick(ev.data);
-            if (!tick) return handler.call(this, ev);
-            const arrival = performance.now();
-            bench.lastCanvas = 0;
-            const result = handler.call(this, ev);
-            const handled = performance.now();
-            requestAnimationFrame(() => {
-              const frameStart = performance.now();
-              const channel = new MessageChannel();
-              channel.port1.onmessage = () => {
-                const drawn = bench.lastCanvas > arrival ? bench.lastCanvas : handled;
-                bench.ticks.push({
-                  draw: drawn - arrival,
-                  frame: performance.now() - frameStart,
-                  sample: tick.sample,
-                });
-                channel.port1.close();
-              };
-              channel.port2.postMessage(0);
-            });
-            return result;
-          }
-        : null;
+  // The page's one WebSocket carries its calls' answers and everything the
+  // back end sends on its own; the page reads it through `onmessage`.
+  const timedHandler = (handler: (this: WebSocket, ev: MessageEvent) => unknown) =>
+    function (this: WebSocket, ev: MessageEvent) {
+      const tick = isTick(ev.data);
+      if (!tick) return handler.call(this, ev);
+      const arrival = performance.now();
+      bench.lastCanvas = 0;
+      const result = handler.call(this, ev);
+      const handled = performance.now();
+      requestAnimationFrame(() => {
+        const frameStart = performance.now();
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => {
+          const drawn = bench.lastCanvas > arrival ? bench.lastCanvas : handled;
+          bench.ticks.push({
+            draw: drawn - arrival,
+            frame: performance.now() - frameStart,
+            sample: tick.sample,
+          });
+          channel.port1.close();
+        };
+        channel.port2.postMessage(0);
+      });
+      return result;
+    };
+  const Original = window.WebSocket;
+  class TimedWebSocket extends Original {
+    override set onmessage(handler: ((this: WebSocket, ev: MessageEvent) => unknown) | null) {
+      super.onmessage = handler ? timedHandler(handler) : null;
     }
     override get onmessage() {
       return super.onmessage;
     }
   }
-  window.EventSource = TimedEventSource;
+  window.WebSocket = TimedWebSocket;
 }
 
 /** Self size and count of the heap's objects, by kind and constructor name. */
@@ -240,6 +242,11 @@ test("performance monitor: one tick a second, memory and draw time", async ({ pa
     for (let minute = 1; minute <= MINUTES; minute += 1) {
       await page.waitForTimeout(Math.max(0, start + minute * 60_000 - Date.now()));
       const { ticks, longTasks } = await take();
+      // A minute without a timed tick: the page no longer reads its events where the hook looks.
+      if (minute === 1 && ticks.length === 0)
+        throw new Error(
+          "no perf-tick was timed in the first minute: the page's events no longer come through a WebSocket's onmessage",
+        );
       rows.push({ minute, m: await measure(), ticks, longTasks });
       // BENCH_HEAP_DIFF=1: what the heap gained from the middle to the end, by constructor.
       if (process.env["BENCH_HEAP_DIFF"] && (minute === Math.ceil(MINUTES / 2) || minute === MINUTES)) {

@@ -14,13 +14,16 @@
 // longest gap in the first 300 ms after the send, and whether every word is
 // shown in order; then, per shape, the window's figures against the bare
 // page's: the median of the runs and the lowest run, each figure on its own.
+// BENCH_PROFILE=1 splits the window's frames into the page's script and the
+// engine's own work (see PROFILE_HOOKS).
 import { mkdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 
 import { Session, startDriver } from "../../tests/window/driver.mjs";
+import { startStandin } from "../../tests/window/peers.mjs";
 import { replyWordsInPage } from "../../tests/window/reply-words.mjs";
-import { Capabilities, WebDriver } from "../../tests/window/node_modules/selenium-webdriver/index.js";
+import { By, Capabilities, WebDriver } from "../../tests/window/node_modules/selenium-webdriver/index.js";
 import { Executor, HttpClient } from "../../tests/window/node_modules/selenium-webdriver/http/index.js";
 
 const env = (name) => {
@@ -38,6 +41,13 @@ const EVERY_MS = Number(process.env.BENCH_STREAM_EVERY ?? "10");
 const BARE_COMPOSITING = process.env.BENCH_BARE_COMPOSITING || "off";
 const SHAPES = (process.env.BENCH_SHAPES ?? "paragraphs,markdown,code").split(",").filter(Boolean);
 const work = env("BENCH_WORK");
+/**
+ * BENCH_MONITOR=1: the window streams with the performance monitor open
+ * beside the copilot, drawing a tick a second; its server is the monitoring
+ * stand-in in front of MOSSGATE_TEST_URI when MOSSGATE_STANDIN names it, else
+ * MOSSGATE_TEST_URI itself.
+ */
+const MONITOR = process.env.BENCH_MONITOR === "1";
 
 /** About BYTES of answer in `shape`, its words numbered w0, w1, … in reading order. */
 function answerText(shape) {
@@ -164,6 +174,57 @@ let last = performance.now();
 const frame = (now) => { gaps.all.push(now - last); gaps.times.push(now); last = now; if (gaps.running) requestAnimationFrame(frame); };
 requestAnimationFrame(frame);`;
 
+// BENCH_PROFILE=1: where the window's frames go. Installed before the send:
+// the time of the page's own script in each frame (animation-frame callbacks
+// with the renders they cause, the observers' callbacks, the messages from
+// the back end), so that the rest of each gap is the engine's style, layout
+// and paint; and the elements in the conversation at the end.
+const PROFILE = process.env.BENCH_PROFILE === "1";
+const PROFILE_HOOKS = `
+const prof = (window.__prof = { raf: 0, resize: 0, intersect: 0, deliver: 0, calls: {}, frames: [], last: { raf: 0, resize: 0, intersect: 0, deliver: 0 } });
+const timed = (key, fn) => function (...args) {
+  prof.calls[key] = (prof.calls[key] ?? 0) + 1;
+  const start = performance.now();
+  try { return fn.apply(this, args); }
+  finally { queueMicrotask(() => { prof[key] += performance.now() - start; }); }
+};
+const raf = window.requestAnimationFrame.bind(window);
+window.requestAnimationFrame = (cb) => raf(timed("raf", cb));
+const RO = window.ResizeObserver;
+window.ResizeObserver = class extends RO { constructor(cb) { super(timed("resize", cb)); } };
+const IO = window.IntersectionObserver;
+window.IntersectionObserver = class extends IO { constructor(cb, options) { super(timed("intersect", cb), options); } };
+if (typeof window.__mossgate_deliver === "function") window.__mossgate_deliver = timed("deliver", window.__mossgate_deliver);
+const sample = (now) => {
+  const { raf: r, resize, intersect, deliver } = prof;
+  prof.frames.push({ at: now, raf: r - prof.last.raf, resize: resize - prof.last.resize, intersect: intersect - prof.last.intersect, deliver: deliver - prof.last.deliver });
+  prof.last = { raf: r, resize, intersect, deliver };
+  document.body.dataset.prof = JSON.stringify({ frames: prof.frames, calls: prof.calls });
+  if (prof.frames.length < 5000) raf(sample);
+};
+raf(sample);`;
+
+/** The split of the frames' time: script per frame against the gap, by fifth of the stream. */
+function profileOf(prof, { gaps, times }) {
+  // The page's samples from the send's first frame on.
+  const frames = prof.frames.filter((frame) => frame.at > times[0] - gaps[0] / 2);
+  const n = Math.min(frames.length, gaps.length);
+  const fifths = [0, 1, 2, 3, 4].map((f) => {
+    const lo = Math.floor((f * n) / 5);
+    const hi = Math.floor(((f + 1) * n) / 5);
+    const sum = { gap: 0, raf: 0, resize: 0, intersect: 0, deliver: 0 };
+    for (let i = lo; i < hi; i++) {
+      sum.gap += gaps[i];
+      for (const k of ["raf", "resize", "intersect", "deliver"]) sum[k] += frames[i][k];
+    }
+    const c = Math.max(1, hi - lo);
+    const mean = (v) => (v / c).toFixed(1);
+    const script = sum.raf + sum.resize + sum.intersect + sum.deliver;
+    return `gap ${mean(sum.gap)} = frame callbacks ${mean(sum.raf)} + resize ${mean(sum.resize)} + intersection ${mean(sum.intersect)} + messages ${mean(sum.deliver)} + engine ${mean(sum.gap - script)}`;
+  });
+  return `profile, mean ms a frame per fifth of the frames, ${prof.elements} elements in the conversation at the end, ${JSON.stringify(prof.calls)} calls:\n    ${fifths.join("\n    ")}`;
+}
+
 /** What the first frames after the send are looked at for: the page setting up the reply. */
 const EARLY_MS = 300;
 
@@ -220,7 +281,14 @@ async function windowRun(run) {
   try {
     await s.driver.manage().window().setRect({ x: 0, y: 0, width: 1440, height: 900 });
     await s.driver.manage().setTimeouts({ script: 120_000 });
+    if (MONITOR) await openMonitor(s);
     const panel = "[data-testid=copilot-panel]";
+    // The driver's scripts run in a world of their own: the hooks go into the page's through a script element.
+    if (PROFILE)
+      await s.driver.executeScript(
+        `const script = document.createElement("script"); script.textContent = arguments[0]; document.head.append(script); script.remove();`,
+        PROFILE_HOOKS,
+      );
     // The panel may be open already: the page keeps that from the run before.
     if ((await s.count(panel)) === 0) await s.control("i");
     await s.fill(`${panel} textarea`, "Write the long answer");
@@ -234,16 +302,49 @@ async function windowRun(run) {
         if (performance.now() - sent < 500 || document.querySelector(".copilot-busy") !== null) return setTimeout(wait, 20);
         requestAnimationFrame(() => requestAnimationFrame(() => {
           window.__gaps.running = false;
-          done({ gaps: window.__gaps.all, times: window.__gaps.times, sent, ms: performance.now() - sent });
+          const elements = document.querySelectorAll("[data-testid=copilot-conversation] *").length;
+          const prof = document.body.dataset.prof === undefined ? null : { ...JSON.parse(document.body.dataset.prof), elements };
+          done({ gaps: window.__gaps.all, times: window.__gaps.times, sent, ms: performance.now() - sent, prof });
         }));
       };
       wait();`);
+    if (result.prof !== null) console.log(profileOf(result.prof, result));
     const read = await s.driver.executeAsyncScript(`(${replyWordsInPage})(1).then(arguments[arguments.length - 1])`);
     const errors = (await s.pageErrors()).filter((error) => /ResizeObserver/.test(error));
     return { ...figures(result, read), errors: errors.length };
   } finally {
     await s.close();
   }
+}
+
+/** The monitor's server: the stand-in when there is one, else the test server; closed at the end. */
+let monitorServer = null;
+
+/** Connects the window to the monitor's server and opens its performance monitor, drawing. */
+async function openMonitor(s) {
+  if (monitorServer === null) {
+    const upstream = env("MOSSGATE_TEST_URI");
+    monitorServer = process.env.MOSSGATE_STANDIN
+      ? await startStandin("replica", upstream)
+      : { uri: upstream, close: async () => undefined };
+  }
+  await s.fill("[data-testid=connect-screen] textarea", monitorServer.uri);
+  await s.click(By.xpath("//button[normalize-space(.)='Connect']"));
+  const nav = "[data-testid=navigator]";
+  await s.find(`${nav} .nav-conn-row`, { timeout: 30_000 });
+  await s.waitFor(
+    async () => {
+      // The row's buttons show while the pointer is over it: from elsewhere onto its head.
+      await s.hover(`${nav} input`);
+      await s.hover(`${nav} .nav-conn-head`);
+      await s.click(By.xpath("//*[@data-testid='navigator']//button[@title='Performance']"), { timeout: 1_500 });
+      return true;
+    },
+    15_000,
+    "the connection's Performance button",
+  );
+  await s.find(".tab-pane:not([hidden]) [data-testid=perf-view] .perf-chart canvas", { timeout: 15_000 });
+  await s.waitText(".tab-pane:not([hidden]) [data-testid=perf-samples]", /[1-9]/, 15_000);
 }
 
 async function bareRun() {
@@ -286,7 +387,7 @@ const row = (name, f) =>
 const tables = { median: [], lowest: [] };
 try {
   console.log(
-    `${(BYTES / 1024).toFixed(0)} KB answers in ${PIECES} pieces sent over ${SEND_MS} ms every ${EVERY_MS} ms; window compositing: ${process.env.MOSSGATE_COMPOSITING ?? "decided by the window"}; ` +
+    `${(BYTES / 1024).toFixed(0)} KB answers in ${PIECES} pieces sent over ${SEND_MS} ms every ${EVERY_MS} ms${MONITOR ? ", the performance monitor open in the window" : ""}; window compositing: ${process.env.MOSSGATE_COMPOSITING ?? "decided by the window"}; ` +
       `bare page compositing: ${BARE_COMPOSITING === "on" ? "WebKit's defaults" : "off"}`,
   );
   for (const shape of SHAPES) {
@@ -328,6 +429,7 @@ try {
     for (const line of rows) console.log(line);
   }
 } finally {
+  await monitorServer?.close();
   server.closeAllConnections();
   server.close();
   // A browser its driver left behind must not keep the bench from ending.

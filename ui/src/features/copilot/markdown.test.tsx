@@ -4,7 +4,7 @@ import { useRef } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { installFakeBridge } from "../../api/fakeBridge";
-import { escapeMarkdown, fenceLabel, Markdown } from "./markdown";
+import { escapeMarkdown, fenceLabel, GROUP_ROWS, Markdown } from "./markdown";
 import { ReplyScroller } from "./useReplyWindow";
 
 const renderReply = (text: string) => render(<Markdown text={text} copyTitle="Copy reply" />).container;
@@ -309,8 +309,8 @@ describe("a long reply in the box it scrolls in", () => {
   });
 
   it("keeps only the groups near the view in the page as it grows, and the rest's height as blank space", async () => {
-    // 200 groups of 64 paragraphs, one numbered word each.
-    const text = Array.from({ length: 200 * 64 }, (_, i) => `w${i}`).join("\n\n");
+    // 200 groups of paragraphs, one numbered word each.
+    const text = Array.from({ length: 200 * GROUP_ROWS }, (_, i) => `w${i}`).join("\n\n");
     const { container, rerender } = render(<Scrolled text="" />);
     box = screen.getByTestId("box") as HTMLDivElement;
     box.scrollTop = 0;
@@ -321,7 +321,9 @@ describe("a long reply in the box it scrolls in", () => {
         0,
       );
     let most = 0;
-    for (let end = 20_000; end < text.length + 20_000; end += 20_000) {
+    // Streamed in twenty pieces, each of several screens.
+    const step = Math.ceil(text.length / 20);
+    for (let end = step; end < text.length + step; end += step) {
       rerender(<Scrolled text={text.slice(0, end)} />);
       layout();
       // The view follows the end, as the panel makes it.
@@ -330,24 +332,64 @@ describe("a long reply in the box it scrolls in", () => {
     }
     // 600 px of view and 600 px above and below it: at most 5 groups of 500 px.
     expect(most).toBeLessThanOrEqual(5);
-    expect(groups().at(-1)!.textContent).toContain("w12799");
+    expect(groups().at(-1)!.textContent).toContain(`w${200 * GROUP_ROWS - 1}`);
     // The page is as high as all 200 groups.
     expect(groups().length * GROUP_HEIGHT + blank()).toBe(200 * GROUP_HEIGHT);
 
     // Scrolled to the middle, the groups there are in the page, whole.
     await scrollBox(100 * GROUP_HEIGHT);
     const shown = groups().map((group) => Number(group.dataset["at"]));
-    expect(shown).toContain(100 * 64);
+    expect(shown).toContain(100 * GROUP_ROWS);
     expect(shown.length).toBeLessThanOrEqual(5);
-    const middle = groups().find((group) => group.dataset["at"] === String(100 * 64))!;
-    expect(middle.textContent).toBe(Array.from({ length: 64 }, (_, i) => `w${100 * 64 + i}`).join(""));
+    const middle = groups().find((group) => group.dataset["at"] === String(100 * GROUP_ROWS))!;
+    expect(middle.textContent).toBe(Array.from({ length: GROUP_ROWS }, (_, i) => `w${100 * GROUP_ROWS + i}`).join(""));
     expect(groups().length * GROUP_HEIGHT + blank()).toBe(200 * GROUP_HEIGHT);
+  });
+
+  it("puts in the page only the rows near the end when a piece of many screens comes while the view follows it", async () => {
+    // Paragraphs of one line, 60 px each: a group is as high as its rows.
+    const ROW = 60;
+    groupHeight = () => GROUP_ROWS * ROW;
+    const text = Array.from({ length: 4000 }, (_, i) => `w${i}`).join("\n\n");
+    const { container, rerender } = render(<Scrolled text="" />);
+    box = screen.getByTestId("box") as HTMLDivElement;
+    box.scrollTop = 0;
+    const rowsPut: string[] = [];
+    const watch = new MutationObserver((records) => {
+      for (const record of records)
+        record.addedNodes.forEach((node) => {
+          if (node instanceof HTMLElement)
+            for (const row of [node, ...node.querySelectorAll<HTMLElement>("[data-row]")])
+              if (row.dataset["row"] !== undefined) rowsPut.push(row.dataset["row"]);
+        });
+    });
+    watch.observe(container, { childList: true, subtree: true });
+    const pageHeight = () =>
+      [...container.querySelectorAll(".copilot-md > *")].reduce((sum, child) => sum + heightOf(child), 0);
+    // Ten pieces of 400 rows, some 40 screens each; after each the page lays
+    // itself out and the view goes to the end, as the panel makes it.
+    let most = 0;
+    for (let piece = 1; piece <= 10; piece++) {
+      rowsPut.length = 0;
+      rerender(<Scrolled text={text.slice(0, Math.ceil((text.length * piece) / 10))} />);
+      for (let i = 0; i < 3; i++) {
+        layout();
+        await scrollBox(Math.max(0, pageHeight() - 600));
+      }
+      most = Math.max(most, new Set(rowsPut).size);
+    }
+    watch.disconnect();
+    // The view and 600 px above and below it hold 30 rows: the rows put in
+    // are those near the end before the jump and after it, and a few more
+    // that their groups take with them, not the 400 rows the piece brought.
+    expect(most).toBeLessThanOrEqual(80);
+    expect(container.querySelector(".copilot-md-group:last-of-type")!.textContent).toContain("w3999");
   });
 
   it("keeps what is in view in its place when groups above it take their measured height", async () => {
     // An opened chat's reply, whole at once: groups of 500 and 1200 px.
-    groupHeight = (at) => ((at / 64) % 3 === 0 ? 1200 : 500);
-    const text = Array.from({ length: 60 * 64 }, (_, i) => `w${i}`).join("\n\n");
+    groupHeight = (at) => ((at / GROUP_ROWS) % 3 === 0 ? 1200 : 500);
+    const text = Array.from({ length: 60 * GROUP_ROWS }, (_, i) => `w${i}`).join("\n\n");
     const { container } = render(<Scrolled text={text} />);
     box = screen.getByTestId("box") as HTMLDivElement;
     box.scrollTop = 0;
@@ -384,11 +426,12 @@ describe("a long reply in the box it scrolls in", () => {
     "scrolled into %s as they first come into the page, keeps the part whose place was in view where it was",
     async (parts, first, rest) => {
       const rows = parts.includes("code");
-      // 60 parts: groups of 64 paragraphs, or rows of 64 lines of one block.
-      const words = Array.from({ length: 60 * 64 }, (_, i) => `w${i}`);
+      // 60 parts: groups of paragraphs, or rows of 64 lines of one block.
+      const perPart = rows ? 64 : GROUP_ROWS;
+      const words = Array.from({ length: 60 * perPart }, (_, i) => `w${i}`);
       const text = rows ? `\`\`\`js\n${words.join("\n")}\n\`\`\`` : words.join("\n\n");
       if (rows) rowHeight = (at) => (at < 4 ? first : rest);
-      else groupHeight = (at) => (at < 4 * 64 ? first : rest);
+      else groupHeight = (at) => (at < 4 * GROUP_ROWS ? first : rest);
       const { container } = render(<Scrolled text={text} />);
       box = screen.getByTestId("box") as HTMLDivElement;
       box.scrollTop = 0;
@@ -404,7 +447,7 @@ describe("a long reply in the box it scrolls in", () => {
       settle();
       const part = (index: number) =>
         container.querySelector<HTMLElement>(
-          rows ? `.copilot-code-row[data-row="${index}"]` : `.copilot-md-group[data-at="${index * 64}"]`,
+          rows ? `.copilot-code-row[data-row="${index}"]` : `.copilot-md-group[data-at="${index * GROUP_ROWS}"]`,
         );
       expect(part(30)).toBeNull();
       // The view's top goes into part 30's blank space, 100 px above part

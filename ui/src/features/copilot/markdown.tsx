@@ -210,8 +210,13 @@ const RowBox = memo(function RowBox({
   );
 });
 
-/** Rows in a group. */
-const GROUP = 64;
+/**
+ * Rows in a group. A group is what the reply keeps in the page or leaves out
+ * as a whole: small, so that the rows laid out at each frame are about those
+ * near the view, not every row a frame brings (a frame that brings a few
+ * screens of rows while the view follows the end lays out only the last).
+ */
+export const GROUP_ROWS = 8;
 
 interface RangeProps {
   doc: ReplyDoc;
@@ -249,8 +254,8 @@ interface GroupRange {
 function groupsOf(doc: ReplyDoc): GroupRange[] {
   const out: GroupRange[] = [];
   const count = doc.rows.length;
-  for (let start = 0; start < count; start += GROUP) {
-    const end = Math.min(start + GROUP, count);
+  for (let start = 0; start < count; start += GROUP_ROWS) {
+    const end = Math.min(start + GROUP_ROWS, count);
     const shown = shownEnd(doc, start, end);
     if (shown !== null) out.push({ start, end, shown });
   }
