@@ -52,7 +52,9 @@ TEST(TextToJson, TheSameTextAsTheTreeOrNone) {
       {"// a comment\n[{$match: {a: /x+/ig, b: ObjectId('64b7f0c2a1b2c3d4e5f60718'), c: ISODate('2024-01-02')}}]",
        true},
       {"[{$project: {a: NumberLong(5), b: NumberDecimal('1.5'), c: Timestamp(1, 2), d: BinData(0, 'AQID')}}]", true},
-      {"[{$match: {a: MinKey, b: MaxKey, c: undefined, d: new Date(0), e: UUID('0123456789abcdef0123456789abcdef'), f: NumberInt(7)}}]", true},
+      {"[{$match: {a: MinKey, b: MaxKey, c: undefined, d: new Date(0), e: UUID('0123456789abcdef0123456789abcdef'), f: "
+       "NumberInt(7)}}]",
+       true},
       {"[{'\\u00e9t\\u00e9': 1, \"k\\\"q\": 2, 'a.b': {c: [[{d: 1}], {e: 'x'}]}}]", true},
       // Extended JSON inside a stage is read as the value it spells.
       {"[{$match: {a: {$oid: '64b7f0c2a1b2c3d4e5f60718'}, b: {$numberLong: '9'}, c: [{$date: 0}], d: {$x: 1}}}]", true},
