@@ -13,6 +13,7 @@
 #include <mutex>
 #include <numeric>
 
+#include "ai/agent/provider.hpp"
 #include "ai/ai_state.hpp"
 #include "ai/copilot_turn.hpp"
 #include "ai/provider_server.hpp"
@@ -102,6 +103,7 @@ void BM_LongStreamedAnswer(benchmark::State& state) {
   });
   states->manage(ai);
   states->manage(mg::platform::system_env());
+  states->manage(std::make_shared<mg::agent::FirstEventTimers>(mg::real_clock()));
   mg::ipc::AppHandle app(states, std::make_shared<mg::ipc::EventSink>());
   std::vector<std::int64_t> all_delays;
   std::int64_t events = 0;

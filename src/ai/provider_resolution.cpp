@@ -29,6 +29,7 @@ ResolvedProvider resolve_provider(const ipc::AppHandle& app, Settings settings,
   ResolvedProvider r;
   r.provider = settings.provider;
   if (auto env = app.state<platform::Env>()) r.http = env->http;
+  r.first_event = app.state<agent::FirstEventTimers>();
   switch (settings.provider) {
     case ProviderKind::anthropic:
       r.model = std::move(settings.models.anthropic);
@@ -73,10 +74,13 @@ Result<agent::AgentConfig> build_agent(const ResolvedProvider& p) {
   // A provider resolved where no Env is registered has nothing to send
   // through: refused here rather than failing at the first request.
   if (!p.http) return fail(other_error("no HTTP client for the provider: the application's environment is missing"));
+  if (!p.first_event) {
+    return fail(other_error("no first-event timers for the provider: the application's runtime is missing"));
+  }
   if (p.provider != ProviderKind::ollama && !p.api_key) {
     return fail(AppError("ai.noKey").with_param("provider", provider_display_name(p.provider)));
   }
-  agent::ClientOptions options{p.http, adapter_base_url(p), p.api_key ? *p.api_key : SecretString()};
+  agent::ClientOptions options{p.http, adapter_base_url(p), p.api_key ? *p.api_key : SecretString(), p.first_event};
   agent::AgentConfig config;
   switch (p.provider) {
     case ProviderKind::anthropic:

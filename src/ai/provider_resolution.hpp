@@ -25,6 +25,9 @@ struct ResolvedProvider {
   // client (resolve_provider takes it from there; empty when the application
   // has no Env).
   std::shared_ptr<platform::HttpClient> http;
+  // What bounds each request's wait for its first bytes: the application's
+  // (resolve_provider takes it from its states; empty when it has none).
+  std::shared_ptr<agent::FirstEventTimers> first_event;
 };
 
 // "vault.locked" when the provider needs a stored key and the vault exists
@@ -33,8 +36,8 @@ Status check_key_available(const ipc::AppHandle& app, ProviderKind provider);
 // `key_override` (zeroed when dropped) replaces the stored key.
 ResolvedProvider resolve_provider(const ipc::AppHandle& app, Settings settings,
                                   std::optional<SecretString> key_override);
-// "other" when the provider has no HTTP client; "ai.noKey" {provider} when a
-// required key is missing.
+// "other" when the provider has no HTTP client or no first-event timers;
+// "ai.noKey" {provider} when a required key is missing.
 Result<agent::AgentConfig> build_agent(const ResolvedProvider& provider);
 AppError map_provider_error(const ResolvedProvider& provider, const agent::ProviderError& error);
 

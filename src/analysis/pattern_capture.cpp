@@ -222,7 +222,7 @@ const ipc::ReplySpec<CaptureInfo>& reply_spec(std::type_identity<CaptureInfo>) {
 CaptureInfo json_sample(std::type_identity<CaptureInfo>) { return {1765700060000, 100, 1}; }
 
 Result<CaptureInfo> pattern_capture_start(state::AppState& state, std::string_view conn_id, std::uint64_t seconds,
-                                          double sample_rate, const std::shared_ptr<mongo::ProfilerJournal>& journal,
+                                          double sample_rate, monitor::CaptureJournal& journal,
                                           const std::shared_ptr<TimerQueue>& timers) {
   auto monitor = live_monitor(state, conn_id);
   if (!monitor) return fail("patterns.noMonitor");
@@ -232,8 +232,7 @@ Result<CaptureInfo> pattern_capture_start(state::AppState& state, std::string_vi
   sample_rate = std::isfinite(sample_rate) ? std::clamp(sample_rate, kLowestSampleRate, 1.0) : kDefaultSampleRate;
 
   const std::int64_t until_ms = timers->clock().epoch_ms() + static_cast<std::int64_t>(seconds) * 1000;
-  auto begun = TRY(monitor::begin_capture(
-      *client, sample_rate, std::dynamic_pointer_cast<monitor::CaptureJournal>(journal), timers->clock()));
+  auto begun = TRY(monitor::begin_capture(*client, sample_rate, journal, timers->clock()));
   monitor::CaptureState capture{CancelToken(), until_ms, begun.previous, std::move(begun.hold), CancelToken()};
   if (!monitor->record_capture_if_idle(capture)) {
     // A start that overlapped this one on the same monitor won: this one
@@ -341,8 +340,11 @@ const ipc::record::RecordSpec<PatternCaptureStopArgs>& record_spec(std::type_ide
 ipc::Answer<CaptureInfo> pattern_capture_start_command(ipc::Invocation& in, const PatternCaptureStartArgs& args) {
   auto state = ARG(in.state<state::AppState>("state"));
   auto timers = ARG(in.state<TimerQueue>("timers"));
-  return pattern_capture_start(*state, args.conn_id, args.seconds, args.sample_rate,
-                               in.app().state<mongo::ProfilerJournal>(), timers);
+  auto journal = capture_journal(in.app());
+  // Every capture is journaled: without the application's journal none is
+  // begun.
+  if (!journal) return fail(other_error("no capture journal: the application's data folder is missing"));
+  return pattern_capture_start(*state, args.conn_id, args.seconds, args.sample_rate, *journal, timers);
 }
 
 const ipc::record::RecordSpec<CaptureLeftPutBackArgs>& record_spec(std::type_identity<CaptureLeftPutBackArgs>) {

@@ -93,11 +93,12 @@ void watch_left_captures(const ipc::AppHandle& app);
 // "patterns.captureActive" (a capture is recorded), "conn.notConnected",
 // the driver's (reading or changing the settings; nothing is left
 // recorded), "other" when the journal cannot be written (the server is not
-// touched). `journal`, when given, keeps the previous settings in the data
-// folder until they are back. The capture's time runs on `timers` (the
-// program's timer queue, on the application Env's clock; never null).
+// touched). `journal` (the application's; never null) keeps the previous
+// settings in the data folder until they are back, and the running captures
+// of the application. The capture's time runs on `timers` (the program's
+// timer queue, on the application Env's clock; never null).
 Result<CaptureInfo> pattern_capture_start(state::AppState& state, std::string_view conn_id, std::uint64_t seconds,
-                                          double sample_rate, const std::shared_ptr<mongo::ProfilerJournal>& journal,
+                                          double sample_rate, monitor::CaptureJournal& journal,
                                           const std::shared_ptr<TimerQueue>& timers);
 
 // Puts back, on every monitored server, the settings its running capture

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "ai/agent/provider.hpp"
 #include "analysis/patterns_report.hpp"
 #include "mongo/write_fence.hpp"
 #include "state/unfinished_writes.hpp"
@@ -21,7 +22,8 @@ Runtime::Runtime(std::shared_ptr<platform::Env> env, std::filesystem::path data_
     : env_(std::move(env)),
       data_dir_(std::move(data_dir)),
       tool_work_(std::make_shared<tools::ToolWork>()),
-      server_identities_(std::make_shared<analysis::ServerIdentities>()) {
+      server_identities_(std::make_shared<analysis::ServerIdentities>()),
+      first_event_timers_(std::make_shared<agent::FirstEventTimers>(env_->clock)) {
   // The tool work's threads may be inside the driver while the program runs
   // and after its states are gone: the end cancels and waits for them.
   owners_.push_back(

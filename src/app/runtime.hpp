@@ -5,7 +5,10 @@
 //
 // It holds the tool work (the threads of the copilot's and the agents'
 // tool calls) and the servers' identities the query-patterns report reads
-// beside it. Each piece is made here and registered here with
+// beside it.
+// It holds the time-outs on the first bytes of the model requests, on the
+// Env's clock.
+// Each piece is made here and registered here with
 // core/lifetime as an owner of the program's life, for as long as the
 // runtime lives; command handlers reach a piece as they reach the states
 // (the setup hook registers what they take), objects that own work keep a
@@ -32,6 +35,9 @@
 #include "core/lifetime.hpp"
 #include "platform/env.hpp"
 
+namespace mg::agent {
+class FirstEventTimers;
+}
 namespace mg::analysis {
 class ServerIdentities;
 }
@@ -57,6 +63,7 @@ class Runtime {
 
   const std::shared_ptr<tools::ToolWork>& tool_work() const { return tool_work_; }
   const std::shared_ptr<analysis::ServerIdentities>& server_identities() const { return server_identities_; }
+  const std::shared_ptr<agent::FirstEventTimers>& first_event_timers() const { return first_event_timers_; }
 
  private:
   std::shared_ptr<platform::Env> env_;
@@ -65,6 +72,9 @@ class Runtime {
   // Its reads run in the shared pool's share of the monitors' looks, whose
   // owner ends them; each keeps it until it has gone.
   std::shared_ptr<analysis::ServerIdentities> server_identities_;
+  // Its callbacks only cancel requests, which hold no driver: the clients
+  // that keep it end it with the last of them.
+  std::shared_ptr<agent::FirstEventTimers> first_event_timers_;
   // Last: undone before the pieces go.
   std::vector<OwnerRegistration> owners_;
 };

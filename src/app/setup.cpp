@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "ai/agent/provider.hpp"
 #include "ai/ai_state.hpp"
 #include "analysis/patterns_report.hpp"
 #include "app/data_dir.hpp"
@@ -116,6 +117,8 @@ Result<std::unique_ptr<Runtime>> setup_states(ipc::StateRegistry& states, SetupI
   // What the servers of open connections say of themselves, for the
   // query-patterns report.
   states.manage(runtime->server_identities());
+  // The time-outs on the first bytes of the model requests.
+  states.manage(runtime->first_event_timers());
   // The database tools the copilot offers its model.
   states.manage<ai::ToolCatalogue>(tools::make_database_tools(runtime->tool_work()));
   // The profiler settings pattern captures replaced, until they are back.

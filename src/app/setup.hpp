@@ -45,6 +45,8 @@ Result<SetupInputs> startup_inputs(const AppContext& context);
 // and the vault, unlocked at once when a remembered key is found; then the
 // shell state and the AI state (with the MCP endpoint's restart hook), each
 // given the folder, and the tool catalogue over the runtime's tool work.
+// The runtime's first-event timers are registered for the provider
+// resolution.
 // Returns the application's runtime (app/runtime.hpp), made from the Env,
 // which the caller keeps until after the program's end (Runtime::end).
 // Start-up starts the MCP endpoint afterwards (mcp::spawn_mcp_start).

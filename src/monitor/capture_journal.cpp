@@ -25,15 +25,6 @@ constexpr double kMarkStep = 0x1p-50;
 constexpr std::uint64_t kFewestMarkSteps = std::uint64_t{1} << 20;
 constexpr std::uint64_t kMostMarkSteps = std::uint64_t{1} << 37;
 
-// The captures without a journal. Never destroyed: a capture's share may go
-// as the program exits.
-ServerCaptures& unjournaled_captures() {
-  static auto* captures = new ServerCaptures;  // NOLINT(cppcoreguidelines-owning-memory)
-  return *captures;
-}
-
-ServerCaptures& captures_of(CaptureJournal* journal) { return journal ? journal->captures() : unjournaled_captures(); }
-
 // The journal entry of a running group that has set `marks`.
 JournalEntry entry_of_running(const ServerCaptures::Running& running, std::vector<double> marks) {
   JournalEntry entry;
@@ -250,9 +241,9 @@ void CaptureJournal::dismiss(const std::string& id) {
   (void)forget(id);
 }
 
-Result<BegunCapture> begin_capture(mongo::Client& client, double sample_rate,
-                                   const std::shared_ptr<CaptureJournal>& journal, const Clock& clock) {
-  ServerCaptures& captures = captures_of(journal.get());
+Result<BegunCapture> begin_capture(mongo::Client& client, double sample_rate, CaptureJournal& journal,
+                                   const Clock& clock) {
+  ServerCaptures& captures = journal.captures();
   const ServerName server = TRY(server_identity(client));
   auto held = captures.locks().lock(server);
   const PreviousProfilerSettings current = TRY(read_profiler_settings(client));
@@ -262,10 +253,10 @@ Result<BegunCapture> begin_capture(mongo::Client& client, double sample_rate,
   std::optional<ServerCaptures::Running> running;
   if (joined) running = captures.running(*joined);
   std::optional<std::pair<std::string, JournalEntry>> left;
-  if (!running && journal) {
+  if (!running) {
     // A capture cut short whose mark the server still holds: what it
     // replaced is what this one restores.
-    for (auto& [id, entry] : journal->left_behind()) {
+    for (auto& [id, entry] : journal.left_behind()) {
       if (entry.has_evidence() &&
           judge(server, current, entry.marks, entry.fingerprint, Fingerprint::required) == Verdict::mine) {
         left.emplace(id, std::move(entry));
@@ -294,7 +285,7 @@ Result<BegunCapture> begin_capture(mongo::Client& client, double sample_rate,
   // The previous settings and the mark reach the data folder before the
   // server changes, so that even a crash in the middle leaves them for the
   // next start.
-  if (journal) TRY(journal->record(id, entry_of_running(group, group.marks)));
+  TRY(journal.record(id, entry_of_running(group, group.marks)));
   // The group and its new mark are known before the server takes the mark:
   // a capture through another connection that finds it there joins this
   // group, however slow the answer to this change.
@@ -307,31 +298,29 @@ Result<BegunCapture> begin_capture(mongo::Client& client, double sample_rate,
     // The server may hold the new mark when the answer was lost.
     const bool landed = may_have_landed(set.error());
     const std::optional<ServerCaptures::Running> kept = captures.withdraw(id, mark, landed);
-    if (journal) {
-      if (kept) {
-        // Other captures hold the group: the entry stays theirs.
-        (void)journal->record(id, entry_of_running(*kept, kept->marks));
-      } else if (landed) {
-        // The entry keeps the new mark and goes to the open connections.
-        journal->release(id);
-      } else if (left) {
-        (void)journal->record(id, entry_of_running(group, marks_before));
-        journal->release(id);
-      } else {
-        (void)journal->forget(id);
-      }
+    if (kept) {
+      // Other captures hold the group: the entry stays theirs.
+      (void)journal.record(id, entry_of_running(*kept, kept->marks));
+    } else if (landed) {
+      // The entry keeps the new mark and goes to the open connections.
+      journal.release(id);
+    } else if (left) {
+      (void)journal.record(id, entry_of_running(group, marks_before));
+      journal.release(id);
+    } else {
+      (void)journal.forget(id);
     }
     return std::unexpected(std::move(set.error()));
   }
   auto [joined_group, again] = captures.join(id, group);
   // The group's last capture ended while this mark was on its way, and
   // dropped the entry: this capture's is recorded again.
-  if (again && journal) (void)journal->record(id, entry_of_running(joined_group, joined_group.marks));
-  return BegunCapture{joined_group.previous, std::make_shared<CaptureHold>(id, journal)};
+  if (again) (void)journal.record(id, entry_of_running(joined_group, joined_group.marks));
+  return BegunCapture{joined_group.previous, std::make_shared<CaptureHold>(id, journal.shared_from_this())};
 }
 
 Status end_capture(mongo::Client& client, CaptureHold& hold) {
-  ServerCaptures& captures = captures_of(hold.journal_.get());
+  ServerCaptures& captures = hold.journal_->captures();
   if (!captures.last_share(hold.id_, hold.done_)) return {};
   // The last capture: who the server is now, read before its lock is taken
   // (a server that is away fails here at once).
@@ -351,15 +340,13 @@ Status end_capture(mongo::Client& client, CaptureHold& hold) {
       // What was put back is another copy's capture: that copy puts back
       // what it found. Until its mark is gone, the entry says so.
       captures.finish(hold.id_, hold.done_);
-      if (hold.journal_) {
-        JournalEntry handed = entry_of_running(*group, {group->previous.sample_rate});
-        handed.previous = {kAssumedSlowMs, kAssumedSampleRate};
-        handed.seen.clear();
-        handed.handed = true;
-        handed.now = group->previous;
-        handed.now_at_ms = hold.journal_->stamp_clock().epoch_ms();
-        hold.journal_->hand_back(hold.id_, handed);
-      }
+      JournalEntry handed = entry_of_running(*group, {group->previous.sample_rate});
+      handed.previous = {kAssumedSlowMs, kAssumedSampleRate};
+      handed.seen.clear();
+      handed.handed = true;
+      handed.now = group->previous;
+      handed.now_at_ms = hold.journal_->stamp_clock().epoch_ms();
+      hold.journal_->hand_back(hold.id_, handed);
       return {};
     }
   } else if (holds_any_mark(current) && process != SameProcess::no) {
@@ -367,14 +354,12 @@ Status end_capture(mongo::Client& client, CaptureHold& hold) {
     // capture's mark): its end puts this mark back, and the open
     // connections then put back what this capture found.
     captures.finish(hold.id_, hold.done_);
-    if (hold.journal_) {
-      JournalEntry entry = entry_of_running(*group, group->marks);
-      entry.seen.push_back(current.sample_rate);
-      keep_last_marks(entry.seen);
-      (void)hold.journal_->record(hold.id_, entry);
-      hold.journal_->saw(hold.id_, current);
-      hold.journal_->release(hold.id_);
-    }
+    JournalEntry entry = entry_of_running(*group, group->marks);
+    entry.seen.push_back(current.sample_rate);
+    keep_last_marks(entry.seen);
+    (void)hold.journal_->record(hold.id_, entry);
+    hold.journal_->saw(hold.id_, current);
+    hold.journal_->release(hold.id_);
     return {};
   } else if (!same_process_id(server.fingerprint, group->fingerprint)) {
     // Not a server that can be told to be the capture's: the connection
@@ -384,7 +369,7 @@ Status end_capture(mongo::Client& client, CaptureHold& hold) {
   // Back, or the capture's own server holds other settings by now (someone
   // changed them): nothing of the capture is left to undo.
   captures.finish(hold.id_, hold.done_);
-  if (hold.journal_) (void)hold.journal_->forget(hold.id_);
+  (void)hold.journal_->forget(hold.id_);
   return {};
 }
 
@@ -394,12 +379,12 @@ Status restore_captured_settings(mongo::Client& client, const CaptureState& capt
 }
 
 CaptureHold::~CaptureHold() {
-  ServerCaptures& captures = captures_of(journal_.get());
+  ServerCaptures& captures = journal_->captures();
   if (!captures.last_share(id_, done_)) return;
   // The last capture could not put the settings back: the open
   // connections to the server take that over.
   captures.finish(id_, done_);
-  if (journal_) journal_->release(id_);
+  journal_->release(id_);
 }
 
 }  // namespace mg::monitor

@@ -222,7 +222,8 @@ class CaptureJournal final : public mongo::ProfilerJournal, public std::enable_s
 
 // A running capture's share in its server's settings. The last share to go
 // puts the settings back; a share dropped without that (its restore did not
-// land) leaves the journal entry to the open connections.
+// land) leaves the journal entry to the open connections. It keeps the
+// journal (never null) whose table holds its capture.
 class CaptureHold {
  public:
   CaptureHold(std::string id, std::shared_ptr<CaptureJournal> journal)
@@ -251,11 +252,12 @@ struct BegunCapture {
 // process (and its fingerprint agrees), this capture joins it and its
 // previous settings are that capture's; when it holds the mark of a capture
 // left in the journal, that capture's; otherwise they are read from the
-// server. They reach the journal (when there is one) before the server
-// changes, stamped with `clock`'s time of day (the Env's). Errors: the
-// driver's; "other" when the journal cannot be written.
-Result<BegunCapture> begin_capture(mongo::Client& client, double sample_rate,
-                                   const std::shared_ptr<CaptureJournal>& journal, const Clock& clock);
+// server. They reach the journal before the server changes, stamped with
+// `clock`'s time of day (the Env's); the journal (held by a shared_ptr)
+// also keeps the table of the running captures. Errors: the driver's;
+// "other" when the journal cannot be written.
+Result<BegunCapture> begin_capture(mongo::Client& client, double sample_rate, CaptureJournal& journal,
+                                   const Clock& clock);
 
 // Ends the capture of `hold`: the last capture on its server puts the
 // previous settings back (and drops the journal entry) when the server still

@@ -259,8 +259,12 @@ TEST_F(CopilotTurnOnAManualClock, AnswerTextIsBatchedUntilTheClockPassesTheBatch
   auto sent = std::async(std::launch::async, [&] { return ai_send(app(), std::nullopt, "slow", "pt", channel(141)); });
   for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    // The piece has come: its batch waits on the clock.
-    ASSERT_TRUE(manual_->wait_for_sleepers(1));
+    // The piece has come: its batch waits on the clock (the request's
+    // first-event time-out waits there too, minutes later).
+    ASSERT_TRUE(mg::testing::wait_until([&] {
+      const auto wake = manual_->next_wake();
+      return wake && *wake <= manual_->now() + 20ms;
+    }));
     manual_->advance(19ms);
     EXPECT_EQ(text_events(141), i);
     manual_->advance(1ms);

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "ai/agent/agent.hpp"
@@ -11,6 +13,7 @@
 #include "ai/agent/provider.hpp"
 #include "ai/agent/wire.hpp"
 #include "ai/provider_server.hpp"
+#include "core/clock.hpp"
 #include "json_texts.hpp"
 #include "testing.hpp"
 
@@ -29,9 +32,9 @@ std::shared_ptr<platform::HttpClient> http() {
 
 enum class Kind { anthropic, openai, ollama };
 
-std::unique_ptr<ModelClient> client_for(Kind kind, const ProviderServer& server,
-                                        const std::string& key = "sk-test-123") {
-  ClientOptions o{http(), server.url(), SecretString(key)};
+std::unique_ptr<ModelClient> client_for(Kind kind, const ProviderServer& server, const std::string& key = "sk-test-123",
+                                        std::shared_ptr<FirstEventTimers> first_event = nullptr) {
+  ClientOptions o{http(), server.url(), SecretString(key), std::move(first_event)};
   switch (kind) {
     case Kind::anthropic:
       return make_anthropic_client(o);
@@ -519,60 +522,85 @@ TEST(ProviderClients, UsageCountsWrittenAsWholeFloatsAreCounts) {
   }
 }
 
-// A provider that takes the request and sends nothing ends the request at
-// the first-event time-out, with words that say so.
-TEST(ProviderClients, SilentProviderEndsAtTheFirstEventTimeout) {
-  set_first_event_timeout(400ms);
-  struct Restore {
-    ~Restore() { set_first_event_timeout(300s); }
-  } restore;
-  for (Kind kind : {Kind::anthropic, Kind::openai, Kind::ollama}) {
-    ProviderServer server;
-    ScriptedReply silent =
-        kind == Kind::ollama ? ai::testing::ollama::text_reply({"late"}) : ai::testing::openai::text_reply({"late"});
-    if (kind == Kind::anthropic) silent = ai::testing::anthropic::text_reply({"late"});
-    silent.hold_at = 0;
-    server.push(silent);
-    auto client = client_for(kind, server, kind == Kind::ollama ? "" : "k");
-    auto started = std::chrono::steady_clock::now();
-    auto out = run(*client, request_with_tools());
-    ASSERT_FALSE(out.response.has_value());
-    EXPECT_EQ(out.response.error().kind, ErrorKind::unreachable) << static_cast<int>(kind);
-    EXPECT_NE(out.response.error().message.find("sent no answer"), std::string::npos) << out.response.error().message;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
-    server.release();
+std::string key_for(Kind kind) { return kind == Kind::ollama ? "" : "k"; }
+
+ScriptedReply text_reply_of(Kind kind, const std::vector<std::string>& pieces) {
+  switch (kind) {
+    case Kind::anthropic:
+      return ai::testing::anthropic::text_reply(pieces);
+    case Kind::openai:
+      return ai::testing::openai::text_reply(pieces);
+    case Kind::ollama:
+      return ai::testing::ollama::text_reply(pieces);
   }
-  // An answer that starts in time may take longer than the time-out.
-  ProviderServer server;
-  ScriptedReply slow = ai::testing::openai::text_reply({"a", "b", "c", "d"});
-  slow.gap = 200ms;
-  server.push(slow);
-  auto out = run(*client_for(Kind::openai, server), request_with_tools());
-  ASSERT_TRUE(out.response.has_value()) << out.response.error().message;
-  EXPECT_EQ(out.response->message.text(), "abcd");
+  return {};
 }
 
-// Keep-alives that carry no event (SSE comments, blank lines) show the
-// provider is alive while the model thinks: the answer is not cut. Unset,
-// the wait for the first bytes is the five minutes of any silence.
-TEST(ProviderClients, KeepAlivesBeforeTheFirstEventKeepTheRequest) {
-  EXPECT_EQ(first_event_timeout(), 300s);
-  set_first_event_timeout(400ms);
-  struct Restore {
-    ~Restore() { set_first_event_timeout(300s); }
-  } restore;
+// A request under way on a thread of its own, whose first-event time-outs
+// run on a clock the test steps.
+struct SteppedRequest {
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  std::shared_ptr<FirstEventTimers> timers = std::make_shared<FirstEventTimers>(clock);
+  std::future<ProviderResult<ModelResponse>> result;
+
+  SteppedRequest(Kind kind, ProviderServer& server) {
+    std::shared_ptr<ModelClient> client = client_for(kind, server, key_for(kind), timers);
+    result = std::async(std::launch::async, [client] {
+      return client->complete(request_with_tools(), CancelToken(), [](std::string_view) {});
+    });
+    // The watch is armed before the request is sent.
+    EXPECT_TRUE(mg::testing::wait_until([&] { return !server.requests().empty(); }));
+  }
+};
+
+// A provider that takes the request and sends nothing ends the request at
+// the first-event time-out, five minutes unless the application says
+// otherwise, with words that say so. The time is stepped, not waited for.
+TEST(ProviderClients, SilentProviderEndsAtTheFirstEventTimeout) {
   for (Kind kind : {Kind::anthropic, Kind::openai, Kind::ollama}) {
+    SCOPED_TRACE(static_cast<int>(kind));
     ProviderServer server;
-    ScriptedReply reply = kind == Kind::ollama      ? ai::testing::ollama::text_reply({"late"})
-                          : kind == Kind::anthropic ? ai::testing::anthropic::text_reply({"late"})
-                                                    : ai::testing::openai::text_reply({"late"});
-    const std::string keep_alive = kind == Kind::ollama ? "\n" : ": keep-alive\n\n";
-    reply.chunks.insert(reply.chunks.begin(), 10, keep_alive);
-    reply.gap = 100ms;
-    server.push(reply);
-    auto out = run(*client_for(kind, server, kind == Kind::ollama ? "" : "k"), request_with_tools());
-    ASSERT_TRUE(out.response.has_value()) << static_cast<int>(kind) << ": " << out.response.error().message;
-    EXPECT_EQ(out.response->message.text(), "late");
+    ScriptedReply silent = text_reply_of(kind, {"late"});
+    silent.hold_at = 0;
+    server.push(silent);
+    SteppedRequest request(kind, server);
+    EXPECT_EQ(request.timers->timeout(), 300s);
+    EXPECT_EQ(request.timers->queue().pending(), 1u);
+    request.clock->advance(request.timers->timeout() - 1ms);
+    EXPECT_EQ(request.result.wait_for(100ms), std::future_status::timeout) << "ended before its time-out";
+    request.clock->advance(1ms);
+    ASSERT_EQ(request.result.wait_for(10s), std::future_status::ready);
+    auto out = request.result.get();
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error().kind, ErrorKind::unreachable);
+    EXPECT_NE(out.error().message.find("sent no answer within 300 seconds"), std::string::npos) << out.error().message;
+    server.release();
+  }
+}
+
+// Once any bytes of the answer came, the time-out is gone: the rest may
+// take longer. Keep-alives that carry no event (SSE comments, blank lines)
+// count, as they show the provider is alive while the model thinks.
+TEST(ProviderClients, TheFirstBytesEndTheFirstEventTimeout) {
+  for (Kind kind : {Kind::anthropic, Kind::openai, Kind::ollama}) {
+    for (bool keep_alive : {false, true}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + (keep_alive ? " keep-alive" : " text"));
+      ProviderServer server;
+      ScriptedReply reply = text_reply_of(kind, {"a", "b", "c", "d"});
+      if (keep_alive) reply.chunks.insert(reply.chunks.begin(), kind == Kind::ollama ? "\n" : ": keep-alive\n\n");
+      // The rest waits until the time-out would have passed.
+      reply.hold_at = 1;
+      server.push(reply);
+      SteppedRequest request(kind, server);
+      ASSERT_TRUE(mg::testing::wait_until([&] { return request.timers->queue().pending() == 0; }))
+          << "the first bytes left the time-out pending";
+      request.clock->advance(2 * request.timers->timeout());
+      server.release();
+      ASSERT_EQ(request.result.wait_for(10s), std::future_status::ready);
+      auto out = request.result.get();
+      ASSERT_TRUE(out.has_value()) << out.error().message;
+      EXPECT_EQ(out->message.text(), "abcd");
+    }
   }
 }
 

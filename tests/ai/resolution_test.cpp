@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 
@@ -43,9 +44,11 @@ TEST(ProviderResolution, AddressesAndOptions) {
        true},
   };
   const auto http = platform::system_env()->http;
+  const auto first_event = std::make_shared<agent::FirstEventTimers>(real_clock());
   for (const auto& c : cases) {
     ResolvedProvider p;
     p.http = http;
+    p.first_event = first_event;
     p.provider = c.provider;
     p.base_url = c.base;
     p.model = c.model;
@@ -67,30 +70,46 @@ TEST(ProviderResolution, AddressesAndOptions) {
   }
   ResolvedProvider keyless;
   keyless.http = http;
+  keyless.first_event = first_event;
   keyless.provider = ProviderKind::openai;
   EXPECT_EQ(build_agent(keyless).error(), AppError("ai.noKey").with_param("provider", "OpenAI"));
   keyless.provider = ProviderKind::ollama;
   EXPECT_OK(build_agent(keyless));
 }
 
-// A provider resolved in an application without an Env has no client: the
-// agent is refused with a clear error instead of crashing at its first send.
+// A provider resolved in an application without an Env has no client, and
+// one without a runtime no bound on its first bytes: the agent is refused
+// with a clear error instead of crashing at its first send or waiting
+// unbounded.
 TEST(ProviderResolution, AProviderWithoutAClientIsRefused) {
-  ipc::AppHandle bare(std::make_shared<ipc::StateRegistry>(), std::make_shared<ipc::EventSink>());
+  auto states = std::make_shared<ipc::StateRegistry>();
+  const ipc::AppHandle app(states, std::make_shared<ipc::EventSink>());
   Settings s;
   s.provider = ProviderKind::ollama;
-  ResolvedProvider unwired = resolve_provider(bare, s, std::nullopt);
-  EXPECT_EQ(unwired.http, nullptr);
-  auto refused = build_agent(unwired);
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().code(), "other");
-  EXPECT_NE(refused.error().detail().value_or("").find("no HTTP client"), std::string::npos);
-
-  auto wired = std::make_shared<ipc::StateRegistry>();
-  wired->manage(platform::system_env());
-  ResolvedProvider resolved = resolve_provider(ipc::AppHandle(wired, std::make_shared<ipc::EventSink>()), s, {});
-  EXPECT_NE(resolved.http, nullptr);
-  EXPECT_OK(build_agent(resolved));
+  struct Step {
+    std::function<void()> add;
+    std::string refusal;  // empty: built
+  };
+  const std::vector<Step> steps = {
+      {[] {}, "no HTTP client"},
+      {[&] { states->manage(platform::system_env()); }, "no first-event timers"},
+      {[&] { states->manage(std::make_shared<agent::FirstEventTimers>(real_clock())); }, ""},
+  };
+  for (const Step& step : steps) {
+    step.add();
+    ResolvedProvider resolved = resolve_provider(app, s, std::nullopt);
+    auto built = build_agent(resolved);
+    if (step.refusal.empty()) {
+      EXPECT_NE(resolved.http, nullptr);
+      EXPECT_NE(resolved.first_event, nullptr);
+      EXPECT_OK(built);
+      continue;
+    }
+    SCOPED_TRACE(step.refusal);
+    ASSERT_FALSE(built.has_value());
+    EXPECT_EQ(built.error().code(), "other");
+    EXPECT_NE(built.error().detail().value_or("").find(step.refusal), std::string::npos);
+  }
 }
 
 TEST(ProviderResolution, ErrorMapping) {
@@ -365,6 +384,7 @@ TEST(Engine, StopBeforeTheFirstRequestGivesTheFallbackHistory) {
   p.provider = ProviderKind::ollama;
   p.base_url = "http://127.0.0.1:1";
   p.http = platform::make_http_client();
+  p.first_event = std::make_shared<agent::FirstEventTimers>(real_clock());
   StopSignal stop;
   stop.signal();
   auto result = run_turn(host, p, {agent::Message::user("old")}, "new", stop, {});
@@ -386,6 +406,7 @@ TEST(Engine, ToolLoopCheckpointsRenewsThePromptAndPassesCallIds) {
   p.model = "m";
   p.api_key = SecretString("k");
   p.http = platform::make_http_client();
+  p.first_event = std::make_shared<agent::FirstEventTimers>(real_clock());
   StopSignal stop;
   auto result = run_turn(host, p, {}, "go", stop, {{"find", "Find", Json::parse(R"({"type":"object"})")}});
   ASSERT_TRUE(result.error.has_value());

@@ -148,12 +148,17 @@ class PatternsOnServer : public ::testing::Test {
   std::shared_ptr<TimerQueue> timers_ = std::make_shared<TimerQueue>(real_clock(), "mg-test-timers");
   // What the servers said of themselves, the reports' own.
   std::shared_ptr<ServerIdentities> identities_ = std::make_shared<ServerIdentities>();
+  // The journal of the captures the tests start, in a folder of the test's
+  // own, as the program's is in its data folder.
+  mg::testing::TempDir data_;
+  std::shared_ptr<monitor::CaptureJournal> journal_ =
+      std::make_shared<monitor::CaptureJournal>(data_.path() / "captures.json", system_file_ops(), *real_clock());
 };
 
 TEST_F(PatternsOnServer, CaptureSetsAndRestoresTheProfiler) {
   auto monitor = open("c", standin_->uri());
   const auto before = real_clock()->epoch_ms();
-  auto info = pattern_capture_start(state_, "c", 0, 0, nullptr, timers_);  // clamped to 10 s and 0.01
+  auto info = pattern_capture_start(state_, "c", 0, 0, *journal_, timers_);  // clamped to 10 s and 0.01
   ASSERT_OK(info);
   EXPECT_GE(info->until_ms, before + 10000);
   EXPECT_LE(info->until_ms, real_clock()->epoch_ms() + 10000);
@@ -161,19 +166,19 @@ TEST_F(PatternsOnServer, CaptureSetsAndRestoresTheProfiler) {
   EXPECT_EQ(Json(*info).dump().substr(0, 11), R"({"untilMs":)");
   EXPECT_EQ(standin_->profiler_slowms(), 0);
   EXPECT_EQ(monitor->slow_threshold(), 100);
-  EXPECT_ERROR(pattern_capture_start(state_, "c", 30, 0.5, nullptr, timers_), "patterns.captureActive");
+  EXPECT_ERROR(pattern_capture_start(state_, "c", 30, 0.5, *journal_, timers_), "patterns.captureActive");
 
   (void)stop("c");
   ASSERT_TRUE(capture_ends(*monitor));
   EXPECT_EQ(standin_->profiler_slowms(), 100);
 
   // The monitor's end restores too, and a new capture may start afterwards.
-  ASSERT_OK(pattern_capture_start(state_, "c", 600, 1, nullptr, timers_));
+  ASSERT_OK(pattern_capture_start(state_, "c", 600, 1, *journal_, timers_));
   EXPECT_EQ(standin_->profiler_slowms(), 0);
   monitor->cancel();
   ASSERT_TRUE(capture_ends(*monitor));
   EXPECT_EQ(standin_->profiler_slowms(), 100);
-  EXPECT_ERROR(pattern_capture_start(state_, "c", 60, 1, nullptr, timers_), "patterns.noMonitor");
+  EXPECT_ERROR(pattern_capture_start(state_, "c", 60, 1, *journal_, timers_), "patterns.noMonitor");
 }
 
 // The capture's time runs on the clock it is given: it ends, and the
@@ -182,7 +187,7 @@ TEST_F(PatternsOnServer, CaptureEndsWhenItsClockPassesItsTime) {
   auto monitor = open("c", standin_->uri());
   auto clock = std::make_shared<ManualClock>();
   auto timers = timers_on(clock);
-  ASSERT_OK(pattern_capture_start(state_, "c", 10, 1, nullptr, timers));
+  ASSERT_OK(pattern_capture_start(state_, "c", 10, 1, *journal_, timers));
   EXPECT_EQ(standin_->profiler_slowms(), 0);
   ASSERT_TRUE(clock->wait_for_sleepers(1));
   clock->advance(std::chrono::seconds(9));
@@ -211,7 +216,7 @@ TEST_F(PatternsOnServer, FortyCapturesEachEndAtTheirTimeAndOnStop) {
   }
   auto ended = [&](int i) { return !monitors[i]->capture_active() && servers[i]->profiler_slowms() == 100; };
 
-  for (int i = 0; i < kCaptures; ++i) ASSERT_OK(pattern_capture_start(state_, id(i), 10, 0.5, nullptr, timers));
+  for (int i = 0; i < kCaptures; ++i) ASSERT_OK(pattern_capture_start(state_, id(i), 10, 0.5, *journal_, timers));
   for (int i = 0; i < kCaptures; ++i) EXPECT_EQ(servers[i]->profiler_slowms(), 0) << i;
   ASSERT_TRUE(clock->wait_for_sleepers(1));
   clock->advance(std::chrono::seconds(9));
@@ -224,7 +229,7 @@ TEST_F(PatternsOnServer, FortyCapturesEachEndAtTheirTimeAndOnStop) {
 
   // A stop ends its capture without a step of the clock, and its answer
   // comes once the settings are back.
-  for (int i = 0; i < kCaptures; ++i) ASSERT_OK(pattern_capture_start(state_, id(i), 600, 0.5, nullptr, timers));
+  for (int i = 0; i < kCaptures; ++i) ASSERT_OK(pattern_capture_start(state_, id(i), 600, 0.5, *journal_, timers));
   for (int i = 0; i < kCaptures; ++i) {
     ASSERT_TRUE(stop_capture(state_, id(i), timers)) << i << " did not answer";
     EXPECT_TRUE(ended(i)) << i << " did not end on its stop";
@@ -247,7 +252,7 @@ TEST_F(PatternsOnServer, ExitWaitsForTheRestoresOnItsClockAndNoLonger) {
   });
   ASSERT_TRUE(stalling);
   auto monitor = open("s", stalling->uri());
-  ASSERT_OK(pattern_capture_start(state_, "s", 600, 0.5, nullptr, timers_on(std::make_shared<ManualClock>())));
+  ASSERT_OK(pattern_capture_start(state_, "s", 600, 0.5, *journal_, timers_on(std::make_shared<ManualClock>())));
   EXPECT_EQ(stalling->profiler_slowms(), 0);
   {
     std::lock_guard lock(mutex);
@@ -274,7 +279,7 @@ TEST_F(PatternsOnServer, ExitWaitsForTheRestoresOnItsClockAndNoLonger) {
   auto answering = start_standin();
   ASSERT_TRUE(answering);
   auto other = open("a", answering->uri());
-  ASSERT_OK(pattern_capture_start(state_, "a", 600, 0.5, nullptr, timers_on(std::make_shared<ManualClock>())));
+  ASSERT_OK(pattern_capture_start(state_, "a", 600, 0.5, *journal_, timers_on(std::make_shared<ManualClock>())));
   monitor->set_capture(std::nullopt);
   restore_captures_at_exit(state_, exit_clock);
   EXPECT_FALSE(other->capture_active());
@@ -284,17 +289,17 @@ TEST_F(PatternsOnServer, ExitWaitsForTheRestoresOnItsClockAndNoLonger) {
 }
 
 TEST_F(PatternsOnServer, CaptureRefusals) {
-  EXPECT_ERROR(pattern_capture_start(state_, "none", 60, 1, nullptr, timers_), "patterns.noMonitor");
+  EXPECT_ERROR(pattern_capture_start(state_, "none", 60, 1, *journal_, timers_), "patterns.noMonitor");
   (void)stop("none");  // nothing to stop: no effect, no error
 
   // A monitor whose connection is gone.
   auto orphan = std::make_shared<monitor::PerfMonitor>();
   state_.monitors.with([&](auto& map) { map.emplace("orphan", orphan); });
-  EXPECT_ERROR(pattern_capture_start(state_, "orphan", 60, 1, nullptr, timers_), "conn.notConnected");
+  EXPECT_ERROR(pattern_capture_start(state_, "orphan", 60, 1, *journal_, timers_), "conn.notConnected");
 
   // The plain test server has no profiler: the refusal leaves no capture.
   auto plain = open("plain", mg::testing::test_server_uri());
-  auto refused = pattern_capture_start(state_, "plain", 60, 1, nullptr, timers_);
+  auto refused = pattern_capture_start(state_, "plain", 60, 1, *journal_, timers_);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().code().substr(0, 5), "mongo");
   EXPECT_FALSE(plain->capture_active());
@@ -312,9 +317,9 @@ TEST_F(PatternsOnServer, TwoCapturesOnOneServerRestoreTheSettingsFromBeforeBoth)
   auto second = open("b", "mongodb://localhost:" + port + "/?directConnection=true");
   for (const char* ending_first : {"a", "b"}) {
     SCOPED_TRACE(ending_first);
-    auto one = pattern_capture_start(state_, "a", 600, 0.5, journal, timers_);
+    auto one = pattern_capture_start(state_, "a", 600, 0.5, *journal, timers_);
     ASSERT_OK(one);
-    auto two = pattern_capture_start(state_, "b", 600, 0.25, journal, timers_);
+    auto two = pattern_capture_start(state_, "b", 600, 0.25, *journal, timers_);
     ASSERT_OK(two);
     EXPECT_EQ(two->previous_slow_ms, 100);
     EXPECT_EQ(two->previous_sample_rate, 1.0);
@@ -354,10 +359,10 @@ TEST_F(PatternsOnServer, OneServerReachedByTwoAddressesWithoutServerStatusIsOneS
   open("h", "mongodb://localhost:" + port + "/?directConnection=true");
   for (const char* ending_first : {"n", "h"}) {
     SCOPED_TRACE(ending_first);
-    ASSERT_OK(pattern_capture_start(state_, "n", 600, 0.5, journal, timers_));
+    ASSERT_OK(pattern_capture_start(state_, "n", 600, 0.5, *journal, timers_));
     const Json file = Json::parse(std::ifstream(journal->path()));
     EXPECT_EQ(file["captures"][0]["server"], "127.0.0.1:" + port) << file;
-    auto second = pattern_capture_start(state_, "h", 600, 0.5, journal, timers_);
+    auto second = pattern_capture_start(state_, "h", 600, 0.5, *journal, timers_);
     ASSERT_OK(second);
     EXPECT_EQ(second->previous_slow_ms, 250);
     EXPECT_EQ(second->previous_sample_rate, 0.8);
@@ -388,9 +393,9 @@ TEST_F(PatternsOnServer, TwoServersThatNameThemselvesAlikeKeepTheirOwnSettings) 
     SCOPED_TRACE(ending_first);
     one->set_profiler(250, 1.0);
     other->set_profiler(400, 0.8);
-    auto a = pattern_capture_start(state_, "one", 600, 0.5, journal, timers_);
+    auto a = pattern_capture_start(state_, "one", 600, 0.5, *journal, timers_);
     ASSERT_OK(a);
-    auto b = pattern_capture_start(state_, "other", 600, 0.5, journal, timers_);
+    auto b = pattern_capture_start(state_, "other", 600, 0.5, *journal, timers_);
     ASSERT_OK(b);
     EXPECT_EQ(a->previous_slow_ms, 250);
     EXPECT_EQ(b->previous_slow_ms, 400);
@@ -418,8 +423,8 @@ TEST_F(PatternsOnServer, AServerNamedOtherwiseIsAnotherServerWhateverItHolds) {
   other->set_profiler(0, 0.5);
   open("one", standin_->uri());
   open("other", other->uri());
-  ASSERT_OK(pattern_capture_start(state_, "one", 600, 0.5, nullptr, timers_));
-  auto second = pattern_capture_start(state_, "other", 600, 0.5, nullptr, timers_);
+  ASSERT_OK(pattern_capture_start(state_, "one", 600, 0.5, *journal_, timers_));
+  auto second = pattern_capture_start(state_, "other", 600, 0.5, *journal_, timers_);
   ASSERT_OK(second);
   EXPECT_EQ(second->previous_slow_ms, 0);
   ASSERT_TRUE(stop_and_wait("one"));
@@ -438,7 +443,7 @@ TEST_F(PatternsOnServer, AStopAnswersOnceTheCaptureHasEnded) {
   auto monitor = open("c", standin_->uri());
   for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE(round);
-    auto started = pattern_capture_start(state_, "c", 600, 0.5, nullptr, timers_);
+    auto started = pattern_capture_start(state_, "c", 600, 0.5, *journal_, timers_);
     EXPECT_OK(started);
     if (!started) break;
     EXPECT_EQ(standin_->profiler_slowms(), 0);
@@ -458,7 +463,7 @@ TEST_F(PatternsOnServer, TheRestoreIsTriedUntilItLands) {
   auto monitor = open("c", standin_->uri() + "&serverSelectionTimeoutMS=300");
   auto clock = std::make_shared<ManualClock>();
   auto timers = timers_on(clock);
-  ASSERT_OK(pattern_capture_start(state_, "c", 600, 0.5, nullptr, timers));
+  ASSERT_OK(pattern_capture_start(state_, "c", 600, 0.5, *journal_, timers));
   ASSERT_TRUE(clock->wait_for_sleepers(1));
   standin_->set_down(true);
   pattern_capture_stop(state_, "c", timers, [] {});
@@ -546,7 +551,7 @@ std::shared_ptr<monitor::CaptureJournal> crash_journal(const std::filesystem::pa
     auto client = mongo::Client::create(server.uri());
     EXPECT_TRUE(client.has_value());
     if (!client) return nullptr;
-    auto begun = monitor::begin_capture(**client, rate, journal, *real_clock());
+    auto begun = monitor::begin_capture(**client, rate, *journal, *real_clock());
     EXPECT_TRUE(begun.has_value());
     // The share goes without a restore, as with a crash: the entry stays.
   }
@@ -743,8 +748,8 @@ TEST_F(PatternsOnServer, ADifferentServerNeverJoinsARunningCapture) {
     const std::string two = std::string(c.name) + "/second";
     open(one, first->uri());
     open(two, second->uri());
-    ASSERT_OK(pattern_capture_start(state_, one, 600, 0.5, nullptr, timers_));
-    auto joined = pattern_capture_start(state_, two, 600, 0.5, nullptr, timers_);
+    ASSERT_OK(pattern_capture_start(state_, one, 600, 0.5, *journal_, timers_));
+    auto joined = pattern_capture_start(state_, two, 600, 0.5, *journal_, timers_);
     ASSERT_OK(joined);
     EXPECT_EQ(joined->previous_slow_ms, 0);
     EXPECT_EQ(joined->previous_sample_rate, 0.5);
@@ -775,7 +780,7 @@ TEST_F(PatternsOnServer, AnotherOpenConnectionRestoresWhatAClosedOneCouldNot) {
   standin_->set_profiler(250, 0.8);
   auto capturing = open("capturing", standin_->uri());
   open("watching", standin_->uri(), false);
-  ASSERT_OK(pattern_capture_start(state_, "capturing", 600, 0.5, journal, timers_));
+  ASSERT_OK(pattern_capture_start(state_, "capturing", 600, 0.5, *journal, timers_));
   standin_->set_down(true);
   // The restore of a closing connection fails at once: the first try meets
   // the dropped connection, and once the driver has looked again a try does
@@ -829,13 +834,13 @@ TEST_F(PatternsOnServer, AStalledServerHoldsUpNoCaptureOfAnother) {
   open("stalling", (*stalling)->uri());
   open("healthy", standin_->uri());
   auto slow = std::async(std::launch::async,
-                         [&] { return pattern_capture_start(state_, "stalling", 600, 0.5, journal, timers_); });
+                         [&] { return pattern_capture_start(state_, "stalling", 600, 0.5, *journal, timers_); });
   ASSERT_TRUE(mg::testing::wait_until([&] {
     std::lock_guard lock(mutex);
     return stalled;
   }));
   auto quick = std::async(std::launch::async,
-                          [&] { return pattern_capture_start(state_, "healthy", 600, 0.5, journal, timers_); });
+                          [&] { return pattern_capture_start(state_, "healthy", 600, 0.5, *journal, timers_); });
   const bool answered = quick.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
   {
     std::lock_guard lock(mutex);
@@ -856,10 +861,10 @@ TEST_F(PatternsOnServer, AStalledServerHoldsUpNoCaptureOfAnother) {
 // do, rather than after the whole server-selection time.
 TEST_F(PatternsOnServer, AStartOnAServerThatIsAwayFailsAtOnce) {
   auto monitor = open("c", standin_->uri());
-  ASSERT_OK(pattern_capture_start(state_, "c", 600, 0.5, nullptr, timers_));
+  ASSERT_OK(pattern_capture_start(state_, "c", 600, 0.5, *journal_, timers_));
   ASSERT_TRUE(stop_and_wait("c"));
   standin_->set_down(true);
-  EXPECT_TRUE(fails_at_once([&] { return pattern_capture_start(state_, "c", 600, 0.5, nullptr, timers_); }));
+  EXPECT_TRUE(fails_at_once([&] { return pattern_capture_start(state_, "c", 600, 0.5, *journal_, timers_); }));
   EXPECT_FALSE(monitor->capture_active());
   standin_->set_down(false);
 }
@@ -974,7 +979,7 @@ struct ProgramCopy {
     monitor = std::make_shared<monitor::PerfMonitor>();
     state.monitors.with([&](auto& map) { map.emplace("c", monitor); });
   }
-  Result<CaptureInfo> start() { return pattern_capture_start(state, "c", 600, 0.5, journal, timers); }
+  Result<CaptureInfo> start() { return pattern_capture_start(state, "c", 600, 0.5, *journal, timers); }
   bool stop() {
     (void)stop_capture(state, "c", timers);
     return mg::testing::wait_until([&] { return !monitor->capture_active(); });
@@ -1227,7 +1232,7 @@ TEST_F(PatternsOnServer, AnEntryWhoseFingerprintTheServerCannotAnswerIsNeverAppl
     // A capture's start replaces what the server holds, not what the entry says.
     const std::string id = c.name;
     open(id, (*server)->uri());
-    auto started = pattern_capture_start(state_, id, 600, 0.5, journal, timers_);
+    auto started = pattern_capture_start(state_, id, 600, 0.5, *journal, timers_);
     ASSERT_OK(started);
     EXPECT_EQ(started->previous_slow_ms, 0);
     EXPECT_EQ(started->previous_sample_rate, mark);
@@ -1273,14 +1278,14 @@ TEST_F(PatternsOnServer, ServersNamedAlikeShareNoLock) {
   ASSERT_TRUE(slow && fast);
   open("slow", slow->uri());
   open("fast", fast->uri());
-  auto held =
-      std::async(std::launch::async, [&] { return pattern_capture_start(state_, "slow", 600, 0.5, nullptr, timers_); });
+  auto held = std::async(std::launch::async,
+                         [&] { return pattern_capture_start(state_, "slow", 600, 0.5, *journal_, timers_); });
   {
     std::unique_lock lock(mutex);
     ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return holding; }));
   }
-  auto quick =
-      std::async(std::launch::async, [&] { return pattern_capture_start(state_, "fast", 600, 0.5, nullptr, timers_); });
+  auto quick = std::async(std::launch::async,
+                          [&] { return pattern_capture_start(state_, "fast", 600, 0.5, *journal_, timers_); });
   const bool went_ahead = quick.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
   {
     std::lock_guard lock(mutex);
@@ -1343,9 +1348,9 @@ TEST_F(PatternsOnServer, SimultaneousStartsThroughTwoConnectionsAreOneCapture) {
     }
     server->set_profiler(250, 1.0);
     auto one =
-        std::async(std::launch::async, [&] { return pattern_capture_start(state_, "a", 600, 0.5, journal, timers_); });
+        std::async(std::launch::async, [&] { return pattern_capture_start(state_, "a", 600, 0.5, *journal, timers_); });
     auto two =
-        std::async(std::launch::async, [&] { return pattern_capture_start(state_, "b", 600, 0.5, journal, timers_); });
+        std::async(std::launch::async, [&] { return pattern_capture_start(state_, "b", 600, 0.5, *journal, timers_); });
     for (auto* started : {&one, &two}) {
       auto info = started->get();
       ASSERT_OK(info);
@@ -1405,12 +1410,12 @@ TEST_F(PatternsOnServer, ASecondStartWhileTheFirstChangeIsOnItsWayJoinsIt) {
     open(a, "mongodb://127.0.0.1:" + port + "/?directConnection=true");
     open(b, "mongodb://localhost:" + port + "/?directConnection=true");
     auto first =
-        std::async(std::launch::async, [&] { return pattern_capture_start(state_, a, 600, 0.5, journal, timers_); });
+        std::async(std::launch::async, [&] { return pattern_capture_start(state_, a, 600, 0.5, *journal, timers_); });
     ASSERT_TRUE(mg::testing::wait_until([&] {
       std::lock_guard lock(mutex);
       return changes > 0;
     }));
-    auto second = pattern_capture_start(state_, b, 600, 0.25, journal, timers_);
+    auto second = pattern_capture_start(state_, b, 600, 0.25, *journal, timers_);
     ASSERT_OK(second);
     EXPECT_EQ(second->previous_slow_ms, 250);
     EXPECT_EQ(second->previous_sample_rate, 1.0);
@@ -1434,7 +1439,7 @@ TEST_F(PatternsOnServer, StopAnswersOnceTheCaptureHasEnded) {
   });
   ASSERT_TRUE(server);
   auto monitor = open("s", server->uri());
-  ASSERT_OK(pattern_capture_start(state_, "s", 600, 0.5, nullptr, timers_));
+  ASSERT_OK(pattern_capture_start(state_, "s", 600, 0.5, *journal_, timers_));
   slow = true;
   ASSERT_TRUE(stop("s"));
   EXPECT_FALSE(monitor->capture_active());

@@ -75,7 +75,7 @@ class OllamaClient : public ModelClient {
     std::string reason;
     // A provider that takes the request and never answers ends it after a
     // while, not at the five-minute idle limit.
-    FirstEventWatch watch(cancel);
+    FirstEventWatch watch(cancel, options_.first_event);
     auto on_event = [&](Json& event, std::string_view line) -> wire::Shaped<std::optional<ProviderError>> {
       watch.seen();
       TRY(wire::expect_object(event, "the line"));

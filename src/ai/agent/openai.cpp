@@ -101,7 +101,7 @@ class OpenAiClient : public ModelClient {
     std::string finish;
     // A provider that takes the request and never answers ends it after a
     // while, not at the five-minute idle limit.
-    FirstEventWatch watch(cancel);
+    FirstEventWatch watch(cancel, options_.first_event);
     auto on_event = [&](Json& event, std::string_view data) -> wire::Shaped<std::optional<ProviderError>> {
       watch.seen();
       TRY(wire::expect_object(event, "the chunk"));

@@ -1,35 +1,15 @@
 #include "ai/agent/options.hpp"
 
 namespace mg::agent {
-namespace {
 
-// The longest silence allowed anywhere in an answer, the first bytes
-// included.
-std::atomic<std::chrono::milliseconds::rep> first_event_limit{
-    std::chrono::milliseconds(std::chrono::seconds(300)).count()};
-
-}  // namespace
-
-std::chrono::milliseconds first_event_timeout() { return std::chrono::milliseconds(first_event_limit.load()); }
-
-void set_first_event_timeout(std::chrono::milliseconds timeout) { first_event_limit = timeout.count(); }
-
-namespace {
-
-// The time-outs of every streamed request; never destroyed, as a request may
-// still be on its way while the process ends.
-TimerQueue& first_event_timers() {
-  static auto* timers = new TimerQueue(real_clock(), "mg-first-event");  // NOLINT(cppcoreguidelines-owning-memory)
-  return *timers;
-}
-
-}  // namespace
-
-FirstEventWatch::FirstEventWatch(const CancelToken& caller)
+FirstEventWatch::FirstEventWatch(const CancelToken& caller, std::shared_ptr<FirstEventTimers> timers)
     : state_(std::make_shared<State>()),
       link_(caller, [state = state_] { state->token.cancel(); }),
-      limit_(first_event_timeout()) {
-  timeout_ = first_event_timers().at(real_clock()->now() + limit_, [state = state_] {
+      timers_(std::move(timers)),
+      limit_(timers_ ? timers_->timeout() : kFirstEventTimeout) {
+  if (!timers_) return;
+  TimerQueue& queue = timers_->queue();
+  timeout_ = queue.at(queue.clock().now() + limit_, [state = state_] {
     if (state->decided.exchange(true)) return;
     state->expired.store(true);
     state->token.cancel();
@@ -39,8 +19,8 @@ FirstEventWatch::FirstEventWatch(const CancelToken& caller)
 FirstEventWatch::~FirstEventWatch() { seen(); }
 
 void FirstEventWatch::seen() {
-  if (state_->decided.exchange(true)) return;
-  (void)first_event_timers().cancel(timeout_);
+  if (state_->decided.exchange(true) || !timers_) return;
+  (void)timers_->queue().cancel(timeout_);
 }
 
 ProviderError FirstEventWatch::error() const {

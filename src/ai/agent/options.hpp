@@ -30,19 +30,13 @@ ProviderResult<ModelResponse> send_with_options(
     const ModelRequest& request, std::string_view base, const std::vector<OptionalMember>& options,
     const std::function<ProviderResult<ModelResponse>(const std::vector<const OptionalMember*>&)>& send);
 
-// How long a request may wait for the first bytes of its answer.
-std::chrono::milliseconds first_event_timeout();
-// Changes that time for the whole process (tests shorten it).
-void set_first_event_timeout(std::chrono::milliseconds timeout);
-
 // Watches one streamed request: unless seen() is called within the time-out
-// (the adapters call it for any bytes of the answer),
-// token() is cancelled and expired() turns true. The token is also cancelled
-// with the caller's. The time-outs of every request are kept by one timer
-// thread of the process, not a thread each.
+// of `timers` (the adapters call it for any bytes of the answer), token() is
+// cancelled and expired() turns true; without timers it never expires. The
+// token is also cancelled with the caller's.
 class FirstEventWatch {
  public:
-  explicit FirstEventWatch(const CancelToken& caller);
+  FirstEventWatch(const CancelToken& caller, std::shared_ptr<FirstEventTimers> timers);
   ~FirstEventWatch();
   FirstEventWatch(const FirstEventWatch&) = delete;
   FirstEventWatch& operator=(const FirstEventWatch&) = delete;
@@ -65,6 +59,7 @@ class FirstEventWatch {
  private:
   std::shared_ptr<State> state_;
   CancelCallback link_;
+  std::shared_ptr<FirstEventTimers> timers_;
   std::chrono::milliseconds limit_;
   TimerQueue::Handle timeout_;
 };

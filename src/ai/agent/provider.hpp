@@ -7,6 +7,7 @@
 // runs on the calling thread. Cancelling the token aborts the transfer at
 // once (the HTTP client drops the connection).
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -14,11 +15,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ai/agent/message.hpp"
 #include "core/cancel.hpp"
+#include "core/clock.hpp"
 #include "core/secure_memory.hpp"
+#include "core/timer_queue.hpp"
 #include "platform/http_client.hpp"
 
 namespace mg::agent {
@@ -101,12 +105,41 @@ class ModelClient {
                                                  const TextSink& on_text) = 0;
 };
 
+// How long a request may wait for the first bytes of its answer, unless
+// its application says otherwise: the longest silence allowed anywhere in
+// an answer.
+inline constexpr std::chrono::milliseconds kFirstEventTimeout = std::chrono::seconds(300);
+
+// The time-outs on the first bytes of the streamed requests of one
+// application: one timer thread for all of them (not a thread each), on the
+// application's clock, so that a test steps the time past them.
+//
+// One per application: its runtime (app/runtime.hpp) makes it on the Env's
+// clock and the setup hook registers it, so that the provider resolution
+// takes it as a state; each client keeps it. Any thread; the last holder
+// must not be a callback of its queue.
+class FirstEventTimers {
+ public:
+  explicit FirstEventTimers(std::shared_ptr<const Clock> clock, std::chrono::milliseconds timeout = kFirstEventTimeout)
+      : queue_(std::move(clock), "mg-first-event"), timeout_(timeout) {}
+
+  TimerQueue& queue() { return queue_; }
+  std::chrono::milliseconds timeout() const { return timeout_; }
+
+ private:
+  TimerQueue queue_;
+  const std::chrono::milliseconds timeout_;
+};
+
 struct ClientOptions {
   std::shared_ptr<platform::HttpClient> http;
   // The adapter's base address (no trailing "/").
   std::string base_url;
   // Empty: no key is sent. Zeroed when the client is dropped.
   SecretString api_key;
+  // Where each request's wait for its first bytes is bounded. None: only
+  // the transfer's own bound on silence ends a provider that never answers.
+  std::shared_ptr<FirstEventTimers> first_event;
 };
 
 // The Anthropic Messages API: POST {base}/v1/messages.
