@@ -104,7 +104,7 @@ bool continue_chat(const std::filesystem::path& dir, const char* id) {
   std::vector<mg::agent::Message> history = std::exchange(chat->messages, {});
   mg::agent::AgentConfig config;
   config.client = mg::agent::make_openai_client(
-      {mg::platform::make_http_client(), "http://127.0.0.1:9", mg::SecretString("")}, false);
+      {mg::platform::make_http_client(), "http://127.0.0.1:9", mg::SecretString(""), nullptr}, false);
   config.model = "m";
   bool failed = false;
   mg::agent::run_stream(config, mg::agent::Message::user("and now?"), history, mg::CancelToken(),

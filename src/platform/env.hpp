@@ -39,9 +39,6 @@
 //   as its callers outside a command (the assistant's tool, the pattern
 //   report's index check) hold no Env yet; so does monitor/server_identity.cpp's
 //   (a capture's call to its server), whose callers hold none either.
-// - ai/agent/options.cpp: the time-outs of every streamed request's first
-//   event run on one TimerQueue on real_clock(), made on first use for the
-//   whole process, outside every application.
 // - host/http_door.cpp: the page of a call made with a request of its own is
 //   made on real_clock(); it takes no message, so nothing waits on it.
 // - terminal/install.cpp and terminal/download.cpp: the staging folder's

@@ -610,7 +610,7 @@ TEST(ProviderClients, UnreachableServer) {
     ProviderServer gone;
     url = gone.url();
   }
-  auto client = make_openai_client({http(), url, SecretString("k")}, false);
+  auto client = make_openai_client({http(), url, SecretString("k"), nullptr}, false);
   auto out = run(*client, request_with_tools());
   ASSERT_FALSE(out.response.has_value());
   EXPECT_EQ(out.response.error().kind, ErrorKind::unreachable);
@@ -654,7 +654,7 @@ TEST(ProviderClients, RefusalAndTruncation) {
   EXPECT_EQ(refused.response->finish, FinishReason::content_filter);
   auto cut = run(*anthropic, request_with_tools());
   EXPECT_EQ(cut.response->finish, FinishReason::length);
-  auto openai = make_openai_client({http(), server.url(), SecretString("k")}, false);
+  auto openai = make_openai_client({http(), server.url(), SecretString("k"), nullptr}, false);
   EXPECT_EQ(run(*openai, request_with_tools()).response->finish, FinishReason::length);
   EXPECT_EQ(run(*openai, request_with_tools()).response->finish, FinishReason::content_filter);
 }
@@ -673,7 +673,7 @@ TEST(ProviderClients, RefusedOptionIsLeftOutWhenSkippingElseReported) {
   server.push(refusal());
   server.push(o::text_reply({"ok"}));
   server.push(refusal());
-  auto client = make_openai_client({http(), server.url(), SecretString("k")}, false);
+  auto client = make_openai_client({http(), server.url(), SecretString("k"), nullptr}, false);
   ModelRequest r = request_with_tools();
   r.model = "refusing-model";
   r.reasoning_effort = "medium";
@@ -714,7 +714,7 @@ TEST(ProviderClients, KeysNeverTravelInClearToAnotherMachine) {
       {"http://user:pa?ss@evil.test/", true, false},
   };
   for (const auto& c : cases) EXPECT_EQ(wire::plain_http_allowed(c.url, c.key), c.allowed) << c.url;
-  auto client = make_openai_client({http(), "http://192.0.2.1:9/v1", SecretString("sk-secret")}, false);
+  auto client = make_openai_client({http(), "http://192.0.2.1:9/v1", SecretString("sk-secret"), nullptr}, false);
   auto out = run(*client, request_with_tools());
   ASSERT_FALSE(out.response.has_value());
   EXPECT_EQ(out.response.error().message.find("sk-secret"), std::string::npos);
