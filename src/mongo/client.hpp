@@ -142,6 +142,18 @@ class Client : public std::enable_shared_from_this<Client> {
   // without a lock, and alive as long as whoever holds it.
   std::shared_ptr<const std::atomic<bool>> closed_flag() const;
 
+  // Whether a server of this client was seen up (listed by the driver as
+  // up, or a reply came from one). The driver lists only the servers it
+  // knows to be up, so an empty list means "down" only for a client that
+  // had one; a new client's list is empty until its first check.
+  void mark_seen_up() { seen_up_.store(true, std::memory_order_relaxed); }
+  bool seen_up() const { return seen_up_.load(std::memory_order_relaxed); }
+  // Marks a second look at the servers (monitor/quick_command) as under
+  // way, one at a time: false when one already is or no server was ever
+  // seen up. end_look() marks it ended.
+  bool begin_look() { return seen_up() && !looking_.exchange(true, std::memory_order_acq_rel); }
+  void end_look() { looking_.store(false, std::memory_order_release); }
+
  private:
   friend class Lease;
   void give_back(mongoc_client_t* client);
@@ -152,6 +164,8 @@ class Client : public std::enable_shared_from_this<Client> {
 
   struct State;
   std::unique_ptr<State> state_;
+  std::atomic<bool> seen_up_{false};
+  std::atomic<bool> looking_{false};
 };
 
 // One connection borrowed from a Client's pool. Move-only.
