@@ -11,6 +11,7 @@
 #include "core/lifetime.hpp"
 #include "core/timer_queue.hpp"
 #include "mcp/server.hpp"
+#include "mongo/client.hpp"
 #include "monitor/capture_journal.hpp"
 #include "state/unfinished_writes.hpp"
 #include "terminal/shell_state.hpp"
@@ -116,6 +117,9 @@ Result<std::unique_ptr<Runtime>> setup_states(ipc::StateRegistry& states, SetupI
   // What the servers of open connections say of themselves, for the
   // query-patterns report.
   states.manage(runtime->server_identities());
+  // The options of the clients that connections open: their looks at lost
+  // servers run on the runtime's threads.
+  states.manage(std::make_shared<mongo::ClientOptions>(mongo::ClientOptions{.looks = runtime->looks()}));
   // The database tools the copilot offers its model.
   states.manage<ai::ToolCatalogue>(tools::make_database_tools(runtime->tool_work()));
   // The profiler settings pattern captures replaced, until they are back.

@@ -11,9 +11,8 @@
 #include <variant>
 
 #include "core/clock.hpp"
-#include "core/lifetime.hpp"
+#include "core/thread_set.hpp"
 #include "mongo/operations.hpp"
-#include "monitor/owned_threads.hpp"
 
 namespace mg::monitor {
 
@@ -59,42 +58,22 @@ bool lost_server(const AppError& error) {
   return code == "mongo.network" || code == "mongo.timeout" || code == "mongo.unreachable";
 }
 
-// How long the exit waits for the looks (each lasts at most the
-// connection's selection timeout); then it waits for them only as threads
-// inside the driver.
-constexpr std::chrono::milliseconds kLookStopWait{300};
-
-// The looks under way, one per client at the most. A look cannot be cut
-// short (the driver's selection ends at its own timeout); its owner knows
-// when it has ended, and the program's exit waits for it within a bound.
-// Never destroyed: the exit stops it, as an owner of the program's life
-// whose threads are inside the driver while they run.
-OwnedThreads& looks() {
-  static auto* threads = new OwnedThreads;                  // NOLINT(cppcoreguidelines-owning-memory)
-  static const auto* registration = new OwnerRegistration(  // NOLINT(cppcoreguidelines-owning-memory)
-      register_owner(Owner{.name = "driver looks",
-                           .stage = EndStage::looks,
-                           .cancel = {},
-                           .stop = [](Deadline d) { return threads->stop(remaining(d)); },
-                           .bound = kLookStopWait,
-                           .in_driver = [] { return threads->running(); }}));
-  (void)registration;
-  return *threads;
-}
-
-// Has the driver check the servers of `client` now, on a thread of its own:
-// a server selection that finds none up asks the driver's monitors for an
-// immediate check and waits for its outcome (at most the selection
-// timeout). The lease it holds keeps the client alive until then.
+// Has the driver check the servers of `client` now, on a thread of its
+// looks (none when it has no threads for them): a server selection that
+// finds none up asks the driver's monitors for an immediate check and waits
+// for its outcome (at most the selection timeout). A look cannot be cut
+// short; the owner of the threads knows when it has ended. The lease it
+// holds keeps the client alive until then.
 void look_again(mongo::Client& client) {
-  if (!client.begin_look()) return;
+  const std::shared_ptr<ThreadSet>& looks = client.looks();
+  if (!looks || !client.begin_look()) return;
   auto lease = client.lease();
   if (!lease) {
     client.end_look();
     return;
   }
   auto held = std::make_shared<mongo::Lease>(std::move(*lease));
-  const auto started = looks().start("mg-look-again", [held] {
+  const auto started = looks->start("mg-look-again", [held] {
     mongoc_read_prefs_t* nearest = mongoc_read_prefs_new(MONGOC_READ_NEAREST);
     bson_error_t error;
     mongoc_server_description_t* found = mongoc_client_select_server(held->get(), false, nearest, &error);
@@ -127,10 +106,6 @@ Result<bson::Document> run_monitoring_command(mongo::Client& client, std::string
   if (!reply && lost_server(reply.error())) look_again(lease.owner());
   return reply;
 }
-
-bool wait_for_looks(std::chrono::milliseconds bound) { return looks().wait(bound); }
-
-bool stop_looks(std::chrono::milliseconds bound) { return looks().stop(bound); }
 
 }  // namespace mg::monitor
 
