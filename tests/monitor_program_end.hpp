@@ -1,11 +1,12 @@
 #pragma once
 // The end of a test program whose tests look at servers through the
-// monitor: the driver's looks at a lost server, and the shared pool's
-// threads, are the program's until its exit stops them (a pool thread that
-// retired is joined only by the next task's start); the end of the test
-// program ends the registered owners as the exit does and shuts the pool
-// down, so that each thread is joined before the process ends. Included by
-// one source of each test program.
+// monitor: the shared pool's threads are the program's until its exit stops
+// them (a pool thread that retired is joined only by the next task's
+// start); the end of the test program ends the registered owners as the
+// exit does and shuts the pool down, so that each thread is joined before
+// the process ends. (The driver's looks at a lost server are each
+// harness's runtime's, joined when it goes.) Included by one source of each
+// test program.
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,6 @@
 #include "core/clock.hpp"
 #include "core/executor.hpp"
 #include "core/lifetime.hpp"
-#include "monitor/quick_command.hpp"
 
 namespace mg::testing {
 
@@ -22,9 +22,6 @@ class MonitorProgramEnd : public ::testing::Environment {
  public:
   void TearDown() override {
     EXPECT_EQ(end_owners(deadline_after(std::chrono::seconds(60))), 0u);
-    // The exit gives the looks a short bound and leaves a look still in a
-    // server selection to end by itself; here each is joined.
-    EXPECT_TRUE(monitor::stop_looks(std::chrono::seconds(60)));
     Executor::shared().shutdown();
   }
 };

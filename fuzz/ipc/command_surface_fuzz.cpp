@@ -86,6 +86,9 @@ struct App {
     handle.states().manage(state);
     handle.states().manage(saved);
     handle.states().manage<mg::vault::SavedConnectionsAccess>(saved);
+    // The clients the fuzzed connects open take no second look at a lost
+    // server: no looks' threads.
+    handle.states().manage(std::make_shared<mg::mongo::ClientOptions>());
     handle.states().manage(std::make_shared<mg::vault::VaultState>(dir / "vault.bin", mg::system_file_ops(),
                                                                    std::make_unique<mg::vault::MemoryCredentialStore>(),
                                                                    mg::vault::KdfParams{64, 1, 1}, mg::real_clock()));

@@ -15,6 +15,10 @@ namespace {
 // How long the end waits for the tool work of agents and the copilot once
 // it is cancelled.
 constexpr std::chrono::milliseconds kToolWorkStopWait{1000};
+// How long the end waits for the driver's looks; the runtime's destruction
+// waits for each, as a look lasts at most its client's selection timeout.
+constexpr std::chrono::milliseconds kLookStopWait{300};
+constexpr std::chrono::seconds kLookJoinWait{60};
 
 }  // namespace
 
@@ -23,7 +27,8 @@ Runtime::Runtime(std::shared_ptr<platform::Env> env, std::filesystem::path data_
       data_dir_(std::move(data_dir)),
       tool_work_(std::make_shared<tools::ToolWork>()),
       server_identities_(std::make_shared<analysis::ServerIdentities>()),
-      first_event_timers_(std::make_shared<agent::FirstEventTimers>(env_->clock)) {
+      first_event_timers_(std::make_shared<agent::FirstEventTimers>(env_->clock)),
+      looks_(std::make_shared<ThreadSet>()) {
   // The tool work's threads may be inside the driver while the program runs
   // and after its states are gone: the end cancels and waits for them.
   owners_.push_back(
@@ -33,11 +38,18 @@ Runtime::Runtime(std::shared_ptr<platform::Env> env, std::filesystem::path data_
                            .stop = [work = tool_work_](Deadline deadline) { return work->stop(remaining(deadline)); },
                            .bound = kToolWorkStopWait,
                            .in_driver = [work = tool_work_] { return work->counts().in_flight; }}));
+  owners_.push_back(register_owner(Owner{.name = "driver looks",
+                                         .stage = EndStage::looks,
+                                         .cancel = {},
+                                         .stop = [looks = looks_](Deadline d) { return looks->stop(remaining(d)); },
+                                         .bound = kLookStopWait,
+                                         .in_driver = [looks = looks_] { return looks->running(); }}));
 }
 
 Runtime::~Runtime() {
   owners_.clear();
   tool_work_->shutdown();
+  (void)looks_->stop(kLookJoinWait);
 }
 
 std::size_t Runtime::end(Deadline deadline) {

@@ -14,6 +14,10 @@
 // (the setup hook registers what they take), objects that own work keep a
 // reference to it.
 //
+// It holds the threads of the driver's second looks at the servers of open
+// connections (monitor/quick_command), which each client reaches through
+// the options it was made with (mongo::ClientOptions::looks).
+//
 // Ending: end() is the program's end, run()'s exit: every registered owner
 // ended in stage order by its deadline (core/lifetime's end_owners), then
 // the writes that end could not know recorded in the data folder for the
@@ -33,6 +37,7 @@
 
 #include "core/clock.hpp"
 #include "core/lifetime.hpp"
+#include "core/thread_set.hpp"
 #include "platform/env.hpp"
 
 namespace mg::agent {
@@ -64,6 +69,7 @@ class Runtime {
   const std::shared_ptr<tools::ToolWork>& tool_work() const { return tool_work_; }
   const std::shared_ptr<analysis::ServerIdentities>& server_identities() const { return server_identities_; }
   const std::shared_ptr<agent::FirstEventTimers>& first_event_timers() const { return first_event_timers_; }
+  const std::shared_ptr<ThreadSet>& looks() const { return looks_; }
 
  private:
   std::shared_ptr<platform::Env> env_;
@@ -75,6 +81,10 @@ class Runtime {
   // Its callbacks only cancel requests, which hold no driver: the clients
   // that keep it end it with the last of them.
   std::shared_ptr<agent::FirstEventTimers> first_event_timers_;
+  // The looks' threads: each ends by itself within its client's selection
+  // timeout, the end waits for them a short while, then only as threads
+  // inside the driver.
+  std::shared_ptr<ThreadSet> looks_;
   // Last: undone before the pieces go.
   std::vector<OwnerRegistration> owners_;
 };

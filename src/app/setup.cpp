@@ -12,6 +12,7 @@
 #include "core/lifetime.hpp"
 #include "core/timer_queue.hpp"
 #include "mcp/server.hpp"
+#include "mongo/client.hpp"
 #include "monitor/capture_journal.hpp"
 #include "state/unfinished_writes.hpp"
 #include "terminal/shell_state.hpp"
@@ -119,6 +120,9 @@ Result<std::unique_ptr<Runtime>> setup_states(ipc::StateRegistry& states, SetupI
   states.manage(runtime->server_identities());
   // The time-outs on the first bytes of the model requests.
   states.manage(runtime->first_event_timers());
+  // The options of the clients that connections open: their looks at lost
+  // servers run on the runtime's threads.
+  states.manage(std::make_shared<mongo::ClientOptions>(mongo::ClientOptions{.looks = runtime->looks()}));
   // The database tools the copilot offers its model.
   states.manage<ai::ToolCatalogue>(tools::make_database_tools(runtime->tool_work()));
   // The profiler settings pattern captures replaced, until they are back.

@@ -34,21 +34,22 @@ std::shared_ptr<mongo::Client> unregister(state::AppState& state, std::string_vi
 }  // namespace
 
 Result<ConnectResult> connect(state::AppState& state, vault::VaultState& vault, std::string uri,
-                              const std::optional<std::string>& name, const std::optional<std::string>& saved_id) {
+                              const std::optional<std::string>& name, const std::optional<std::string>& saved_id,
+                              const mongo::ClientOptions& options) {
   std::string resolved = TRY(resolve_connection_uri(vault, std::move(uri), saved_id));
-  auto result = connect_and_register(state, resolved, name);
+  auto result = connect_and_register(state, resolved, name, options);
   secure_zero(resolved.data(), resolved.size());
   return result;
 }
 
 Result<ConnectResult> connect_saved(SavedStore& store, state::AppState& state, vault::VaultState& vault,
-                                    std::string_view id, const Clock& clock) {
+                                    std::string_view id, const Clock& clock, const mongo::ClientOptions& options) {
   auto record = [&] {
     auto contents = vault.lock();
     return store.saved_connection_with_password(*contents, id);
   }();
   if (!record) return fail(std::move(record).error());
-  auto opened = connect_and_register(state, record->uri, record->name);
+  auto opened = connect_and_register(state, record->uri, record->name, options);
   secure_zero(record->uri.data(), record->uri.size());
   if (!opened) return fail(std::move(opened).error());
   if (auto touched = store.touch_last_used(id, clock); !touched) {
@@ -179,7 +180,8 @@ void restore_left_capture(const Invocation& in, const state::AppState& state, st
 Answer<ConnectResult> connect_command(Invocation& in, ConnectArgs args) {
   auto state = ARG(in.state<state::AppState>("state"));
   auto vault = ARG(in.state<vault::VaultState>("vault"));
-  auto result = connect(*state, *vault, std::move(args.uri), args.name, args.saved_id);
+  auto options = ARG(in.state<mongo::ClientOptions>("client options"));
+  auto result = connect(*state, *vault, std::move(args.uri), args.name, args.saved_id, *options);
   if (result) restore_left_capture(in, *state, result->conn_id);
   return result;
 }
@@ -189,7 +191,8 @@ Answer<ConnectResult> connect_saved_command(Invocation& in, const SavedIdArgs& a
   auto state = ARG(in.state<state::AppState>("state"));
   auto vault = ARG(in.state<vault::VaultState>("vault"));
   auto env = ARG(in.state<platform::Env>("env"));
-  auto result = connect_saved(*store, *state, *vault, args.id, *env->clock);
+  auto options = ARG(in.state<mongo::ClientOptions>("client options"));
+  auto result = connect_saved(*store, *state, *vault, args.id, *env->clock, *options);
   if (result) restore_left_capture(in, *state, result->conn_id);
   return result;
 }

@@ -28,8 +28,11 @@ namespace mg::connections {
 // Opens `uri`, completed with the password stored under `saved_id` when the
 // string has a user but no password. Errors: "vault.missing",
 // "vault.locked" (before any server is contacted); the probe's errors.
+// The client is made with `options` (the application's, as the state of
+// that type).
 Result<ConnectResult> connect(state::AppState& state, vault::VaultState& vault, std::string uri,
-                              const std::optional<std::string>& name, const std::optional<std::string>& saved_id);
+                              const std::optional<std::string>& name, const std::optional<std::string>& saved_id,
+                              const mongo::ClientOptions& options);
 
 // Opens the saved connection `id` under its saved name and records its last
 // use. When recording fails, the connection just opened is closed again
@@ -37,9 +40,9 @@ Result<ConnectResult> connect(state::AppState& state, vault::VaultState& vault, 
 // interface was never told about.
 // Errors: "conn.savedNotFound", "vault.missing", "vault.locked", the store's
 // "io" and "json", the probe's errors. The time of the use is read on
-// `clock` (the Env's).
+// `clock` (the Env's). The client is made with `options`, as for connect.
 Result<ConnectResult> connect_saved(SavedStore& store, state::AppState& state, vault::VaultState& vault,
-                                    std::string_view id, const Clock& clock);
+                                    std::string_view id, const Clock& clock, const mongo::ClientOptions& options);
 
 // Probes `uri` (completed as for connect) and closes the client again.
 // Nothing is registered.

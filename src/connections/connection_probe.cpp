@@ -80,10 +80,10 @@ ServerInfo server_info_from_replies(const bson_t& hello, const bson_t& build_inf
   return info;
 }
 
-Result<ProbedServer> probe_server(std::string_view uri) {
+Result<ProbedServer> probe_server(std::string_view uri, const mongo::ClientOptions& options) {
   TRY(check_userinfo_encoded(uri));
   auto probe = [&]() -> Result<ProbedServer> {
-    std::shared_ptr<mongo::Client> client = TRY(mongo::Client::create(uri));
+    std::shared_ptr<mongo::Client> client = TRY(mongo::Client::create(uri, options));
     // Without its monitors the pool would wait out its selection time and
     // then say that the server cannot be reached.
     TRY(client->start_monitors());
@@ -117,8 +117,9 @@ std::string display_name(const std::optional<std::string>& name, std::string_vie
 }
 
 Result<ConnectResult> connect_and_register(state::AppState& state, std::string_view uri,
-                                           const std::optional<std::string>& name) {
-  ProbedServer probed = TRY(probe_server(uri));
+                                           const std::optional<std::string>& name,
+                                           const mongo::ClientOptions& options) {
+  ProbedServer probed = TRY(probe_server(uri, options));
   ConnectResult result{uuid_v4(), display_name(name, uri), std::move(probed.info)};
   state::ConnectionEntry entry{result.name, SecretString(uri), std::move(probed.client)};
   state.connections.with_write([&](auto& map) { map.emplace(result.conn_id, std::move(entry)); });

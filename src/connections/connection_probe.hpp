@@ -47,15 +47,16 @@ struct ProbedServer {
   ServerInfo info;
 };
 
-// Creates a client from `uri` (application name "Mossgate" and 10-second
-// connect and server-selection timeouts unless the string sets them), then
+// Creates a client from `uri` with `options` (application name "Mossgate"
+// and their connect and server-selection timeouts unless the string sets
+// them), then
 // runs {"hello": 1} and {"buildInfo": 1} on "admin", in that order.
 // On failure no client survives. Errors are the driver's, converted
 // ("mongo.invalidArgument", "mongo.dns", "mongo.unreachable", "mongo.auth",
 // "mongo.command", ...), with the string's password masked in the detail;
 // "noThread" at once when the system refuses the threads with which the
 // driver watches the servers.
-Result<ProbedServer> probe_server(std::string_view uri);
+Result<ProbedServer> probe_server(std::string_view uri, const mongo::ClientOptions& options = {});
 
 // The result of connect and connect_saved.
 struct ConnectResult {
@@ -76,6 +77,6 @@ std::string display_name(const std::optional<std::string>& name, std::string_vie
 // connection id (a random version 4 UUID) with the display name and the
 // string itself, password included. On failure the registry is unchanged.
 Result<ConnectResult> connect_and_register(state::AppState& state, std::string_view uri,
-                                           const std::optional<std::string>& name);
+                                           const std::optional<std::string>& name, const mongo::ClientOptions& options);
 
 }  // namespace mg::connections

@@ -111,6 +111,7 @@ Result<std::shared_ptr<Client>> Client::create(std::string_view uri_text, const 
   mongoc_client_pool_set_error_api(pool, MONGOC_ERROR_API_VERSION_2);
   auto client = std::make_shared<Client>(Token{}, pool);
   client->state_->uri = std::move(uri);
+  client->looks_ = options.looks;
   return client;
 }
 

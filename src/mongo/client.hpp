@@ -33,6 +33,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/thread_set.hpp"
 #include "mongo/connection_gate.hpp"
 
 // The driver's own type names, declared as the driver declares them.
@@ -61,6 +62,11 @@ struct ClientOptions {
   int32_t server_selection_timeout_ms = 10000;
   // Used when the connection string sets no connectTimeoutMS.
   int32_t connect_timeout_ms = 10000;
+  // The threads of the client's second looks at its servers
+  // (monitor/quick_command): the application's, whose end stops them. A
+  // client without them never asks for a look: the driver checks a server
+  // it marked down at its own heartbeat.
+  std::shared_ptr<ThreadSet> looks = nullptr;
 };
 
 // Fills in what a parsed connection string leaves open: the application
@@ -142,6 +148,20 @@ class Client : public std::enable_shared_from_this<Client> {
   // without a lock, and alive as long as whoever holds it.
   std::shared_ptr<const std::atomic<bool>> closed_flag() const;
 
+  // Whether a server of this client was seen up (listed by the driver as
+  // up, or a reply came from one). The driver lists only the servers it
+  // knows to be up, so an empty list means "down" only for a client that
+  // had one; a new client's list is empty until its first check.
+  void mark_seen_up() { seen_up_.store(true, std::memory_order_relaxed); }
+  bool seen_up() const { return seen_up_.load(std::memory_order_relaxed); }
+  // Marks a second look at the servers (monitor/quick_command) as under
+  // way, one at a time: false when one already is or no server was ever
+  // seen up. end_look() marks it ended.
+  bool begin_look() { return seen_up() && !looking_.exchange(true, std::memory_order_acq_rel); }
+  void end_look() { looking_.store(false, std::memory_order_release); }
+  // The threads its looks run on (ClientOptions::looks); may be null.
+  const std::shared_ptr<ThreadSet>& looks() const { return looks_; }
+
  private:
   friend class Lease;
   void give_back(mongoc_client_t* client);
@@ -152,6 +172,9 @@ class Client : public std::enable_shared_from_this<Client> {
 
   struct State;
   std::unique_ptr<State> state_;
+  std::atomic<bool> seen_up_{false};
+  std::atomic<bool> looking_{false};
+  std::shared_ptr<ThreadSet> looks_;
 };
 
 // One connection borrowed from a Client's pool. Move-only.

@@ -5,17 +5,14 @@
 
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 
 #include "core/clock.hpp"
-#include "core/lifetime.hpp"
-#include "core/mutex.hpp"
+#include "core/thread_set.hpp"
 #include "mongo/operations.hpp"
-#include "monitor/owned_threads.hpp"
 
 namespace mg::monitor {
 
@@ -23,64 +20,13 @@ namespace {
 
 enum class Target { none_up, usual_path };
 
-// The clients whose servers were seen up here at least once. The driver
-// lists only the servers it knows to be up, so an empty list means "down"
-// only for a client that had one; a new client's list is empty until its
-// first check, and its commands take the usual path then.
-//
 // The driver checks a server it marked down only at its slow heartbeat,
 // unless a server selection asks for a check: a dropped connection would
 // otherwise read as an outage for seconds. So a reading that fails, or that
 // finds no server up, has the driver look again at once (one look per
 // client at a time, off the caller's thread); the next reading then sees
-// the server as it is.
-class SeenUp {
- public:
-  void add(const mongo::Client& client) {
-    MutexLock lock(mutex_);
-    std::erase_if(seen_, [](const auto& entry) { return entry.second.owner.expired(); });
-    auto& entry = seen_[&client];
-    if (!same_owner(entry.owner, client)) entry = Entry{client.weak_from_this(), false};
-  }
-  bool contains(const mongo::Client& client) const {
-    MutexLock lock(mutex_);
-    auto it = seen_.find(&client);
-    return it != seen_.end() && same_owner(it->second.owner, client);
-  }
-  // Marks a look of `client` as under way; false when one already is.
-  bool begin_look(const mongo::Client& client) {
-    MutexLock lock(mutex_);
-    auto it = seen_.find(&client);
-    if (it == seen_.end() || !same_owner(it->second.owner, client) || it->second.looking) return false;
-    it->second.looking = true;
-    return true;
-  }
-  void end_look(const mongo::Client& client) {
-    MutexLock lock(mutex_);
-    auto it = seen_.find(&client);
-    if (it != seen_.end() && same_owner(it->second.owner, client)) it->second.looking = false;
-  }
-
- private:
-  struct Entry {
-    std::weak_ptr<const mongo::Client> owner;
-    bool looking = false;
-  };
-  // The same address may belong to a newer client: compare the owners.
-  static bool same_owner(const std::weak_ptr<const mongo::Client>& seen, const mongo::Client& client) {
-    const std::weak_ptr<const mongo::Client> self = client.weak_from_this();
-    return !seen.expired() && !seen.owner_before(self) && !self.owner_before(seen);
-  }
-
-  mutable Mutex mutex_;
-  std::map<const mongo::Client*, Entry> seen_ MG_GUARDED_BY(mutex_);
-};
-
-// Never destroyed: a look may still be under way when the program exits.
-SeenUp& seen_up() {
-  static auto* seen = new SeenUp;  // NOLINT(cppcoreguidelines-owning-memory)
-  return *seen;
-}
+// the server as it is. Whether a client's servers were ever seen up, and
+// whether a look of it is under way, the client keeps (mongo::Client).
 
 // The id of the server a command of the connection goes to, when the driver
 // knows it; otherwise whether any server is up at all.
@@ -100,8 +46,8 @@ std::variant<std::uint32_t, Target> target_server(mongo::Lease& lease) {
     }
   }
   mongoc_server_descriptions_destroy_all(servers, count);
-  if (!any_up) return seen_up().contains(lease.owner()) ? Target::none_up : Target::usual_path;
-  seen_up().add(lease.owner());
+  if (!any_up) return lease.owner().seen_up() ? Target::none_up : Target::usual_path;
+  lease.owner().mark_seen_up();
   if (balanced || !chosen) return Target::usual_path;
   return *chosen;
 }
@@ -112,50 +58,30 @@ bool lost_server(const AppError& error) {
   return code == "mongo.network" || code == "mongo.timeout" || code == "mongo.unreachable";
 }
 
-// How long the exit waits for the looks (each lasts at most the
-// connection's selection timeout); then it waits for them only as threads
-// inside the driver.
-constexpr std::chrono::milliseconds kLookStopWait{300};
-
-// The looks under way, one per client at the most. A look cannot be cut
-// short (the driver's selection ends at its own timeout); its owner knows
-// when it has ended, and the program's exit waits for it within a bound.
-// Never destroyed: the exit stops it, as an owner of the program's life
-// whose threads are inside the driver while they run.
-OwnedThreads& looks() {
-  static auto* threads = new OwnedThreads;                  // NOLINT(cppcoreguidelines-owning-memory)
-  static const auto* registration = new OwnerRegistration(  // NOLINT(cppcoreguidelines-owning-memory)
-      register_owner(Owner{.name = "driver looks",
-                           .stage = EndStage::looks,
-                           .cancel = {},
-                           .stop = [](Deadline d) { return threads->stop(remaining(d)); },
-                           .bound = kLookStopWait,
-                           .in_driver = [] { return threads->running(); }}));
-  (void)registration;
-  return *threads;
-}
-
-// Has the driver check the servers of `client` now, on a thread of its own:
-// a server selection that finds none up asks the driver's monitors for an
-// immediate check and waits for its outcome (at most the selection
-// timeout). The lease it holds keeps the client alive until then.
+// Has the driver check the servers of `client` now, on a thread of its
+// looks (none when it has no threads for them): a server selection that
+// finds none up asks the driver's monitors for an immediate check and waits
+// for its outcome (at most the selection timeout). A look cannot be cut
+// short; the owner of the threads knows when it has ended. The lease it
+// holds keeps the client alive until then.
 void look_again(mongo::Client& client) {
-  if (!seen_up().begin_look(client)) return;
+  const std::shared_ptr<ThreadSet>& looks = client.looks();
+  if (!looks || !client.begin_look()) return;
   auto lease = client.lease();
   if (!lease) {
-    seen_up().end_look(client);
+    client.end_look();
     return;
   }
   auto held = std::make_shared<mongo::Lease>(std::move(*lease));
-  const auto started = looks().start("mg-look-again", [held] {
+  const auto started = looks->start("mg-look-again", [held] {
     mongoc_read_prefs_t* nearest = mongoc_read_prefs_new(MONGOC_READ_NEAREST);
     bson_error_t error;
     mongoc_server_description_t* found = mongoc_client_select_server(held->get(), false, nearest, &error);
     if (found) mongoc_server_description_destroy(found);
     mongoc_read_prefs_destroy(nearest);
-    seen_up().end_look(held->owner());
+    held->owner().end_look();
   });
-  if (!started) seen_up().end_look(client);
+  if (!started) client.end_look();
 }
 
 }  // namespace
@@ -171,7 +97,7 @@ Result<bson::Document> run_monitoring_command(mongo::Client& client, std::string
     auto reply = mongo::run_command(lease, db, command);
     // A reply came from a server: this client has had one up, even when the
     // driver had not listed it yet (a command sent right after connecting).
-    if (reply) seen_up().add(lease.owner());
+    if (reply) lease.owner().mark_seen_up();
     return reply;
   }
   bson::Document opts;
@@ -180,10 +106,6 @@ Result<bson::Document> run_monitoring_command(mongo::Client& client, std::string
   if (!reply && lost_server(reply.error())) look_again(lease.owner());
   return reply;
 }
-
-bool wait_for_looks(std::chrono::milliseconds bound) { return looks().wait(bound); }
-
-bool stop_looks(std::chrono::milliseconds bound) { return looks().stop(bound); }
 
 }  // namespace mg::monitor
 

@@ -10,6 +10,10 @@
 // be up. A connection whose servers the driver cannot tell apart that way
 // (only secondaries known, or a load balancer) takes the usual path.
 //
+// A failed reading has the driver look at the connection's servers again,
+// on a thread of the client's looks (mongo::ClientOptions::looks, the
+// application's runtime's) that lasts at most the selection timeout.
+//
 // Thread-safety: any thread; each call takes its own lease.
 
 #include <chrono>
@@ -38,13 +42,5 @@ Result<bson::Document> run_monitoring_command(mongo::Client& client, std::string
 // really away still fails it within that time.
 Result<bson::Document> run_monitoring_command(mongo::Client& client, std::string_view db, const bson_t& command,
                                               std::chrono::milliseconds recheck, const Clock& clock);
-
-// A failed reading has the driver look at the connection's servers again,
-// on a thread of its own that lasts at most the selection timeout.
-// wait_for_looks waits up to `bound` until no look runs; stop_looks (the
-// program's exit) refuses new ones and does the same. True when none is
-// left running.
-bool wait_for_looks(std::chrono::milliseconds bound);
-bool stop_looks(std::chrono::milliseconds bound);
 
 }  // namespace mg::monitor

@@ -19,6 +19,7 @@
 #include "bson/scalar_text.hpp"
 #include "core/clock.hpp"
 #include "core/json.hpp"
+#include "core/thread_set.hpp"
 #include "mongo/operations.hpp"
 #include "monitor/quick_command.hpp"
 #include "monitor/server_status.hpp"
@@ -171,7 +172,8 @@ TEST(AnalysisAfterADroppedConnection, ListsTheIndexesAfterTheFailedExplain) {
   ASSERT_OK(options);
   auto standin = standin::StandIn::start(std::move(*options));
   ASSERT_OK(standin);
-  auto client = mongo::Client::create((*standin)->uri());
+  auto looks = std::make_shared<ThreadSet>();
+  auto client = mongo::Client::create((*standin)->uri(), {.looks = looks});
   ASSERT_OK(client);
   const std::string db = "an_drop_" + std::to_string(std::random_device{}());
   auto command = bson::from_json(Json::parse(R"({"createIndexes":"items","indexes":[{"key":{"a":1},"name":"a_1"}]})"));

@@ -25,6 +25,7 @@
 #include "connections/connection_commands.hpp"
 #include "core/clock.hpp"
 #include "core/json.hpp"
+#include "core/thread_set.hpp"
 #include "core/timer_queue.hpp"
 #include "mongo/operations.hpp"
 #include "monitor/capture_journal.hpp"
@@ -84,7 +85,7 @@ class PatternsOnServer : public ::testing::Test {
 
   // Registers a connection (and a live monitor) under `id`.
   std::shared_ptr<monitor::PerfMonitor> open(const std::string& id, const std::string& uri, bool monitored = true) {
-    auto client = mongo::Client::create(uri);
+    auto client = mongo::Client::create(uri, {.looks = looks_});
     EXPECT_TRUE(client.has_value());
     state_.connections.with_write([&](auto& map) {
       map.emplace(id, state::ConnectionEntry{"server " + id, {}, *client});
@@ -153,6 +154,8 @@ class PatternsOnServer : public ::testing::Test {
   mg::testing::TempDir data_;
   std::shared_ptr<monitor::CaptureJournal> journal_ =
       std::make_shared<monitor::CaptureJournal>(data_.path() / "captures.json", system_file_ops(), *real_clock());
+  // The driver's looks at the servers of the connections it opens.
+  std::shared_ptr<ThreadSet> looks_ = std::make_shared<ThreadSet>();
 };
 
 TEST_F(PatternsOnServer, CaptureSetsAndRestoresTheProfiler) {

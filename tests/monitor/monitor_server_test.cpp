@@ -17,6 +17,7 @@
 
 #include "core/clock.hpp"
 #include "core/executor.hpp"
+#include "core/thread_set.hpp"
 #include "core/timer_queue.hpp"
 #include "mongo/client.hpp"
 #include "monitor/capture_journal.hpp"
@@ -607,7 +608,7 @@ TEST(ServerGoneTest, ClusterViewReadsAndThresholdChangesFailAtOnceOnceTheServerI
   // The driver's looks at the lost server, one at a time while readings
   // fail, end with their selection timeout once the readings stop: their
   // owner sees them end, and none is left.
-  EXPECT_TRUE(wait_for_looks(60s));
+  EXPECT_TRUE(harness.runtime()->looks()->wait(60s));
   EXPECT_TRUE(mg::testing::wait_until([] { return mg::testing::threads_named("mg-look-again") == 0; }));
 }
 
@@ -643,7 +644,8 @@ std::string server_status_reading(mongo::Client& client) {
 TEST(DroppedConnectionTest, OneDroppedConnectionCostsOneReading) {
   auto standin = start_standin(standin::Kind::standalone);
   ASSERT_TRUE(standin);
-  auto client = mongo::Client::create(standin->uri() + kSlowHeartbeat);
+  auto looks = std::make_shared<ThreadSet>();
+  auto client = mongo::Client::create(standin->uri() + kSlowHeartbeat, {.looks = looks});
   ASSERT_OK(client);
   ASSERT_OK(metrics_server_status(**client, *real_clock()));
   for (int round = 0; round < 2; ++round) {
@@ -682,7 +684,8 @@ TEST(DroppedConnectionTest, TheReplicaViewRecoversAtTheNextReading) {
 TEST(DroppedConnectionTest, AServerThatIsBackIsReadAgainWithinAnInterval) {
   auto standin = start_standin(standin::Kind::standalone);
   ASSERT_TRUE(standin);
-  auto client = mongo::Client::create(standin->uri() + kSlowHeartbeat);
+  auto looks = std::make_shared<ThreadSet>();
+  auto client = mongo::Client::create(standin->uri() + kSlowHeartbeat, {.looks = looks});
   ASSERT_OK(client);
   ASSERT_OK(metrics_server_status(**client, *real_clock()));
   standin->set_down(true);
