@@ -108,6 +108,11 @@ void Executor::shutdown() {
   join_retired();
 }
 
+bool Executor::is_own_thread() const {
+  MutexLock lock(mutex_);
+  return threads_.contains(std::this_thread::get_id());
+}
+
 std::size_t Executor::thread_count() const {
   MutexLock lock(mutex_);
   return threads_.size();

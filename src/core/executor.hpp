@@ -89,8 +89,15 @@ class Executor {
   bool spawn(Task task);
 
   // Refuses new tasks, drops queued tasks that have not started, waits for
-  // running tasks to end and joins every thread. Idempotent.
+  // running tasks to end and joins every thread. Idempotent. Never called
+  // from one of the pool's own threads: it would wait for itself (see
+  // is_own_thread()).
   void shutdown();
+
+  // Whether the calling thread is one of this pool's: an owner whose last
+  // reference may go on a task's thread leaves the pool then rather than
+  // shut it down from inside.
+  bool is_own_thread() const;
 
   // Live threads, and those of them waiting for work (for tests and
   // diagnostics; the values may change at once).

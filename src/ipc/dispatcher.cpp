@@ -30,9 +30,13 @@ struct Dispatcher::Shares {
   Shares& operator=(const Shares&) = delete;
   // Cancels what still runs; the pool is shut down once nothing does, and
   // otherwise left to the tasks that still run on it (a wait here could
-  // hold the program's end).
+  // hold the program's end). A task may hold the dispatcher's last
+  // reference (a queued call dropped by the thread that ran the one before
+  // it holds the bridge): its thread, one of the pool's, cannot shut the
+  // pool down, as that waits for every thread of the pool, its own
+  // included.
   ~Shares() {
-    if (stop(std::chrono::milliseconds(0))) delete pool;
+    if (stop(std::chrono::milliseconds(0)) && !pool->is_own_thread()) delete pool;
   }
 
   Share& of(CallerKind caller, Lane lane) {

@@ -397,5 +397,40 @@ TEST(CommandTable, RejectsADuplicateName) {
   EXPECT_EQ(table.size(), 1u);
 }
 
+// The last reference to a dispatcher may go on one of its own threads: here
+// a queued call, dropped when its caller went, holds it and is let go by the
+// thread of the call before it. The dispatcher then ends without waiting for
+// that thread, which is still in its pool.
+TEST_F(DispatcherTest, TheLastReferenceGoingOnItsOwnThreadEndsIt) {
+  auto d = std::make_shared<Dispatcher>(table, app, TaskSpawner(), CallCapacity{.window_running = 1});
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  ASSERT_TRUE(d->spawn_call("any", 0, CallerKind::window, [released] { released.wait(); }, CancelToken()));
+
+  std::promise<void> ended;
+  auto ended_future = ended.get_future();
+  struct HoldsLast {
+    std::shared_ptr<Dispatcher> dispatcher;
+    std::promise<void>* ended;
+    ~HoldsLast() {
+      if (ended == nullptr) return;
+      dispatcher.reset();
+      ended->set_value();
+    }
+    HoldsLast(std::shared_ptr<Dispatcher> d, std::promise<void>* e) : dispatcher(std::move(d)), ended(e) {}
+    HoldsLast(HoldsLast&& other) noexcept
+        : dispatcher(std::move(other.dispatcher)), ended(std::exchange(other.ended, nullptr)) {}
+  };
+  CancelToken gone;
+  ASSERT_TRUE(d->spawn_call(
+      "any", 0, CallerKind::window, [holds = HoldsLast(d, &ended)] { ADD_FAILURE() << "a dropped call ran"; }, gone));
+  EXPECT_EQ(d->queued(), 1u);
+  gone.cancel();
+  d.reset();
+  release.set_value();
+  EXPECT_EQ(ended_future.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "the dispatcher's end waited for the thread it ended on";
+}
+
 }  // namespace
 }  // namespace mg::ipc
