@@ -121,8 +121,12 @@ Result<std::unique_ptr<Runtime>> setup_states(ipc::StateRegistry& states, SetupI
   // The time-outs on the first bytes of the model requests.
   states.manage(runtime->first_event_timers());
   // The options of the clients that connections open: their looks at lost
-  // servers run on the runtime's threads.
-  states.manage(std::make_shared<mongo::ClientOptions>(mongo::ClientOptions{.looks = runtime->looks()}));
+  // servers run on the runtime's threads, the work on their servers in its
+  // work shares.
+  states.manage(
+      std::make_shared<mongo::ClientOptions>(mongo::ClientOptions{.looks = runtime->looks(), .work = runtime->work()}));
+  // The program's own work that no client carries (the MCP endpoint's start).
+  states.manage(runtime->work());
   // The database tools the copilot offers its model.
   states.manage<ai::ToolCatalogue>(tools::make_database_tools(runtime->tool_work()));
   // The profiler settings pattern captures replaced, until they are back.

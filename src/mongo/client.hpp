@@ -36,6 +36,10 @@
 #include "core/thread_set.hpp"
 #include "mongo/connection_gate.hpp"
 
+namespace mg {
+class WorkShares;
+}
+
 // The driver's own type names, declared as the driver declares them.
 // NOLINTBEGIN(bugprone-reserved-identifier, readability-identifier-naming)
 struct _mongoc_client_pool_t;
@@ -67,6 +71,12 @@ struct ClientOptions {
   // client without them never asks for a look: the driver checks a server
   // it marked down at its own heartbeat.
   std::shared_ptr<ThreadSet> looks = nullptr;
+  // The application's own work on its pool (core/executor.hpp's WorkShares):
+  // the stage previews, the monitors' looks and cycles and the captures'
+  // restores run there. A client without it has that work done on its
+  // caller's thread (previews, looks, a capture's restore), except a
+  // monitor's cycles, which it never runs.
+  std::shared_ptr<WorkShares> work = nullptr;
 };
 
 // Fills in what a parsed connection string leaves open: the application
@@ -161,6 +171,8 @@ class Client : public std::enable_shared_from_this<Client> {
   void end_look() { looking_.store(false, std::memory_order_release); }
   // The threads its looks run on (ClientOptions::looks); may be null.
   const std::shared_ptr<ThreadSet>& looks() const { return looks_; }
+  // The application's work shares (ClientOptions::work); may be null.
+  WorkShares* work() const { return work_.get(); }
 
  private:
   friend class Lease;
@@ -175,6 +187,7 @@ class Client : public std::enable_shared_from_this<Client> {
   std::atomic<bool> seen_up_{false};
   std::atomic<bool> looking_{false};
   std::shared_ptr<ThreadSet> looks_;
+  std::shared_ptr<WorkShares> work_;
 };
 
 // One connection borrowed from a Client's pool. Move-only.
