@@ -18,6 +18,11 @@
 // connections (monitor/quick_command), which each client reaches through
 // the options it was made with (mongo::ClientOptions::looks).
 //
+// It holds the keeper of left work (transfer/namespace_fence.hpp), on the
+// Env's clock, its thread made with the runtime so that neither a job's
+// cancel nor the exit ever needs a new thread; the jobs reach it through
+// their context.
+//
 // Ending: end() is the program's end, run()'s exit: every registered owner
 // ended in stage order by its deadline (core/lifetime's end_owners), then
 // the writes that end could not know recorded in the data folder for the
@@ -36,6 +41,7 @@
 #include <vector>
 
 #include "core/clock.hpp"
+#include "core/error.hpp"
 #include "core/lifetime.hpp"
 #include "core/thread_set.hpp"
 #include "platform/env.hpp"
@@ -48,6 +54,9 @@ class ServerIdentities;
 }
 namespace mg::tools {
 class ToolWork;
+}
+namespace mg::transfer {
+class LeftWorkKeeper;
 }
 
 namespace mg::app {
@@ -70,6 +79,10 @@ class Runtime {
   const std::shared_ptr<analysis::ServerIdentities>& server_identities() const { return server_identities_; }
   const std::shared_ptr<agent::FirstEventTimers>& first_event_timers() const { return first_event_timers_; }
   const std::shared_ptr<ThreadSet>& looks() const { return looks_; }
+  const std::shared_ptr<transfer::LeftWorkKeeper>& left_work() const { return left_work_; }
+  // Whether the keeper of left work has its thread: "noThread" when the
+  // system made none.
+  Status left_work_started() const;
 
  private:
   std::shared_ptr<platform::Env> env_;
@@ -85,6 +98,11 @@ class Runtime {
   // timeout, the end waits for them a short while, then only as threads
   // inside the driver.
   std::shared_ptr<ThreadSet> looks_;
+  // The work jobs left on their way: the exit waits for it within its
+  // bound, the runtime's destruction ends it the same way and then joins
+  // what is left.
+  std::shared_ptr<transfer::LeftWorkKeeper> left_work_;
+  Status left_work_started_;
   // Last: undone before the pieces go.
   std::vector<OwnerRegistration> owners_;
 };
