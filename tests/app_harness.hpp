@@ -18,8 +18,9 @@
 //
 // The harness has its own runtime (app/runtime.hpp), made by the setup hook
 // as the program's is; when the harness goes, the runtime's pieces are
-// stopped and joined. It does not run the program's end (Runtime::end):
-// that ends every owner of the process, and the keeper of left work and the
+// stopped and joined, its keeper of left work ended as the program's exit
+// ends it (transfer::LeftWorkKeeper::close). It does not run the program's
+// end (Runtime::end): that ends every owner of the process, and the
 // monitors' looks are still the process's, shared by every harness of a test
 // program.
 

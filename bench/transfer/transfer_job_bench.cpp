@@ -120,8 +120,8 @@ mg::Result<std::uint64_t> plain_write(const char* uri, const char* db, const cha
 // Runs `job_fn` with a token cancelled `after_ms` after the start; prints the
 // time from the cancel to the end, and fails when the job ended before it.
 template <class Fn>
-int cancelled_run(const char* after_ms, Fn job_fn) {
-  mg::transfer::JobContext job{{}, {}, {}, mg::system_file_ops()};
+int cancelled_run(mg::transfer::LeftWorkKeeper& keeper, const char* after_ms, Fn job_fn) {
+  mg::transfer::JobContext job{{}, {}, {}, mg::system_file_ops(), keeper};
   std::chrono::steady_clock::time_point cancelled{};
   std::thread canceller([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoll(after_ms)));
@@ -139,10 +139,11 @@ int cancelled_run(const char* after_ms, Fn job_fn) {
   return 0;
 }
 
-int cancel_mode(mg::mongo::Client& client, const std::string& op, int argc, char** argv) {
+int cancel_mode(mg::mongo::Client& client, mg::transfer::LeftWorkKeeper& keeper, const std::string& op, int argc,
+                char** argv) {
   using namespace mg::transfer;
   if (op == "cancel-dump" && argc >= 8) {
-    return cancelled_run(argv[7], [&](const JobContext& job) {
+    return cancelled_run(keeper, argv[7], [&](const JobContext& job) {
       DumpRequest r;
       r.db = argv[3];
       r.coll = argv[4];
@@ -153,7 +154,7 @@ int cancel_mode(mg::mongo::Client& client, const std::string& op, int argc, char
     });
   }
   if (op == "cancel-export" && argc >= 8) {
-    return cancelled_run(argv[7], [&](const JobContext& job) {
+    return cancelled_run(keeper, argv[7], [&](const JobContext& job) {
       ExportRequest r;
       r.db = argv[3];
       r.coll = argv[4];
@@ -166,7 +167,7 @@ int cancel_mode(mg::mongo::Client& client, const std::string& op, int argc, char
     });
   }
   if (op == "cancel-restore" && argc >= 6) {
-    return cancelled_run(argv[5], [&](const JobContext& job) {
+    return cancelled_run(keeper, argv[5], [&](const JobContext& job) {
       auto entries = scan_dump_dir(argv[3]);
       if (!entries) return false;
       RestoreRequest r;
@@ -177,7 +178,7 @@ int cancel_mode(mg::mongo::Client& client, const std::string& op, int argc, char
     });
   }
   if (op == "cancel-import" && argc >= 7) {
-    return cancelled_run(argv[6], [&](const JobContext& job) {
+    return cancelled_run(keeper, argv[6], [&](const JobContext& job) {
       ImportRequest r;
       r.db = argv[3];
       r.coll = argv[4];
@@ -202,7 +203,8 @@ long status_value(const char* key) {
   return 0;
 }
 
-int many_exports(mg::mongo::Client& client, const char* db, const char* coll, const std::string& dir, int n) {
+int many_exports(mg::mongo::Client& client, mg::transfer::LeftWorkKeeper& keeper, const char* db, const char* coll,
+                 const std::string& dir, int n) {
   using namespace mg::transfer;
   mg::state::AppState state;
   mg::ipc::EventSink events;
@@ -222,7 +224,7 @@ int many_exports(mg::mongo::Client& client, const char* db, const char* coll, co
     jobs.emplace_back([&, i] {
       const std::string id = "export-" + std::to_string(i);
       auto record = mg::state::run_job(state, events, id, [&](mg::state::Job& job) -> mg::Result<std::uint64_t> {
-        JobContext context{job.token(), {}, {}, mg::system_file_ops()};
+        JobContext context{job.token(), {}, {}, mg::system_file_ops(), keeper};
         ExportRequest r;
         r.db = db;
         r.coll = coll;
@@ -249,7 +251,7 @@ int many_exports(mg::mongo::Client& client, const char* db, const char* coll, co
   return failed == 0 ? 0 : 1;
 }
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, mg::transfer::LeftWorkKeeper& keeper) {
   using namespace mg::transfer;
   // The allocator as the program sets it, so that the peak memory measured
   // is the program's.
@@ -263,13 +265,14 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", client.error().to_text().c_str());
     return 1;
   }
-  JobContext job{{}, {}, {}, mg::system_file_ops()};
+  JobContext job{{}, {}, {}, mg::system_file_ops(), keeper};
   const std::string op = argv[2];
   if (op == "plain-read" && argc >= 6) return report(plain_read(argv[1], argv[3], argv[4], argv[5]));
   if (op == "plain-write" && argc >= 6) return report(plain_write(argv[1], argv[3], argv[4], argv[5]));
-  if (op == "many-export" && argc >= 7) return many_exports(**client, argv[3], argv[4], argv[5], std::atoi(argv[6]));
+  if (op == "many-export" && argc >= 7)
+    return many_exports(**client, keeper, argv[3], argv[4], argv[5], std::atoi(argv[6]));
   if (op.starts_with("cancel-")) {
-    const int status = cancel_mode(**client, op, argc, argv);
+    const int status = cancel_mode(**client, keeper, op, argc, argv);
     if (status >= 0) return status;
   }
   if (op == "dump") {
@@ -323,11 +326,18 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int status = run(argc, argv);
+  mg::transfer::LeftWorkKeeper keeper(mg::real_clock());
+  if (const mg::Status started = keeper.start(); !started) {
+    std::fprintf(stderr, "%s\n", started.error().to_text().c_str());
+    return 1;
+  }
+  const int status = run(argc, argv, keeper);
   // A cancelled job leaves what it had wholly sent (a batch, a drop) on
   // threads of the keeper of left work, inside the driver: as the program's
-  // own exit does, its owners are ended (kExitWait at the most, the left
-  // work's connections closed before its end) before the process ends.
+  // own exit does, the keeper is ended (kExitWait at the most, the left
+  // work's connections closed before its end) and its threads joined, then
+  // the other owners are ended before the process ends.
+  keeper.close();
   (void)mg::end_owners(mg::deadline_after(mg::transfer::kExitWait));
   mg::end_process_if_driver_busy(status);
   return status;

@@ -41,7 +41,6 @@
 #include "platform/env.hpp"
 #include "state/app_state.hpp"
 #include "transfer/fence_waits.hpp"
-#include "transfer/namespace_fence.hpp"
 
 namespace mg::app {
 namespace {
@@ -340,15 +339,9 @@ int run_until_exit(int argc, char** argv, std::optional<OwnerRegistration>& call
   }
 
   // The threads that the exit needs are made now, while the system still
-  // gives them; a refusal at the exit's hour could only abort it.
-  const Status keeper = with_exit_signals_blocked([&] {
-    (void)watchdog.start();
-    return transfer::start_keeper();
-  });
-  if (!keeper) {
-    std::fprintf(stderr, "unable to start the keeper of left work: %s\n", keeper.error().to_text().c_str());
-    return kStartFailed;
-  }
+  // gives them; a refusal at the exit's hour could only abort it. (The
+  // keeper of left work is made with the runtime, by the setup hook.)
+  (void)with_exit_signals_blocked([&] { return watchdog.start(); });
 
   auto built = with_exit_signals_blocked([] { return build_context_on_thread(host::embedded_assets()); });
   if (!built) return kStartFailed;
@@ -388,7 +381,9 @@ int run_until_exit(int argc, char** argv, std::optional<OwnerRegistration>& call
   const auto fence_waits = transfer::announce_fence_waits(app);
   int status = host::run_window(options, std::move(bridge), *context.assets, *states, [&]() -> Status {
     SetupInputs inputs = TRY(startup_inputs(context));
-    runtime = TRY(setup_states(*states, std::move(inputs)));
+    // The runtime's threads (the keeper of left work's among them) leave
+    // the exit's signals to the window.
+    runtime = TRY(with_exit_signals_blocked([&] { return setup_states(*states, std::move(inputs)); }));
     analysis::watch_left_captures(app);
     mcp::spawn_mcp_start(app);
     return {};

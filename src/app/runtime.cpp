@@ -8,6 +8,7 @@
 #include "mongo/write_fence.hpp"
 #include "state/unfinished_writes.hpp"
 #include "tools/database_tools.hpp"
+#include "transfer/namespace_fence.hpp"
 
 namespace mg::app {
 namespace {
@@ -29,7 +30,9 @@ Runtime::Runtime(std::shared_ptr<platform::Env> env, std::filesystem::path data_
       server_identities_(std::make_shared<analysis::ServerIdentities>()),
       first_event_timers_(std::make_shared<agent::FirstEventTimers>(env_->clock)),
       looks_(std::make_shared<ThreadSet>()),
-      work_(std::make_shared<WorkShares>()) {
+      work_(std::make_shared<WorkShares>()),
+      left_work_(std::make_shared<transfer::LeftWorkKeeper>(env_->clock)),
+      left_work_started_(left_work_->start()) {
   // The tool work's threads may be inside the driver while the program runs
   // and after its states are gone: the end cancels and waits for them.
   owners_.push_back(
@@ -48,13 +51,27 @@ Runtime::Runtime(std::shared_ptr<platform::Env> env, std::filesystem::path data_
   // The program's own work (stage previews, the monitors' samplers,
   // captures), which the exit waits for.
   owners_.push_back(register_owner(pool_owner("shared pool", EndStage::calls, work_->pool())));
+  // The threads jobs handed over may be inside the driver: the exit waits
+  // for them last, once the jobs have ended.
+  owners_.push_back(
+      register_owner(Owner{.name = "left work",
+                           .stage = EndStage::left_work,
+                           .cancel = {},
+                           .stop = [keeper = left_work_](Deadline deadline) { return keeper->end(deadline) == 0; },
+                           .bound = transfer::kExitWait,
+                           .in_driver = [keeper = left_work_] { return keeper->left(); }}));
 }
 
 Runtime::~Runtime() {
   owners_.clear();
   tool_work_->shutdown();
   (void)looks_->stop(kLookJoinWait);
+  // Whoever else keeps the keeper finds it ended: what is handed over from
+  // now on is waited for by whoever hands it.
+  left_work_->close();
 }
+
+Status Runtime::left_work_started() const { return left_work_started_; }
 
 std::size_t Runtime::end(Deadline deadline) {
   const std::size_t left = end_owners(deadline);

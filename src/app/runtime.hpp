@@ -22,6 +22,11 @@
 // endpoint's start: core/executor.hpp's WorkShares), which each client
 // reaches the same way (mongo::ClientOptions::work).
 //
+// It holds the keeper of left work (transfer/namespace_fence.hpp), on the
+// Env's clock, its thread made with the runtime so that neither a job's
+// cancel nor the exit ever needs a new thread; the jobs reach it through
+// their context.
+//
 // Ending: end() is the program's end, run()'s exit: every registered owner
 // ended in stage order by its deadline (core/lifetime's end_owners), then
 // the writes that end could not know recorded in the data folder for the
@@ -40,6 +45,7 @@
 #include <vector>
 
 #include "core/clock.hpp"
+#include "core/error.hpp"
 #include "core/executor.hpp"
 #include "core/lifetime.hpp"
 #include "core/thread_set.hpp"
@@ -53,6 +59,9 @@ class ServerIdentities;
 }
 namespace mg::tools {
 class ToolWork;
+}
+namespace mg::transfer {
+class LeftWorkKeeper;
 }
 
 namespace mg::app {
@@ -76,6 +85,10 @@ class Runtime {
   const std::shared_ptr<agent::FirstEventTimers>& first_event_timers() const { return first_event_timers_; }
   const std::shared_ptr<ThreadSet>& looks() const { return looks_; }
   const std::shared_ptr<WorkShares>& work() const { return work_; }
+  const std::shared_ptr<transfer::LeftWorkKeeper>& left_work() const { return left_work_; }
+  // Whether the keeper of left work has its thread: "noThread" when the
+  // system made none.
+  Status left_work_started() const;
 
  private:
   std::shared_ptr<platform::Env> env_;
@@ -95,6 +108,11 @@ class Runtime {
   // the destruction waits for them (on one of its own threads, it leaves
   // them; see WorkShares).
   std::shared_ptr<WorkShares> work_;
+  // The work jobs left on their way: the exit waits for it within its
+  // bound, the runtime's destruction ends it the same way and then joins
+  // what is left.
+  std::shared_ptr<transfer::LeftWorkKeeper> left_work_;
+  Status left_work_started_;
   // Last: undone before the pieces go.
   std::vector<OwnerRegistration> owners_;
 };

@@ -97,9 +97,11 @@ Result<std::unique_ptr<Runtime>> setup_states(ipc::StateRegistry& states, SetupI
   // captures for their length, a stop waiting for its capture's end) run on
   // it and hold no thread. What waits on it must not own the states.
   states.manage(std::make_shared<TimerQueue>(env->clock, "mg-timers"));
-  // The bounds of the work that jobs leave behind, on the Env's clock for
-  // as long as the application lives.
-  states.manage(std::make_shared<transfer::KeeperClock>(env->clock));
+  // The keeper of the work that jobs leave behind, which the transfer
+  // commands hand their jobs; without its thread the program does not
+  // start, as the exit would need one.
+  TRY(runtime->left_work_started());
+  states.manage(runtime->left_work());
   states.manage(std::make_shared<AppPaths>(AppPaths{data_dir}));
   // The saved connections, reached by the vault through its narrow access
   // interface, then the vault itself.

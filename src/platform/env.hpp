@@ -66,7 +66,8 @@
 // - transfer/namespace_fence.cpp, the keeper of left work: the exit's wait
 //   for it (kExitWait) is kept on steady_now(), as it waits for real threads
 //   while the process ends. (The bound of left work that writes nothing,
-//   kFenceBound, is kept on the application Env's clock: KeeperClock.)
+//   kFenceBound, is kept on the application Env's clock, which its runtime
+//   makes the keeper with.)
 // - data/distinct_bulk_commands.cpp: a command read on a connection of its
 //   own within a wait (read_command_within) tells a reply given up from a
 //   network failure by the steady time it took, and an update by _id sizes

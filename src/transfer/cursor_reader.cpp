@@ -119,8 +119,9 @@ constexpr std::chrono::seconds kReaderEndWait{2};
 
 }  // namespace
 
-CursorReader::CursorReader(mongo::Client& client, std::string db, std::string coll, Open open)
+CursorReader::CursorReader(mongo::Client& client, LeftWorkKeeper& keeper, std::string db, std::string coll, Open open)
     : shared_(std::make_shared<Shared>()),
+      keeper_(keeper),
       client_(client.shared_from_this()),
       db_(std::move(db)),
       coll_(std::move(coll)) {
@@ -164,21 +165,23 @@ CursorReader::~CursorReader() {
   // learn, go to the keeper of left work.
   auto reader = std::make_shared<OwnedThread>(std::move(thread_));
   auto started = OwnedThread::start(
-      "mg-cursor-end", [reader, client = client_, db = db_, coll = coll_, shared = shared_]() mutable {
+      // The keeper joins this thread before it goes.
+      "mg-cursor-end",
+      [reader, keeper = &keeper_, client = client_, db = db_, coll = coll_, shared = shared_]() mutable {
         if (reader->wait(CancelToken(), deadline_after(kReaderEndWait)) == WaitResult::ready) {
           reader->join();
         } else {
           // Left at a connect that cannot be cut short: the keeper joins it.
-          hand_over(std::move(*reader));
+          keeper->hand_over(std::move(*reader));
         }
-        clean_up_on_server(client, db, coll, shared->cursor_id.load(), shared->server_connection.load());
+        clean_up_on_server(*keeper, client, db, coll, shared->cursor_id.load(), shared->server_connection.load());
       });
   if (started) {
-    hand_over(std::move(*started));
+    keeper_.hand_over(std::move(*started));
   } else {
     // No thread for the clean-up: the keeper joins the reader, and the
     // server ends the cursor at its own time-out.
-    hand_over(std::move(*reader));
+    keeper_.hand_over(std::move(*reader));
   }
 }
 Result<const bson_t*> CursorReader::next(const CancelToken& token) {

@@ -55,8 +55,9 @@ class CursorReader {
   static constexpr std::size_t kChunksAhead = 4;
 
   // Starts reading the cursor that `open` opens on `db`.`coll` (the names
-  // under which the cursor is killed).
-  CursorReader(mongo::Client& client, std::string db, std::string coll, Open open);
+  // under which the cursor is killed); an ended reading's end goes to
+  // `keeper`.
+  CursorReader(mongo::Client& client, LeftWorkKeeper& keeper, std::string db, std::string coll, Open open);
   // Ends a reading that has not ended (see above).
   CursorReader(const CursorReader&) = delete;
   CursorReader& operator=(const CursorReader&) = delete;
@@ -72,6 +73,7 @@ class CursorReader {
 
  private:
   std::shared_ptr<Shared> shared_;
+  LeftWorkKeeper& keeper_;
   std::shared_ptr<mongo::Client> client_;
   std::string db_;
   std::string coll_;

@@ -60,7 +60,7 @@ Result<std::uint64_t> write_documents(mongo::Client& client, const std::string& 
                                       const std::string& file_name, bool gzip, Progress& progress,
                                       FileWriter& metadata) {
   auto shared_filter = std::make_shared<bson::Document>(bson::Document::copy_of(filter.get()));
-  CursorReader reader(client, db, name, [db, name, shared_filter](mongo::Lease lease) {
+  CursorReader reader(client, progress.job.keeper, db, name, [db, name, shared_filter](mongo::Lease lease) {
     bson::Document opts;
     ReplySizer::add_first_batch(opts.mutable_get());
     return mongo::Cursor::find(std::move(lease), db, name, shared_filter->get(), &opts.get());
@@ -86,7 +86,7 @@ Result<DumpResult> dump_body(mongo::Client& client, const DumpRequest& request, 
   bson::Document filter = TRY(dump_filter(request));
 
   std::vector<bson::Document> entries = TRY(own_call<std::vector<bson::Document>>(
-      client, job.token, [db = request.db, coll = request.coll](mongo::Lease& lease) {
+      client, job.keeper, job.token, [db = request.db, coll = request.coll](mongo::Lease& lease) {
         return list_collection_entries(lease, db, coll);
       }));
   std::erase_if(entries, [](const bson::Document& e) {
@@ -102,7 +102,7 @@ Result<DumpResult> dump_body(mongo::Client& client, const DumpRequest& request, 
   for (const auto& entry : entries) {
     if (entry_type(entry) != "view") counted.push_back(*entry_name(entry));
   }
-  Progress progress{job, std::make_unique<SideTotal>(client, request.db, std::move(counted),
+  Progress progress{job, std::make_unique<SideTotal>(client, job.keeper, request.db, std::move(counted),
                                                      bson::Document::copy_of(filter.get()), std::nullopt)};
 
   if (request.db.empty() || request.db == "." || request.db == "..") {
@@ -127,11 +127,11 @@ Result<DumpResult> dump_body(mongo::Client& client, const DumpRequest& request, 
 
     std::vector<bson::Document> indexes;
     if (!view) {
-      indexes =
-          TRY(own_call<std::vector<bson::Document>>(client, job.token, [db = request.db, name](mongo::Lease& lease) {
-            bool command_failed = false;
-            return list_index_specs(lease, db, name, command_failed);
-          }));
+      indexes = TRY(own_call<std::vector<bson::Document>>(client, job.keeper, job.token,
+                                                          [db = request.db, name](mongo::Lease& lease) {
+                                                            bool command_failed = false;
+                                                            return list_index_specs(lease, db, name, command_failed);
+                                                          }));
     }
     bson::Document metadata = build_metadata(entry, indexes);
     FileWriter metadata_file =
@@ -162,7 +162,8 @@ ipc::Answer<DumpResult> dump_start_command(ipc::Invocation& in, const DumpStartA
   auto env = ARG(in.state<platform::Env>("env"));
   TRY(check_dump_folder(request.out_dir, *env->files));
   auto client = TRY(state::client_by_conn_id(*state, request.conn_id));
-  return run_job(in, *state, *env->files, request.job_id, request.conn_id, client,
+  auto keeper = ARG(in.state<LeftWorkKeeper>("keeper"));
+  return run_job(in, *state, *env->files, *keeper, request.job_id, request.conn_id, client,
                  [&](const JobContext& job) { return dump_body(*client, request, job); });
 }
 

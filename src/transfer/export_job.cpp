@@ -41,13 +41,13 @@ Status append_document(bson_t* out, const char* key, const query::Document& doc)
   return appended;
 }
 
-Result<Source> open_source(mongo::Client& client, const ExportRequest& request) {
+Result<Source> open_source(mongo::Client& client, LeftWorkKeeper& keeper, const ExportRequest& request) {
   const std::string db = request.db;
   const std::string coll = request.coll;
   if (request.pipeline && !query::text::trim_blanks(*request.pipeline).empty()) {
     auto stages = TRY(query::parse_shell_pipeline(*request.pipeline));
     auto pipeline = std::make_shared<bson::Document>(TRY(data::pipeline_bson(stages)));
-    auto reader = std::make_unique<CursorReader>(client, db, coll, [db, coll, pipeline](mongo::Lease lease) {
+    auto reader = std::make_unique<CursorReader>(client, keeper, db, coll, [db, coll, pipeline](mongo::Lease lease) {
       bson::Document opts;
       BSON_APPEND_BOOL(opts.mutable_get(), "allowDiskUse", true);
       ReplySizer::add_first_batch(opts.mutable_get());
@@ -70,13 +70,14 @@ Result<Source> open_source(mongo::Client& client, const ExportRequest& request) 
   // A negative limit asks for one reply: its size is the limit's.
   if (!prepared.limit || *prepared.limit >= 0) ReplySizer::add_first_batch(o);
   auto shared_filter = std::make_shared<bson::Document>(bson::Document::copy_of(filter.get()));
-  auto reader = std::make_unique<CursorReader>(client, db, coll, [db, coll, shared_filter, opts](mongo::Lease lease) {
-    return mongo::Cursor::find(std::move(lease), db, coll, shared_filter->get(), &opts->get());
-  });
+  auto reader =
+      std::make_unique<CursorReader>(client, keeper, db, coll, [db, coll, shared_filter, opts](mongo::Lease lease) {
+        return mongo::Cursor::find(std::move(lease), db, coll, shared_filter->get(), &opts->get());
+      });
   std::optional<std::uint64_t> cap;
   if (prepared.limit && *prepared.limit >= 0) cap = static_cast<std::uint64_t>(*prepared.limit);
-  auto total =
-      std::make_unique<SideTotal>(client, request.db, std::vector<std::string>{request.coll}, std::move(filter), cap);
+  auto total = std::make_unique<SideTotal>(client, keeper, request.db, std::vector<std::string>{request.coll},
+                                           std::move(filter), cap);
   return Source{std::move(reader), std::move(total)};
 }
 
@@ -217,7 +218,7 @@ Result<ExportResult> export_body(mongo::Client& client, const ExportRequest& req
   }
   // The target is checked before the server is asked for anything.
   TRY(check_write_target(request.path));
-  Source source = TRY(open_source(client, request));
+  Source source = TRY(open_source(client, job.keeper, request));
   FileWriter file = TRY(FileWriter::create(request.path, Compression::none, kExportBuffer, job.files));
   ExportWriter out(std::move(file), job, source.total.get());
   const bson::JsonMode mode = request.ejson == "canonical" ? bson::JsonMode::canonical : bson::JsonMode::relaxed;
@@ -240,7 +241,8 @@ ipc::Answer<ExportResult> export_collection_command(ipc::Invocation& in, const E
   TRY(check_write_target(request.path));
   auto client = TRY(state::client_by_conn_id(*state, request.conn_id));
   auto env = ARG(in.state<platform::Env>("env"));
-  return run_job(in, *state, *env->files, request.job_id, request.conn_id, client,
+  auto keeper = ARG(in.state<LeftWorkKeeper>("keeper"));
+  return run_job(in, *state, *env->files, *keeper, request.job_id, request.conn_id, client,
                  [&](const JobContext& job) { return export_body(*client, request, job); });
 }
 

@@ -4,8 +4,9 @@
 // export_job.cpp, restore_job.cpp, import_job.cpp, and job_control.cpp for
 // cancelling any job.
 //
-// Managed state: "state" the AppState. The jobs run through the one job
-// runner (state/job_runner.hpp).
+// Managed state: "state" the AppState, "keeper" the runtime's keeper of
+// left work. The jobs run through the one job runner
+// (state/job_runner.hpp).
 
 #include <cstdint>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "state/job_runner.hpp"
 #include "state/unfinished_writes.hpp"
 #include "transfer/job.hpp"
+#include "transfer/namespace_fence.hpp"
 #include "transfer/records.hpp"
 
 namespace mg::transfer {
@@ -32,10 +34,12 @@ Status check_path(const std::string& path);
 // for cancel_job, "job-progress" through its emitter, removed however it
 // ends. The job's connection counts as closed once `conn_id` no longer
 // names `client` (the user disconnected it). The job writes through `files`
-// (the Env's).
+// (the Env's) and leaves what a cancel cannot end to `keeper` (the
+// runtime's).
 template <class Body>
-auto run_job(ipc::Invocation& in, state::AppState& state, FileOps& files, const std::string& job_id,
-             const std::string& conn_id, const std::shared_ptr<mongo::Client>& client, Body body) {
+auto run_job(ipc::Invocation& in, state::AppState& state, FileOps& files, LeftWorkKeeper& keeper,
+             const std::string& job_id, const std::string& conn_id, const std::shared_ptr<mongo::Client>& client,
+             Body body) {
   return state::run_job(state, in.app().events(), job_id,
                         [&](state::Job& job) {
                           JobContext context{job.token(),
@@ -46,6 +50,7 @@ auto run_job(ipc::Invocation& in, state::AppState& state, FileOps& files, const 
                                                return current && current->get() == client.get();
                                              },
                                              files,
+                                             keeper,
                                              [&job](std::string_view reason, std::uint64_t processed,
                                                     std::optional<std::uint64_t> total, std::uint64_t failed) {
                                                job.waiting(reason, processed, total, failed);

@@ -92,7 +92,7 @@ Result<StepEnd> clear_target(mongo::Client& client, const ImportRequest& request
   }
   if (request.drop_first) {
     auto dropped = own_call<void>(
-        client, job.token,
+        client, job.keeper, job.token,
         [db = request.db, coll = request.coll](mongo::Lease& lease) { return drop_collection(lease, db, coll); },
         CallTarget{request.db, request.coll, as_import()});
     if (!dropped) {
@@ -208,8 +208,9 @@ Result<ImportResult> import_body(mongo::Client& client, const ImportRequest& req
 
   ImportRun run{request, job, result, queue};
   InsertPipeline pipeline(
-      client, request.db, request.coll, request.stop_on_error ? InsertOrder::ordered : InsertOrder::unordered,
-      job.token, [&run](std::uint64_t n, const BatchOutcome& outcome) { count_batch(run, n, outcome); }, as_import());
+      client, job.keeper, request.db, request.coll,
+      request.stop_on_error ? InsertOrder::ordered : InsertOrder::unordered, job.token,
+      [&run](std::uint64_t n, const BatchOutcome& outcome) { count_batch(run, n, outcome); }, as_import());
   for (;;) {
     auto step = import_batch(run, pipeline);
     if (!step) {
@@ -258,7 +259,8 @@ ipc::Answer<ImportResult> import_file_command(ipc::Invocation& in, const ImportF
   TRY(check_path(request.path));
   auto client = TRY(state::client_by_conn_id(*state, request.conn_id));
   auto env = ARG(in.state<platform::Env>("env"));
-  return run_job(in, *state, *env->files, request.job_id, request.conn_id, client,
+  auto keeper = ARG(in.state<LeftWorkKeeper>("keeper"));
+  return run_job(in, *state, *env->files, *keeper, request.job_id, request.conn_id, client,
                  [&](const JobContext& job) { return import_body(*client, request, job); });
 }
 

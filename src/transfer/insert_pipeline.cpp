@@ -184,9 +184,10 @@ void run_worker(const WorkerTask& task) {
 
 }  // namespace
 
-InsertPipeline::InsertPipeline(mongo::Client& client, std::string db, std::string coll, InsertOrder order,
-                               CancelToken token, Done done, FenceAs as, std::string fence_coll)
+InsertPipeline::InsertPipeline(mongo::Client& client, LeftWorkKeeper& keeper, std::string db, std::string coll,
+                               InsertOrder order, CancelToken token, Done done, FenceAs as, std::string fence_coll)
     : client_(client.shared_from_this()),
+      keeper_(keeper),
       db_(std::move(db)),
       coll_(std::move(coll)),
       fence_coll_(fence_coll.empty() ? coll_ : std::move(fence_coll)),
@@ -332,7 +333,7 @@ void InsertPipeline::stop() {
     left.coll = fence_coll_;
     left.documents = unknown_;
     left.as = as_;
-    hand_over(std::move(left));
+    keeper_.hand_over(std::move(left));
   } else {
     join_workers();
   }

@@ -97,9 +97,10 @@ class InsertPipeline {
 
   // `fence_coll`: the collection a cancel fences (the one the user named;
   // `coll` may be the buckets of a time-series collection); empty: `coll`.
-  // `as`: the job whose batches the fence says they are.
-  InsertPipeline(mongo::Client& client, std::string db, std::string coll, InsertOrder order, CancelToken token,
-                 Done done, FenceAs as, std::string fence_coll = {});
+  // `as`: the job whose batches the fence says they are. Batches a cancel
+  // leaves on their way go to `keeper`.
+  InsertPipeline(mongo::Client& client, LeftWorkKeeper& keeper, std::string db, std::string coll, InsertOrder order,
+                 CancelToken token, Done done, FenceAs as, std::string fence_coll = {});
   InsertPipeline(const InsertPipeline&) = delete;
   InsertPipeline& operator=(const InsertPipeline&) = delete;
   // Returns at once: batches still queued and outcomes not yet handed on
@@ -141,6 +142,7 @@ class InsertPipeline {
   void stop();
 
   std::shared_ptr<mongo::Client> client_;
+  LeftWorkKeeper& keeper_;
   std::string db_;
   std::string coll_;
   std::string fence_coll_;

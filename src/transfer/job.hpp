@@ -1,10 +1,10 @@
 #pragma once
 // What a running transfer job is given: its cancellation token, the
 // function that reports its progress ("job-progress" in the application;
-// a recorder in tests) and the file calls its writers make (the Env's; a
-// test's that injects failures). The job bodies take a driver client
-// directly, so that the commands only look up the connection and register
-// the job.
+// a recorder in tests), the file calls its writers make (the Env's; a
+// test's that injects failures) and the keeper of what it leaves on its
+// way (its application's). The job bodies take a driver client directly,
+// so that the commands only look up the connection and register the job.
 
 #include <cstdint>
 #include <functional>
@@ -16,6 +16,8 @@
 #include "core/file_ops.hpp"
 
 namespace mg::transfer {
+
+class LeftWorkKeeper;
 
 using ProgressFn =
     std::function<void(std::uint64_t processed, std::optional<std::uint64_t> total, std::uint64_t failed)>;
@@ -29,6 +31,9 @@ struct JobContext {
   // The file calls of the files the job writes; no default, so that no
   // runner forgets the Env's.
   FileOps& files;
+  // The keeper of left work of the job's application (its runtime's), which
+  // takes over what a cancel leaves on its way; no default either.
+  LeftWorkKeeper& keeper;
   // Reports what the job waits for before it goes on ("fence"), with its
   // counts so far; none where nobody follows it.
   std::function<void(std::string_view reason, std::uint64_t processed, std::optional<std::uint64_t> total,

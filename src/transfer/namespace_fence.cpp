@@ -1,19 +1,14 @@
 #include "transfer/namespace_fence.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <list>
-#include <map>
+#include <mutex>
 #include <utility>
 
-#include "core/lifetime.hpp"
-
 namespace mg::transfer {
-namespace {
 
-struct Kept {
+// What the keeper holds of one hand-over.
+struct LeftWorkKeeper::Kept {
   std::vector<OwnedThread> threads;
   std::shared_ptr<FencedWork> work;
   // What it may still write (its writes hold their fences at the driver's
@@ -28,45 +23,44 @@ struct Kept {
   bool ended() const {
     return std::all_of(threads.begin(), threads.end(), [](const OwnedThread& t) { return t.ended(); });
   }
+  // Waits for its threads here, for want of a keeper.
+  void join() {
+    for (OwnedThread& t : threads) t.join();
+  }
 };
 
-class Keeper;
-// The keeper once made; never destroyed.
-std::atomic<Keeper*> keeper_started{nullptr};
-
-// The keeper of left work: one thread that joins what has ended and closes
-// unfenced work that has run past its bound (the fences of work that writes
-// are held by its writes at the driver's gate, not here). Its thread is made
-// before it is needed (start_keeper(), which the program calls at start), at
-// the latest by the first hand-over. Never destroyed: threads that end at
-// any time, exit included, tell it so. The bounds are kept on the clock of
-// the last KeeperClock alive; its thread sleeps on that clock while a bound
-// is pending, and on its own condition otherwise.
-class Keeper {
+// The keeper's state and its thread's loop. Its thread sleeps on the
+// keeper's clock while a bound is pending, and on its own condition
+// otherwise; an owned thread's end anywhere in the process wakes it (see
+// live_keepers).
+class LeftWorkKeeper::Core {
  public:
-  static Keeper& instance() {
-    static Keeper* keeper = new Keeper();  // NOLINT(cppcoreguidelines-owning-memory): lives to the process's end
-    return *keeper;
-  }
-  static Keeper* if_started() { return keeper_started.load(std::memory_order_acquire); }
+  explicit Core(std::shared_ptr<const Clock> clock) : clock_(std::move(clock)) {}
 
-  // Makes the keeper's thread unless it has one; "noThread" when the
-  // system makes none.
+  // Makes the keeper's thread unless it has one or is stopping; "noThread"
+  // when the system makes none.
   Status start_thread() {
     MutexLock lock(start_mutex_);
     if (thread_.joinable()) return {};
+    {
+      MutexLock state(mutex_);
+      if (stopping_) return fail(AppError("noThread").with_detail("the keeper of left work has ended"));
+    }
     thread_ = TRY(OwnedThread::start("mg-left-work", [this] { run(); }));
     return {};
   }
 
-  void keep(Kept kept) {
+  // Keeps `kept`; false when the keeper has stopped (its thread is gone).
+  bool keep(Kept& kept) {
     {
       MutexLock lock(mutex_);
+      if (stopping_) return false;
       if (kept.fenced.db.empty()) kept.close_at = clock_->now() + kept.bound;
       kept_.push_back(std::move(kept));
       wake();
     }
     changed_.notify_all();
+    return true;
   }
 
   // A thread has ended.
@@ -74,30 +68,6 @@ class Keeper {
     {
       MutexLock lock(mutex_);
       wake();
-    }
-    changed_.notify_all();
-  }
-
-  // The bounds go on `clock` until remove_clock(id).
-  std::uint64_t add_clock(std::shared_ptr<const Clock> clock) {
-    std::shared_ptr<const Clock> before;
-    std::uint64_t id = 0;
-    {
-      MutexLock lock(mutex_);
-      id = next_clock_++;
-      clocks_.emplace(id, std::move(clock));
-      before = use_clock(clocks_.rbegin()->second);
-    }
-    changed_.notify_all();
-    return id;
-  }
-
-  void remove_clock(std::uint64_t id) {
-    std::shared_ptr<const Clock> before;
-    {
-      MutexLock lock(mutex_);
-      clocks_.erase(id);
-      before = use_clock(clocks_.empty() ? real_clock() : clocks_.rbegin()->second);
     }
     changed_.notify_all();
   }
@@ -118,11 +88,10 @@ class Keeper {
       return 0;
     }
     // What is still unanswered is closed, so that its threads end in time
-    // to be joined; its outcome stays unknown, and what it fenced is kept
-    // for the exit to write down.
+    // to be joined; its outcome stays unknown, and its writes keep their
+    // fences at the driver's gate for the exit to write down.
     std::vector<std::shared_ptr<FencedWork>> to_close;
     for (Kept& k : kept_) {
-      if (!k.fenced.db.empty() && !k.ended()) unanswered_.push_back(k.fenced);
       if (k.closed || !k.work) continue;
       k.closed = true;
       to_close.push_back(k.work);
@@ -135,44 +104,29 @@ class Keeper {
     return running();
   }
 
-  std::vector<state::FencedNamespace> unanswered() {
+  // Ends the thread and joins it; what is kept then is returned for the
+  // caller to join, and nothing is kept from now on.
+  std::list<Kept> stop() {
+    {
+      MutexLock lock(mutex_);
+      stopping_ = true;
+      wake();
+    }
+    changed_.notify_all();
+    {
+      MutexLock lock(start_mutex_);
+      if (thread_.joinable()) thread_.join();
+    }
     MutexLock lock(mutex_);
-    return unanswered_;
+    return std::exchange(kept_, {});
   }
 
  private:
-  Keeper() {
-    // The exit waits for the threads handed over: they may be inside the
-    // driver.
-    registration_ = register_owner(Owner{.name = "left work",
-                                         .stage = EndStage::left_work,
-                                         .cancel = {},
-                                         .stop = [](Deadline deadline) { return wait_for_left_work(deadline) == 0; },
-                                         .bound = kExitWait,
-                                         .in_driver = [] { return left_threads(); }});
-    keeper_started.store(this, std::memory_order_release);
-    set_thread_end_hook([] { Keeper::if_started()->poke(); });
-  }
-
   // Marks a change for the thread, whether it waits on its condition or
   // sleeps on the clock.
   void wake() MG_REQUIRES(mutex_) {
     ++generation_;
     sleep_.cancel();
-  }
-
-  // Keeps the bounds on `clock` from now; work already kept gets its whole
-  // bound again on it. Returns the clock used before, for the caller to let
-  // go of outside the lock.
-  std::shared_ptr<const Clock> use_clock(std::shared_ptr<const Clock> clock) MG_REQUIRES(mutex_) {
-    if (clock == clock_) return nullptr;
-    std::shared_ptr<const Clock> before = std::exchange(clock_, std::move(clock));
-    const Deadline now = clock_->now();
-    for (Kept& k : kept_) {
-      if (k.fenced.db.empty() && !k.closed) k.close_at = now + k.bound;
-    }
-    wake();
-    return before;
   }
 
   std::size_t running() MG_REQUIRES(mutex_) {
@@ -207,11 +161,12 @@ class Keeper {
     for (;;) {
       std::vector<Kept> ended;
       std::vector<std::shared_ptr<FencedWork>> to_close;
-      std::shared_ptr<const Clock> clock;
       CancelToken woken;
       Deadline next = no_deadline();
+      bool sleep = false;
       {
         MutexLock lock(mutex_);
+        if (stopping_) return;
         next = sweep(ended, to_close);
         if (ended.empty() && to_close.empty()) {
           if (next == no_deadline()) {
@@ -224,11 +179,11 @@ class Keeper {
           // change wakes the thread (wake() cancels the token).
           sleep_ = CancelToken();
           woken = sleep_;
-          clock = clock_;
+          sleep = true;
         }
       }
-      if (clock) {
-        (void)clock->sleep_until(next, woken);
+      if (sleep) {
+        (void)clock_->sleep_until(next, woken);
         continue;
       }
       for (const auto& work : to_close) work->close();
@@ -248,28 +203,77 @@ class Keeper {
     }
   }
 
+  const std::shared_ptr<const Clock> clock_;
   Mutex mutex_;
   CondVarAny changed_;
   std::list<Kept> kept_ MG_GUARDED_BY(mutex_);
   std::size_t joining_ MG_GUARDED_BY(mutex_) = 0;
   std::uint64_t generation_ MG_GUARDED_BY(mutex_) = 0;
-  std::vector<state::FencedNamespace> unanswered_ MG_GUARDED_BY(mutex_);
-  // The clocks of the KeeperClocks alive, in the order they were made.
-  std::map<std::uint64_t, std::shared_ptr<const Clock>> clocks_ MG_GUARDED_BY(mutex_);
-  std::uint64_t next_clock_ MG_GUARDED_BY(mutex_) = 0;
-  // The last of them; the machine's while there is none.
-  std::shared_ptr<const Clock> clock_ MG_GUARDED_BY(mutex_) = real_clock();
+  bool stopping_ MG_GUARDED_BY(mutex_) = false;
   // Cancelled to end the thread's sleep on the clock.
   CancelToken sleep_ MG_GUARDED_BY(mutex_);
   Mutex start_mutex_;
-  // Runs to the process's end: never joined.
   OwnedThread thread_ MG_GUARDED_BY(start_mutex_);
-  OwnerRegistration registration_;
 };
+
+namespace {
+
+// The keepers alive in the process. An owned thread's end is told to the
+// process once (core/owned_thread's end hook), not to the keeper that holds
+// it: every keeper alive looks again. Only the list is the process's; each
+// keeper belongs to its application.
+class LiveKeepers;
+LiveKeepers& live_keepers();
+
+class LiveKeepers {
+ public:
+  void add(LeftWorkKeeper::Core* core) {
+    {
+      MutexLock lock(mutex_);
+      cores_.push_back(core);
+    }
+    std::call_once(hooked_, [] { set_thread_end_hook([] { live_keepers().poke_all(); }); });
+  }
+  // After this no end is told to `core`: a telling under way is waited for.
+  void remove(LeftWorkKeeper::Core* core) {
+    MutexLock lock(mutex_);
+    std::erase(cores_, core);
+  }
+  void poke_all() {
+    MutexLock lock(mutex_);
+    for (LeftWorkKeeper::Core* core : cores_) core->poke();
+  }
+
+ private:
+  Mutex mutex_;
+  std::vector<LeftWorkKeeper::Core*> cores_ MG_GUARDED_BY(mutex_);
+  std::once_flag hooked_;
+};
+
+LiveKeepers& live_keepers() {
+  // Threads end at any time, the process's exit included: never destroyed.
+  static LiveKeepers* keepers = new LiveKeepers();  // NOLINT(cppcoreguidelines-owning-memory)
+  return *keepers;
+}
 
 }  // namespace
 
-void hand_over(LeftWork left) {
+LeftWorkKeeper::LeftWorkKeeper(std::shared_ptr<const Clock> clock) : core_(std::make_unique<Core>(std::move(clock))) {
+  live_keepers().add(core_.get());
+}
+
+LeftWorkKeeper::~LeftWorkKeeper() { close(); }
+
+void LeftWorkKeeper::close() {
+  (void)end(deadline_after(kExitWait));
+  std::list<Kept> still = core_->stop();
+  live_keepers().remove(core_.get());
+  for (Kept& k : still) k.join();
+}
+
+Status LeftWorkKeeper::start() { return core_->start_thread(); }
+
+void LeftWorkKeeper::hand_over(LeftWork left) {
   std::erase_if(left.threads, [](const OwnedThread& t) { return !t.joinable(); });
   if (left.threads.empty()) return;
   Kept kept;
@@ -280,47 +284,25 @@ void hand_over(LeftWork left) {
   } else {
     kept.bound = left.bound;
   }
-  Keeper& keeper = Keeper::instance();
-  if (!keeper.start_thread()) {
-    // No keeper to hand it to, and none to be had: the work is waited for
-    // here rather than let go.
-    for (OwnedThread& t : kept.threads) t.join();
-    return;
-  }
-  keeper.keep(std::move(kept));
+  // No keeper to hand it to, and none to be had: the work is waited for
+  // here rather than let go.
+  if (!core_->start_thread() || !core_->keep(kept)) kept.join();
 }
 
-Status start_keeper() { return Keeper::instance().start_thread(); }
-
-KeeperClock::KeeperClock(std::shared_ptr<const Clock> clock) : id_(Keeper::instance().add_clock(std::move(clock))) {}
-
-KeeperClock::~KeeperClock() { Keeper::instance().remove_clock(id_); }
-
-void hand_over(OwnedThread thread) {
+void LeftWorkKeeper::hand_over(OwnedThread thread) {
   LeftWork left;
   left.threads.push_back(std::move(thread));
   hand_over(std::move(left));
 }
 
+std::size_t LeftWorkKeeper::left() const { return core_->left(); }
+
+std::size_t LeftWorkKeeper::end(Deadline deadline) { return core_->wait_all(deadline); }
+
 Status wait_for_fences(const std::string& db, const std::string& coll, state::Writer writer, const CancelToken& token,
                        const std::function<void()>& waiting) {
   if (waiting && state::is_fenced(db, coll)) waiting();
   return state::wait_for_fence(db, coll, writer, token);
-}
-
-std::size_t left_threads() {
-  Keeper* keeper = Keeper::if_started();
-  return keeper == nullptr ? 0 : keeper->left();
-}
-
-std::size_t wait_for_left_work(Deadline deadline) {
-  Keeper* keeper = Keeper::if_started();
-  return keeper == nullptr ? 0 : keeper->wait_all(deadline);
-}
-
-std::vector<state::FencedNamespace> unanswered_at_exit() {
-  Keeper* keeper = Keeper::if_started();
-  return keeper == nullptr ? std::vector<state::FencedNamespace>{} : keeper->unanswered();
 }
 
 }  // namespace mg::transfer

@@ -6,10 +6,12 @@
 // at once (a batch or a command wholly sent, whose reply is awaited: the
 // server runs it whatever the client does; a connect that cannot be cut
 // short; a server clean-up started at a cancel) the owner hands the thread
-// over (hand_over) to the keeper of left work, a thread of its own that
-// joins it as soon as it has ended and is waited for by the program's exit
-// (wait_for_left_work, kExitWait at the most, within the exit's own bound).
-// No thread of a job is ever detached.
+// over (LeftWorkKeeper::hand_over) to the keeper of left work, a thread of
+// its own that joins it as soon as it has ended and is waited for by the
+// program's exit (LeftWorkKeeper::end, kExitWait at the most, within the
+// exit's own bound). No thread of a job is ever detached. Each application
+// has one keeper, made by its runtime (app/runtime.hpp); jobs reach it
+// through their context (JobContext::keeper).
 //
 // Work handed over with a database writes there: each of its writes
 // holds the fence of what it writes at the driver's gate
@@ -25,10 +27,9 @@
 // write down (mongo::fenced_namespaces), since its batches may still land.
 //
 // The bound of work that writes nothing (kFenceBound) is kept on the clock
-// of the application (its Env's), so that a test steps it instead of
-// waiting: the application holds a KeeperClock for as long as it lives
-// (app::setup_states makes it). The exit's wait for left work (kExitWait)
-// is real time: it waits for real threads while the process ends.
+// the keeper is made with (the application Env's), so that a test steps it
+// instead of waiting. The exit's wait for left work (kExitWait) is real
+// time: it waits for real threads while the process ends.
 //
 // Thread-safety: every function may be called from any thread; an
 // OwnedThread belongs to one owner at a time.
@@ -89,7 +90,7 @@ struct LeftWork {
   std::string db;
   std::string coll;
   // How long it may run before it is closed, when it writes nothing, on
-  // the keeper's clock (see KeeperClock).
+  // the keeper's clock.
   std::chrono::milliseconds bound = kFenceBound;
   // How many documents it may still write, and the job that wrote them, as
   // the fence and the exit's record tell them.
@@ -97,31 +98,57 @@ struct LeftWork {
   FenceAs as;
 };
 
-// While it lives, the keeper keeps the bounds of left work on `clock`;
-// then on the clock it kept them on before (the machine's at first). When
-// several live at once, the one made last counts. Work already kept gets
-// its whole bound again on the new clock.
-class KeeperClock {
+// The keeper of left work: one thread that joins what has ended and closes
+// unfenced work that has run past its bound (the fences of work that writes
+// are held by its writes at the driver's gate, not here).
+class LeftWorkKeeper {
  public:
-  explicit KeeperClock(std::shared_ptr<const Clock> clock);
-  ~KeeperClock();
-  KeeperClock(const KeeperClock&) = delete;
-  KeeperClock& operator=(const KeeperClock&) = delete;
+  // A keeper whose bounds pass on `clock`. Its thread is made by start().
+  explicit LeftWorkKeeper(std::shared_ptr<const Clock> clock);
+  // Closes it (close()).
+  ~LeftWorkKeeper();
+  LeftWorkKeeper(const LeftWorkKeeper&) = delete;
+  LeftWorkKeeper& operator=(const LeftWorkKeeper&) = delete;
+
+  // Makes the keeper's thread unless it has one, so that no hand-over and
+  // no exit needs a new thread. "noThread" when the system makes none; a
+  // hand-over then tries again, and with no thread to be had it waits for
+  // the work itself.
+  Status start();
+
+  // Takes `left` over; returns at once.
+  void hand_over(LeftWork left);
+  // A thread whose work ends on its own, with no fence.
+  void hand_over(OwnedThread thread);
+
+  // Threads handed over that have not been joined yet.
+  std::size_t left() const;
+
+  // What the program's exit does, once its jobs have ended: waits until
+  // every thread handed over has ended or `deadline` passes, and joins
+  // those that ended. Work wholly sent (a batch, a drop) is waited for, not
+  // closed: the server runs it whatever the client does, so the program
+  // ends once it has landed and none of it lands after a later run has
+  // started on the collection. What still runs kExitCloseMargin before
+  // `deadline` is closed (its connections), its outcome unknown, its
+  // fences kept at the driver's gate for the exit's record; a server
+  // clean-up, which has nothing to close, is only waited for. Returns how
+  // many threads are still running.
+  std::size_t end(Deadline deadline);
+
+  // Ends as the program's exit ends it (end(), kExitWait), then stops its
+  // thread and joins whatever is still running, however long that takes;
+  // what is handed over afterwards is waited for by whoever hands it. The
+  // end of its application (app::Runtime) and of a test.
+  void close();
+
+  // Its state and thread (namespace_fence.cpp).
+  class Core;
 
  private:
-  std::uint64_t id_ = 0;
+  struct Kept;
+  std::unique_ptr<Core> core_;
 };
-
-// Makes the keeper's thread now, so that no hand-over needs a new thread
-// (the program does this at start, before any work exists). "noThread" when
-// the system makes none; a hand-over then tries again, and with no thread
-// to be had it waits for the work itself.
-Status start_keeper();
-
-// Hands `left` to the keeper; returns at once.
-void hand_over(LeftWork left);
-// A thread whose work ends on its own, with no fence.
-void hand_over(OwnedThread thread);
 
 // A job's wait until no work fences `db`.`coll`: until the replies of its
 // batches have come, however long that takes, told as `writer`'s wait
@@ -130,23 +157,5 @@ void hand_over(OwnedThread thread);
 // "docs.fenceWaitCancelled" when the user cancels the wait.
 Status wait_for_fences(const std::string& db, const std::string& coll, state::Writer writer, const CancelToken& token,
                        const std::function<void()>& waiting);
-
-// Threads handed over that have not been joined yet.
-std::size_t left_threads();
-
-// What the program's exit does, once its jobs have ended: waits until every
-// thread handed over has ended or `deadline` passes, and joins those that
-// ended. Work wholly sent (a batch, a drop) is waited for, not closed: the
-// server runs it whatever the client does, so the program ends once it has
-// landed and none of it lands after a later run has started on the
-// collection. What still runs kExitCloseMargin before `deadline` is closed
-// (its connections), its outcome unknown, and the fences it held are kept
-// for unanswered_at_exit(); a server clean-up, which has nothing to close,
-// is only waited for. Returns how many threads are still running.
-std::size_t wait_for_left_work(Deadline deadline);
-
-// The fenced work that wait_for_left_work had to close unanswered: its
-// batches may land after the program has ended.
-std::vector<state::FencedNamespace> unanswered_at_exit();
 
 }  // namespace mg::transfer

@@ -56,10 +56,11 @@ class CallInFlight final : public FencedWork {
 };
 
 // The result of `work`, or "job.cancelled" as soon as the token is
-// cancelled; "conn.notConnected" when the connection was closed under it.
+// cancelled; "conn.notConnected" when the connection was closed under it. A
+// cancelled call still on its way goes to `keeper`.
 template <class T>
-Result<T> own_call(mongo::Client& client, const CancelToken& token, std::function<Result<T>(mongo::Lease&)> work,
-                   std::optional<CallTarget> target = std::nullopt) {
+Result<T> own_call(mongo::Client& client, LeftWorkKeeper& keeper, const CancelToken& token,
+                   std::function<Result<T>(mongo::Lease&)> work, std::optional<CallTarget> target = std::nullopt) {
   if (token.is_cancelled()) return fail(state::job_cancelled());
   auto leased = client.lease_own();
   if (!leased) return fail(std::move(leased).error());
@@ -105,7 +106,7 @@ Result<T> own_call(mongo::Client& client, const CancelToken& token, std::functio
     } else {
       // Stopped or closed, the call ends at once; the keeper joins it.
       left.threads.push_back(std::move(thread));
-      hand_over(std::move(left));
+      keeper.hand_over(std::move(left));
     }
     return fail(state::job_cancelled());
   }

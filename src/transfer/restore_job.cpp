@@ -72,7 +72,7 @@ Status documents_phase(mongo::Client& client, const RestoreItem& item, const std
     reader.join();
   };
   InsertPipeline pipeline(
-      client, db, target, InsertOrder::unordered, totals.job.token,
+      client, totals.job.keeper, db, target, InsertOrder::unordered, totals.job.token,
       [&](std::uint64_t n, const BatchOutcome& outcome) {
         const std::uint64_t k = outcome.failures.size();
         totals.result.inserted += n - k;
@@ -235,7 +235,7 @@ Result<ItemEnd> restore_item(mongo::Client& client, const RestoreRequest& reques
   }
   if (request.drop_first && !incomplete) {
     auto dropped = own_call<void>(
-        client, job.token, [db, coll](mongo::Lease& lease) { return drop_collection(lease, db, coll); },
+        client, job.keeper, job.token, [db, coll](mongo::Lease& lease) { return drop_collection(lease, db, coll); },
         CallTarget{db, coll, as_restore()});
     if (!dropped && stopped()) return ItemEnd::stop;
     if (!dropped) return fail(std::move(dropped).error());
@@ -245,7 +245,7 @@ Result<ItemEnd> restore_item(mongo::Client& client, const RestoreRequest& reques
   const bool must_create = view || !metadata.options.empty() || item.entry.buckets;
   auto create_command = std::make_shared<bson::Document>(build_create_command(coll, metadata.options));
   if (auto created = own_call<void>(
-          client, job.token,
+          client, job.keeper, job.token,
           [db, create_command](mongo::Lease& lease) { return run_create(lease, db, *create_command); },
           CallTarget{db, coll, as_restore()});
       !created) {
@@ -277,7 +277,7 @@ Result<ItemEnd> restore_item(mongo::Client& client, const RestoreRequest& reques
     if (!specs.empty()) {
       auto shared_specs = std::make_shared<const std::vector<bson::Document>>(std::move(specs));
       auto created = own_call<void>(
-          client, job.token,
+          client, job.keeper, job.token,
           [db, coll, shared_specs](mongo::Lease& lease) -> Status {
             auto first = create_indexes(lease, db, coll, *shared_specs, /*with_version=*/true);
             // Some MongoDB-compatible servers refuse the index version field;
@@ -340,7 +340,8 @@ ipc::Answer<DumpRestoreResult> restore_start_command(ipc::Invocation& in, const 
   }
   auto client = TRY(state::client_by_conn_id(*state, request.conn_id));
   auto env = ARG(in.state<platform::Env>("env"));
-  return run_job(in, *state, *env->files, request.job_id, request.conn_id, client,
+  auto keeper = ARG(in.state<LeftWorkKeeper>("keeper"));
+  return run_job(in, *state, *env->files, *keeper, request.job_id, request.conn_id, client,
                  [&](const JobContext& job) { return restore_body(*client, request, job); });
 }
 

@@ -52,8 +52,8 @@ std::vector<std::int64_t> operations_of(mongo::Lease& lease, std::int64_t connec
 
 }  // namespace
 
-void clean_up_on_server(const std::shared_ptr<mongo::Client>& client, const std::string& db, const std::string& coll,
-                        std::int64_t cursor_id, std::int64_t connection) {
+void clean_up_on_server(LeftWorkKeeper& keeper, const std::shared_ptr<mongo::Client>& client, const std::string& db,
+                        const std::string& coll, std::int64_t cursor_id, std::int64_t connection) {
   if (cursor_id == 0 && connection == 0) return;
   if (cleanups_running.fetch_add(1) >= kMostCleanups) {
     cleanups_running.fetch_sub(1);
@@ -75,7 +75,7 @@ void clean_up_on_server(const std::shared_ptr<mongo::Client>& client, const std:
     cleanups_running.fetch_sub(1);
   });
   if (started) {
-    hand_over(std::move(*started));
+    keeper.hand_over(std::move(*started));
   } else {
     // Left to the server's own time-outs.
     cleanups_running.fetch_sub(1);

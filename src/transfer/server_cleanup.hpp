@@ -4,7 +4,7 @@
 // connection (its operations looked up by currentOp, then killOp, where the
 // user may; else the closed connection is what tells the server).
 //
-// The clean-up runs on a thread of its own, owned by the keeper of left
+// The clean-up runs on a thread of its own, handed to the keeper of left
 // work (namespace_fence.hpp): it is joined when it ends, and the program's
 // exit waits for it (kExitWait at the most). At most kMostCleanups run at
 // once; more are left to the closed connection.
@@ -16,6 +16,7 @@
 #include <string>
 
 #include "mongo/client.hpp"
+#include "transfer/namespace_fence.hpp"
 
 namespace mg::transfer {
 
@@ -23,7 +24,7 @@ inline constexpr int kMostCleanups = 8;
 
 // Starts the clean-up and returns at once. `cursor_id` 0: no cursor;
 // `connection` 0: the server's number for the connection is not known.
-void clean_up_on_server(const std::shared_ptr<mongo::Client>& client, const std::string& db, const std::string& coll,
-                        std::int64_t cursor_id, std::int64_t connection);
+void clean_up_on_server(LeftWorkKeeper& keeper, const std::shared_ptr<mongo::Client>& client, const std::string& db,
+                        const std::string& coll, std::int64_t cursor_id, std::int64_t connection);
 
 }  // namespace mg::transfer

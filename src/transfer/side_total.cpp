@@ -68,9 +68,9 @@ struct SideTotal::State {
   std::atomic<bool> abandoned{false};
 };
 
-SideTotal::SideTotal(mongo::Client& client, std::string db, std::vector<std::string> colls, bson::Document filter,
-                     std::optional<std::uint64_t> cap)
-    : state_(std::make_shared<State>()) {
+SideTotal::SideTotal(mongo::Client& client, LeftWorkKeeper& keeper, std::string db, std::vector<std::string> colls,
+                     bson::Document filter, std::optional<std::uint64_t> cap)
+    : state_(std::make_shared<State>()), keeper_(keeper) {
   auto leased = client.lease_own();
   if (!leased) return;
   gate_ = leased->gate();
@@ -112,7 +112,7 @@ SideTotal::~SideTotal() {
   if (thread_.ended()) {
     thread_.join();
   } else {
-    hand_over(std::move(thread_));
+    keeper_.hand_over(std::move(thread_));
   }
 }
 

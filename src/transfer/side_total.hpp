@@ -29,9 +29,10 @@ namespace mg::transfer {
 
 class SideTotal {
  public:
-  // Counts `colls` of `db`; the total is capped at `cap` when given.
-  SideTotal(mongo::Client& client, std::string db, std::vector<std::string> colls, bson::Document filter,
-            std::optional<std::uint64_t> cap);
+  // Counts `colls` of `db`; the total is capped at `cap` when given. A
+  // count still running when the total goes is handed to `keeper`.
+  SideTotal(mongo::Client& client, LeftWorkKeeper& keeper, std::string db, std::vector<std::string> colls,
+            bson::Document filter, std::optional<std::uint64_t> cap);
   SideTotal(const SideTotal&) = delete;
   SideTotal& operator=(const SideTotal&) = delete;
   ~SideTotal();
@@ -43,6 +44,7 @@ class SideTotal {
  private:
   struct State;
   std::shared_ptr<State> state_;
+  LeftWorkKeeper& keeper_;
   std::shared_ptr<mongo::ConnectionGate> gate_;
   OwnedThread thread_;
 };

@@ -53,7 +53,7 @@ struct Recorder {
   std::vector<std::string> waits;
   CancelToken token;
 
-  JobContext job() {
+  JobContext job(LeftWorkKeeper& keeper) {
     return JobContext{token,
                       [this](std::uint64_t p, std::optional<std::uint64_t>, std::uint64_t) {
                         std::lock_guard<std::mutex> lock(mutex);
@@ -61,6 +61,7 @@ struct Recorder {
                       },
                       {},
                       system_file_ops(),
+                      keeper,
                       [this](std::string_view reason, std::uint64_t, std::optional<std::uint64_t>, std::uint64_t) {
                         std::lock_guard<std::mutex> lock(mutex);
                         waits.emplace_back(reason);
@@ -126,7 +127,7 @@ class CancelServerTest : public TransferServerTest {
     r.job_id = "dump";
     fs::create_directories(r.out_dir);
     Recorder recorder;
-    auto dumped = dump_body(*client_, r, recorder.job());
+    auto dumped = dump_body(*client_, r, recorder.job(keeper_));
     EXPECT_TRUE(dumped.has_value()) << dumped.error().to_text();
     return dumped ? dumped->path : std::string();
   }
@@ -217,7 +218,7 @@ TEST_F(CancelServerTest, ACancelledWriteNeverLandsAfterTheNextJobAndCountsTrue) 
     ASSERT_TRUE(slow.has_value());
     Recorder a;
     Result<Counts> outcome = Counts{};
-    std::thread runner([&] { outcome = writer.run(*this, **slow, a.job(), coll); });
+    std::thread runner([&] { outcome = writer.run(*this, **slow, a.job(keeper_), coll); });
     const bool stored_some = wait_until([&] { return a.seen() >= 1000; }, 120s);
     a.token.cancel();
     runner.join();
@@ -229,7 +230,7 @@ TEST_F(CancelServerTest, ACancelledWriteNeverLandsAfterTheNextJobAndCountsTrue) 
       // B drops the collection and writes it at once, on the same
       // connection, as the user would.
       Recorder b;
-      auto imported = import_body(**slow, import_request("b.jsonl", true, coll), b.job());
+      auto imported = import_body(**slow, import_request("b.jsonl", true, coll), b.job(keeper_));
       ASSERT_TRUE(imported.has_value()) << imported.error().to_text();
       EXPECT_EQ(imported->inserted, static_cast<std::uint64_t>(kDocs));
       EXPECT_EQ(imported->failed, 0u) << (imported->errors.empty() ? "" : imported->errors.front().to_text());
@@ -291,7 +292,7 @@ TEST_F(CancelServerTest, DisconnectEndsAReadingJobAtOnce) {
     ASSERT_TRUE(slow.has_value());
     std::atomic<bool> connected{true};
     Recorder recorder;
-    JobContext job = recorder.job();
+    JobContext job = recorder.job(keeper_);
     job.connected = [&] { return connected.load(); };
     Status outcome;
     std::atomic<bool> ended{false};
@@ -344,7 +345,7 @@ TEST_F(CancelServerTest, CancelKillsTheReadingOnTheServer) {
     Recorder recorder;
     Status outcome;
     std::thread runner([&] {
-      auto exported = export_body(**slow, items_export(), recorder.job());
+      auto exported = export_body(**slow, items_export(), recorder.job(keeper_));
       outcome = exported ? Status{} : Status(fail(exported.error()));
     });
     const bool reached = standin.wait_held(20s);
@@ -365,8 +366,6 @@ TEST_F(CancelServerTest, CancelKillsTheReadingOnTheServer) {
 // detached, the collection stays fenced while the batch is unanswered, and
 // once it is answered the worker is joined and the fence lifted.
 TEST_F(CancelServerTest, AHeldBatchIsKeptFencedAndJoinedWhenAnswered) {
-  // Work left by earlier tests ends within its bound.
-  ASSERT_TRUE(wait_until([] { return left_threads() == 0; }, 60s));
   write_inputs();
   testing::StallingStandIn standin(std::chrono::seconds(20), MG_TRANSFER_STANDIN_FIXTURES);
   ASSERT_TRUE(standin.ok());
@@ -375,7 +374,7 @@ TEST_F(CancelServerTest, AHeldBatchIsKeptFencedAndJoinedWhenAnswered) {
   standin.stall("insert");
   Recorder a;
   Result<ImportResult> outcome = ImportResult{};
-  std::thread runner([&] { outcome = import_body(**slow, import_request("b.jsonl", true), a.job()); });
+  std::thread runner([&] { outcome = import_body(**slow, import_request("b.jsonl", true), a.job(keeper_)); });
   const bool held = standin.wait_held(20s);
   a.token.cancel();
   runner.join();
@@ -384,13 +383,13 @@ TEST_F(CancelServerTest, AHeldBatchIsKeptFencedAndJoinedWhenAnswered) {
   EXPECT_TRUE(outcome->cancelled);
   EXPECT_EQ(outcome->inserted, 0u);
   EXPECT_GT(outcome->unknown, 0u) << "the held batch was wholly sent";
-  EXPECT_GE(left_threads(), 1u) << "the held batch's worker was not handed over";
+  EXPECT_GE(keeper_.left(), 1u) << "the held batch's worker was not handed over";
   // Fenced: a job on the collection would wait (here, cancelled at once).
   CancelToken given_up;
   given_up.cancel();
   EXPECT_ERROR(wait_for_fences(db_, "target", state::Writer::import, given_up, {}), "job.cancelled");
   standin.release();
-  EXPECT_TRUE(wait_until([] { return left_threads() == 0; }, 20s)) << "the answered batch's worker was not joined";
+  EXPECT_TRUE(wait_until([this] { return keeper_.left() == 0; }, 20s)) << "the answered batch's worker was not joined";
   ASSERT_OK(wait_for_fences(db_, "target", state::Writer::import, CancelToken(), {}));
   const auto stored = static_cast<std::uint64_t>(count("{}"));
   EXPECT_LE(stored, outcome->unknown);
@@ -405,9 +404,11 @@ TEST_F(CancelServerTest, AHeldBatchIsKeptFencedAndJoinedWhenAnswered) {
 // batch still lands whole once it is answered, and only then does the
 // fence lift.
 TEST_F(CancelServerTest, NoTimerLiftsTheFenceOfABatchWhollySent) {
-  ASSERT_TRUE(wait_until([] { return left_threads() == 0; }, 60s));
   auto clock = std::make_shared<ManualClock>();
   mg::testing::AppHarness app(mg::testing::closed_env()->with_clock(clock));
+  ASSERT_NE(app.runtime(), nullptr);
+  // The application's keeper, whose bounds pass on its clock.
+  LeftWorkKeeper& keeper = *app.runtime()->left_work();
   write_inputs();
   testing::StallingStandIn standin(std::chrono::seconds(30), MG_TRANSFER_STANDIN_FIXTURES);
   ASSERT_TRUE(standin.ok());
@@ -416,7 +417,7 @@ TEST_F(CancelServerTest, NoTimerLiftsTheFenceOfABatchWhollySent) {
   standin.stall("insert");
   Recorder a;
   Result<ImportResult> outcome = ImportResult{};
-  std::thread runner([&] { outcome = import_body(**slow, import_request("b.jsonl", true), a.job()); });
+  std::thread runner([&] { outcome = import_body(**slow, import_request("b.jsonl", true), a.job(keeper)); });
   const bool held = standin.wait_held(20s);
   a.token.cancel();
   runner.join();
@@ -425,15 +426,15 @@ TEST_F(CancelServerTest, NoTimerLiftsTheFenceOfABatchWhollySent) {
   ASSERT_GT(outcome->unknown, 0u);
   testing::HeldPiece unfenced;
   const Deadline handed = clock->now();
-  hand_over(unfenced.left_work());
+  keeper.hand_over(unfenced.left_work());
   ASSERT_TRUE(wait_until([&] { return clock->next_wake() == handed + kFenceBound; }));
   clock->advance(kFenceBound + 7s);
   EXPECT_TRUE(wait_until([&] { return unfenced.closed(); })) << "the bound did not pass on the keeper's clock";
-  EXPECT_TRUE(wait_until([] { return left_threads() == 1; }));
+  EXPECT_TRUE(wait_until([&] { return keeper.left() == 1; }));
   EXPECT_TRUE(state::is_fenced(db_, "target")) << "a timer lifted the fence of a batch still unanswered";
-  EXPECT_GE(left_threads(), 1u) << "a timer ended the batch's worker";
+  EXPECT_GE(keeper.left(), 1u) << "a timer ended the batch's worker";
   standin.release();
-  EXPECT_TRUE(wait_until([] { return left_threads() == 0; }, 20s));
+  EXPECT_TRUE(wait_until([&] { return keeper.left() == 0; }, 20s));
   EXPECT_FALSE(state::is_fenced(db_, "target"));
   EXPECT_EQ(static_cast<std::uint64_t>(count("{}")), outcome->unknown) << "the held batch did not land whole";
   (*slow)->close();
@@ -445,7 +446,6 @@ TEST_F(CancelServerTest, NoTimerLiftsTheFenceOfABatchWhollySent) {
 // the user cancels is told so ("docs.fenceWaitCancelled") and writes
 // nothing beside batches that may still land. The wait names the import.
 TEST_F(CancelServerTest, TheDataViewsWritersWaitForACancelledImportsHeldBatch) {
-  ASSERT_TRUE(wait_until([] { return left_threads() == 0; }, 60s));
   write_inputs();
   testing::StallingStandIn standin(std::chrono::seconds(30), MG_TRANSFER_STANDIN_FIXTURES);
   ASSERT_TRUE(standin.ok());
@@ -488,7 +488,7 @@ TEST_F(CancelServerTest, TheDataViewsWritersWaitForACancelledImportsHeldBatch) {
     standin.stall("insert");
     Recorder a;
     Result<ImportResult> outcome = ImportResult{};
-    std::thread runner([&] { outcome = import_body(**slow, import_request("b.jsonl", true), a.job()); });
+    std::thread runner([&] { outcome = import_body(**slow, import_request("b.jsonl", true), a.job(keeper_)); });
     const bool held = standin.wait_held(20s);
     a.token.cancel();
     runner.join();
@@ -523,12 +523,12 @@ TEST_F(CancelServerTest, TheDataViewsWritersWaitForACancelledImportsHeldBatch) {
     standin.release();
     if (c.answered) {
       ASSERT_OK(written);
-      EXPECT_TRUE(wait_until([] { return left_threads() == 0; }, 20s));
+      EXPECT_TRUE(wait_until([this] { return keeper_.left() == 0; }, 20s));
       // The batch landed before the drop: nothing of it is left.
       EXPECT_EQ(count("{}"), 0) << "the cancelled import's batch landed after the drop";
     } else {
       EXPECT_ERROR(written, "docs.fenceWaitCancelled");
-      EXPECT_TRUE(wait_until([] { return left_threads() == 0; }, 20s));
+      EXPECT_TRUE(wait_until([this] { return keeper_.left() == 0; }, 20s));
       // Nothing was written: the batch landed, and no drop or delete followed.
       EXPECT_EQ(static_cast<std::uint64_t>(count("{}")), outcome->unknown) << "a cancelled wait wrote";
     }
@@ -538,10 +538,11 @@ TEST_F(CancelServerTest, TheDataViewsWritersWaitForACancelledImportsHeldBatch) {
 
 // The exit's wait for left work waits for a server clean-up under way (a
 // killCursors that the server holds) until it has ended, and a clean-up
-// that outlasts the wait's bound does not hold it beyond that bound.
+// that outlasts the wait's bound does not hold it beyond that bound. The
+// wait is the exit's (LeftWorkKeeper::end), given a bound shorter than the
+// exit's kExitWait so that the test does not sleep for long.
 TEST_F(CancelServerTest, TheExitsWaitForLeftWorkEndsWithItOrWithinItsBound) {
-  // Work left by earlier tests ends within its bound.
-  ASSERT_TRUE(wait_until([] { return left_threads() == 0; }, 60s));
+  constexpr auto kBound = 900ms;
   testing::StallingStandIn standin(std::chrono::seconds(20), MG_TRANSFER_STANDIN_FIXTURES);
   ASSERT_TRUE(standin.ok());
   auto client = mongo::Client::create(standin.uri());
@@ -550,24 +551,24 @@ TEST_F(CancelServerTest, TheExitsWaitForLeftWorkEndsWithItOrWithinItsBound) {
     SCOPED_TRACE(released ? "released while the exit waits" : "held past the bound");
     standin.stall("killCursors");
     // A cursor to kill: the clean-up sends killCursors at once.
-    clean_up_on_server(*client, "exitdb", "items", 4242, 0);
+    clean_up_on_server(keeper_, *client, "exitdb", "items", 4242, 0);
     ASSERT_TRUE(standin.wait_held(20s)) << "the clean-up never reached the server";
     std::thread answer([&] {
       if (released) standin.release();
     });
     const auto exiting = std::chrono::steady_clock::now();
-    const std::size_t left = wait_for_left_work(deadline_after(kExitWait));
+    const std::size_t left = keeper_.end(deadline_after(kBound));
     const auto took = std::chrono::steady_clock::now() - exiting;
     answer.join();
     standin.release();
     // Released, the clean-up ended within the wait; held, it was still
     // running when the bound let the exit go on.
     EXPECT_EQ(left, released ? 0u : 1u);
-    EXPECT_LT(took, kExitWait + 2s);
+    EXPECT_LT(took, kBound + 2s);
     if (!released) {
-      EXPECT_GE(took, kExitWait - 50ms);
+      EXPECT_GE(took, kBound - 50ms);
     }
-    EXPECT_TRUE(wait_until([] { return left_threads() == 0; }, 20s));
+    EXPECT_TRUE(wait_until([this] { return keeper_.left() == 0; }, 20s));
   }
   (*client)->close();
 }
@@ -579,7 +580,6 @@ TEST_F(CancelServerTest, TheExitsWaitForLeftWorkEndsWithItOrWithinItsBound) {
 // first import's documents; the same after a cancel and then the
 // disconnect.
 TEST_F(CancelServerTest, ADisconnectLeavesAHeldBatchFencedUntilItIsAnswered) {
-  ASSERT_TRUE(wait_until([] { return left_threads() == 0; }, 60s));
   write_inputs();
   testing::StallingStandIn standin(std::chrono::seconds(30), MG_TRANSFER_STANDIN_FIXTURES);
   ASSERT_TRUE(standin.ok());
@@ -591,7 +591,7 @@ TEST_F(CancelServerTest, ADisconnectLeavesAHeldBatchFencedUntilItIsAnswered) {
     standin.stall("insert");
     Recorder a;
     Result<ImportResult> first = ImportResult{};
-    std::thread runner([&] { first = import_body(**slow, import_request("a.jsonl", true, coll), a.job()); });
+    std::thread runner([&] { first = import_body(**slow, import_request("a.jsonl", true, coll), a.job(keeper_)); });
     const bool held = standin.wait_held(20s);
     if (cancel_first) a.token.cancel();
     (*slow)->close();
@@ -601,7 +601,7 @@ TEST_F(CancelServerTest, ADisconnectLeavesAHeldBatchFencedUntilItIsAnswered) {
     Result<ImportResult> second = ImportResult{};
     std::atomic<bool> returned{false};
     std::thread next([&] {
-      second = import_body(*client_, import_request("b.jsonl", true, coll), b.job());
+      second = import_body(*client_, import_request("b.jsonl", true, coll), b.job(keeper_));
       returned = true;
     });
     EXPECT_TRUE(wait_until([&] { return !state::fence_waits().empty(); })) << "the next import did not wait";
@@ -638,7 +638,7 @@ TEST_F(CancelServerTest, ABrokenLinkFencesItsBatchAndSaysWhatMayStillLand) {
   standin.stall("insert", /*break_link=*/true);
   Recorder a;
   Result<ImportResult> outcome = ImportResult{};
-  std::thread runner([&] { outcome = import_body(**slow, import_request("b.jsonl", true, coll), a.job()); });
+  std::thread runner([&] { outcome = import_body(**slow, import_request("b.jsonl", true, coll), a.job(keeper_)); });
   ASSERT_TRUE(standin.wait_held(20s)) << "the import never sent a batch";
   runner.join();
   ASSERT_FALSE(outcome.has_value()) << "the import went on over a broken link";

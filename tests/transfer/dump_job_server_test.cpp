@@ -120,7 +120,8 @@ TEST_F(JobsServerTest, CancelledDumpKeepsOnlyCompleteFiles) {
                    if (processed >= 1000) token_.cancel();
                  },
                  {},
-                 system_file_ops()};
+                 system_file_ops(),
+                 keeper_};
   auto dumped = dump_body(*client_, dump_request(false), job);
   EXPECT_ERROR(dumped, "job.cancelled");
   EXPECT_TRUE(fs::exists(folder / "a.bson"));

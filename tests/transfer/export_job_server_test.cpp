@@ -72,7 +72,8 @@ TEST_F(JobsServerTest, CancelledExportLeavesNoFileUnderItsName) {
                    if (processed >= 1500) token_.cancel();
                  },
                  {},
-                 system_file_ops()};
+                 system_file_ops(),
+                 keeper_};
   auto result = export_body(*client_, export_request("json", path), job);
   EXPECT_ERROR(result, "job.cancelled");
   EXPECT_EQ(read_file(path), "previous");

@@ -38,7 +38,7 @@ class HeldWorkTest : public TransferServerTest {
   // 1,500 documents as JSON Lines and as a dump folder.
   void write_inputs() { testing::write_one_batch_inputs(dir_.path()); }
 
-  JobContext job(const CancelToken& token) { return JobContext{token, {}, {}, system_file_ops()}; }
+  JobContext job(const CancelToken& token) { return JobContext{token, {}, {}, system_file_ops(), keeper_}; }
 };
 
 // One piece of held work: the command the stand-in holds, the job that sends
@@ -57,7 +57,6 @@ struct Held {
 // waits until the reply comes, then the fence lifts and the work's thread
 // is joined; a collection the work does not write is not held.
 TEST_F(HeldWorkTest, AHeldCommandFencesWhatItWritesUnderItsJobsName) {
-  ASSERT_TRUE(wait_until([] { return left_threads() == 0; }, 60s));
   write_inputs();
   testing::StallingStandIn standin(std::chrono::seconds(30), MG_TRANSFER_STANDIN_FIXTURES);
   ASSERT_TRUE(standin.ok());
@@ -78,7 +77,7 @@ TEST_F(HeldWorkTest, AHeldCommandFencesWhatItWritesUnderItsJobsName) {
       {"dropDatabase",
        [this](mongo::Client& c, const CancelToken& token) -> Status {
          auto dropped = own_call<void>(
-             c, token,
+             c, keeper_, token,
              [db = db_](mongo::Lease& lease) -> Status {
                TRY(mongo::run_command(lease, db, testing::doc(R"({"dropDatabase":1})").get()));
                return {};
@@ -139,7 +138,7 @@ TEST_F(HeldWorkTest, AHeldCommandFencesWhatItWritesUnderItsJobsName) {
     standin.release();
     writer.join();
     ASSERT_OK(waited);
-    EXPECT_TRUE(wait_until([] { return left_threads() == 0; }, 20s)) << "the answered work was not joined";
+    EXPECT_TRUE(wait_until([this] { return keeper_.left() == 0; }, 20s)) << "the answered work was not joined";
     EXPECT_TRUE(
         std::ranges::none_of(state::fenced_namespaces(), [&](const state::FencedNamespace& f) { return f.db == db_; }));
   }

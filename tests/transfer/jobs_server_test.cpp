@@ -93,7 +93,8 @@ TEST_F(JobsServerTest, CancelEndsEveryJobAtOnceWhileTheServerStalls) {
     SCOPED_TRACE(c.kind);
     standin.stall(c.stalled);
     CancelToken token;
-    JobContext job{token, [](std::uint64_t, std::optional<std::uint64_t>, std::uint64_t) {}, {}, system_file_ops()};
+    JobContext job{
+        token, [](std::uint64_t, std::optional<std::uint64_t>, std::uint64_t) {}, {}, system_file_ops(), keeper_};
     Status outcome;
     std::chrono::steady_clock::time_point ended;
     std::thread runner([&] {

@@ -1,7 +1,9 @@
 #pragma once
 // The test-server fixture of the transfer tests: a client, a fresh database
 // name per test (dropped afterwards), a temporary folder, seeding and
-// reading documents, and a recorder of progress events.
+// reading documents, a recorder of progress events and the keeper of what
+// the test's jobs leave on their way, ended with the test as the program's
+// exit ends it.
 
 #include <gtest/gtest.h>
 #include <mongoc/mongoc.h>
@@ -18,6 +20,7 @@
 #include "testing.hpp"
 #include "transfer/dump_reader.hpp"
 #include "transfer/job.hpp"
+#include "transfer/namespace_fence.hpp"
 #include "transfer/restore_job.hpp"
 #include "transfer/server_ops.hpp"
 #include "transfer_test_util.hpp"
@@ -40,10 +43,12 @@ class TransferServerTest : public ::testing::Test {
     std::random_device rd;
     db_ = "tr" + std::to_string(rd() % 1000000);
     other_db_ = db_ + "x";
+    ASSERT_OK(keeper_.start());
   }
   // The test's own clean-up passes no write gate: a write whose outcome a
   // test left unknown fences its namespace until the test program ends.
   void TearDown() override {
+    keeper_.close();
     auto lease = client_->lease();
     if (!lease) return;
     for (const auto& db : {db_, other_db_}) {
@@ -157,7 +162,8 @@ class TransferServerTest : public ::testing::Test {
                         events_.push_back({p, t, f});
                       },
                       {},
-                      files};
+                      files,
+                      keeper_};
   }
 
   std::shared_ptr<mongo::Client> client_;
@@ -166,6 +172,7 @@ class TransferServerTest : public ::testing::Test {
   mg::testing::TempDir dir_;
   CancelToken token_;
   std::vector<Event> events_;
+  LeftWorkKeeper keeper_{real_clock()};
 };
 
 // A document with the value types the interoperability tests compare.

@@ -97,7 +97,7 @@ TEST_F(ThroughputServerTest, TheSideTotalCountsFromStatisticsOrTheFilter) {
       {"capped by a limit", {"c1"}, "{}", 50, 50},
   };
   for (const auto& c : cases) {
-    SideTotal total(*client_, db_, c.colls, testing::doc(c.filter), c.cap);
+    SideTotal total(*client_, keeper_, db_, c.colls, testing::doc(c.filter), c.cap);
     EXPECT_EQ(wait_total(total), c.expected) << c.name;
   }
 }
