@@ -39,8 +39,8 @@ Result<SetupInputs> startup_inputs(const AppContext& context);
 // Creates `inputs.data_dir` (private to the user) and registers the Env
 // (which every caller takes its clock, files, HTTP client, process runner and
 // terminal spawner from), the program's TimerQueue on the Env's clock (the
-// waits of long-lived work), the keeper of left work's clock
-// (transfer::KeeperClock, the Env's), AppPaths,
+// waits of long-lived work), the runtime's keeper of left work (the start
+// fails without its thread), AppPaths,
 // the saved-connection store (also as the vault's SavedConnectionsAccess)
 // and the vault, unlocked at once when a remembered key is found; then the
 // shell state and the AI state (with the MCP endpoint's restart hook), each
