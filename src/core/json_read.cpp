@@ -192,6 +192,9 @@ struct TakenStrings {
   // the text: where a large object's members still to come are counted
   // from.
   const char* after_string = nullptr;
+  // Where the parser reads in the text now (the input's cursor): a large
+  // array's values still to come are counted from there.
+  const char* const* reading = nullptr;
 
   // The position in the text (counted from 1) of the parser's `position`.
   std::size_t in_text(std::size_t position) const {
@@ -215,6 +218,16 @@ class TextInput {
   TextInput(std::string_view text, TakenStrings& strings)
       : begin_(text.data()), at_(text.data()), end_(text.data() + text.size()), strings_(&strings) {
     stop_ = next_quote(begin_);
+    strings.reading = &at_;
+  }
+  // The parser keeps a copy of its own: the cursor read is the newest one's.
+  TextInput(const TextInput& other)
+      : begin_(other.begin_), at_(other.at_), end_(other.end_), stop_(other.stop_), strings_(other.strings_) {
+    strings_->reading = &at_;
+  }
+  TextInput& operator=(const TextInput&) = delete;
+  ~TextInput() {
+    if (strings_->reading == &at_) strings_->reading = nullptr;
   }
 
   std::char_traits<char>::int_type get_character() {
@@ -326,7 +339,11 @@ class Builder {
       }
     }
     top.key = std::move(name);
-    if (top.value.get_ref<const Json::object_t&>().size() == kCountFrom) reserve_ahead(top.value);
+    if (top.value.get_ref<const Json::object_t&>().size() == kCountFrom && strings_ != nullptr) {
+      auto& members = top.value.get_ref<Json::object_t&>();
+      // The member of the key just read, and one after each comma.
+      if (auto more = count_ahead(strings_->after_string)) members.reserve(members.size() + 1 + *more);
+    }
     return true;
   }
   bool end_object() { return close(); }
@@ -363,22 +380,22 @@ class Builder {
     std::string key;
   };
 
-  // An object with this many members gets room for all it still has,
-  // counted ahead in the text, rather than being moved again and again as
-  // it grows: each move briefly holds it twice.
+  // An object or an array with this many members gets room for all it
+  // still has, counted ahead in the text, rather than being moved again and
+  // again as it grows: each move briefly holds it twice.
   static constexpr std::size_t kCountFrom = 1024;
 
-  // Room in `object` (just given a key, the cursor past it) for that key's
-  // member and those after it: the commas before the brace that closes it, outside strings
-  // and nested values, and no more than the text could hold. A hint only:
-  // text that the parser goes on to refuse may make it wrong, never the
-  // value read. An object inside one already counted grows as it goes, so
-  // that no text is scanned twice.
-  void reserve_ahead(Json& object) {
-    if (!text_ || strings_ == nullptr || strings_->after_string == nullptr) return;
-    const char* const from = strings_->after_string;
+  // How many values the container being read still has after the cursor
+  // `from`: the commas before the bracket that closes it, outside strings
+  // and nested values, and no more than the text could hold (a value takes
+  // at least two bytes with its comma). A hint only: text that the parser
+  // goes on to refuse may make it wrong, never the value read. A container
+  // inside one already counted grows as it goes, so that no text is
+  // scanned twice.
+  std::optional<std::size_t> count_ahead(const char* from) {
+    if (!text_ || from == nullptr) return std::nullopt;
     const char* const end = text_->data() + text_->size();
-    if (from < counted_to_ || from > end) return;
+    if (from < counted_to_ || from > end) return std::nullopt;
     std::size_t commas = 0;
     std::size_t depth = 0;
     const char* at = from;
@@ -397,11 +414,8 @@ class Builder {
       }
     }
     counted_to_ = std::min(at, end);
-    // A member takes at least four bytes with its comma ("\"\":0,").
-    const auto room = static_cast<std::size_t>(counted_to_ - from) / 4 + 1;
-    auto& members = object.get_ref<Json::object_t&>();
-    // The member of the key just read, and one after each comma.
-    members.reserve(members.size() + 1 + std::min(commas, room));
+    const auto room = static_cast<std::size_t>(counted_to_ - from) / 2 + 1;
+    return std::min(commas, room);
   }
 
   // The value of the string just read, when it was taken out (see
@@ -441,7 +455,13 @@ class Builder {
       top.value.get_ref<Json::object_t&>()[std::move(top.key)] = std::move(v);
       top.key.clear();
     } else {
-      top.value.get_ref<Json::array_t&>().push_back(std::move(v));
+      auto& values = top.value.get_ref<Json::array_t&>();
+      values.push_back(std::move(v));
+      // A value after each comma still to come, and one more: the parser
+      // has read past a number's comma to see where the number ends.
+      if (values.size() == kCountFrom && strings_ != nullptr && strings_->reading != nullptr) {
+        if (auto more = count_ahead(*strings_->reading)) values.reserve(values.size() + 1 + *more);
+      }
     }
     return true;
   }

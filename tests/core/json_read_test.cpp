@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,44 @@ TEST(JsonRead, ALargeObjectIsGivenItsRoomOnce) {
   }
   // The count is a hint: text the parser refuses past it is still refused.
   EXPECT_ERROR(read_json(tricky(2000).substr(0, 30000) + ",]"), "json");
+}
+
+// So is a large array, whatever its values: the parser reads past a
+// number's end, not past a string's, a literal's or a nested value's.
+TEST(JsonRead, ALargeArrayIsGivenItsRoomOnce) {
+  auto array_of = [](std::size_t n, const std::function<std::string(std::size_t)>& value) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < n; ++i) text += (i > 0 ? "," : "") + value(i);
+    return text + "]";
+  };
+  struct Case {
+    std::string name;
+    std::string text;
+    std::size_t values;
+  };
+  const std::vector<Case> cases = {
+      {"numbers", array_of(5000, [](std::size_t i) { return std::to_string(i % 10); }), 5000},
+      {"numbers with spaces", array_of(3000, [](std::size_t i) { return " " + std::to_string(i) + " "; }), 3000},
+      {"strings with commas", array_of(3000, [](std::size_t) { return R"("a, [b], \", {c}")"; }), 3000},
+      {"literals", array_of(2000, [](std::size_t i) { return i % 2 == 0 ? "true" : "null"; }), 2000},
+      {"nested values", array_of(2000, [](std::size_t i) { return i % 2 == 0 ? R"({"x":[1,2]})" : "[3,[4]]"; }), 2000},
+      {"just past the count", array_of(1025, [](std::size_t i) { return std::to_string(i); }), 1025},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = read_json(c.text);
+    ASSERT_OK(read);
+    EXPECT_EQ(read->dump(), Json::parse(c.text).dump());
+    ASSERT_EQ(read->size(), c.values);
+    EXPECT_LE(read->get_ref<const Json::array_t&>().capacity(), c.values + 1);
+  }
+  // A member's array is counted as well.
+  const std::string inside = R"({"a":)" + cases[0].text + "}";
+  auto read = read_json(inside);
+  ASSERT_OK(read);
+  ASSERT_EQ((*read)["a"].size(), 5000u);
+  EXPECT_LE((*read)["a"].get_ref<const Json::array_t&>().capacity(), 5001u);
+  EXPECT_ERROR(read_json(cases[0].text.substr(0, 8000) + ",]"), "json");
 }
 
 TEST(JsonRead, RepeatedKeysAndTheirRules) {
