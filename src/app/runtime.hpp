@@ -18,6 +18,11 @@
 // connections (monitor/quick_command), which each client reaches through
 // the options it was made with (mongo::ClientOptions::looks).
 //
+// It holds the fences of the application's writes (mongo/write_fence.hpp),
+// which each client reaches through the options it was made with
+// (mongo::ClientOptions::fences) and the handlers as a state; end() records
+// those still held.
+//
 // Ending: end() is the program's end, run()'s exit: every registered owner
 // ended in stage order by its deadline (core/lifetime's end_owners), then
 // the writes that end could not know recorded in the data folder for the
@@ -38,6 +43,7 @@
 #include "core/clock.hpp"
 #include "core/lifetime.hpp"
 #include "core/thread_set.hpp"
+#include "mongo/write_fence.hpp"
 #include "platform/env.hpp"
 
 namespace mg::agent {
@@ -70,6 +76,7 @@ class Runtime {
   const std::shared_ptr<analysis::ServerIdentities>& server_identities() const { return server_identities_; }
   const std::shared_ptr<agent::FirstEventTimers>& first_event_timers() const { return first_event_timers_; }
   const std::shared_ptr<ThreadSet>& looks() const { return looks_; }
+  const std::shared_ptr<mongo::WriteFences>& fences() const { return fences_; }
 
  private:
   std::shared_ptr<platform::Env> env_;
@@ -85,6 +92,9 @@ class Runtime {
   // timeout, the end waits for them a short while, then only as threads
   // inside the driver.
   std::shared_ptr<ThreadSet> looks_;
+  // They own no thread: a hold lets go of them with its write, and those
+  // whose outcome is unknown stay until the end records them.
+  std::shared_ptr<mongo::WriteFences> fences_ = mongo::WriteFences::make();
   // Last: undone before the pieces go.
   std::vector<OwnerRegistration> owners_;
 };

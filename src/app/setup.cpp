@@ -122,7 +122,13 @@ Result<std::unique_ptr<Runtime>> setup_states(ipc::StateRegistry& states, SetupI
   states.manage(runtime->first_event_timers());
   // The options of the clients that connections open: their looks at lost
   // servers run on the runtime's threads.
-  states.manage(std::make_shared<mongo::ClientOptions>(mongo::ClientOptions{.looks = runtime->looks()}));
+  // Their writes wait for and hold the application's fences, which the
+  // handlers reach too.
+  states.manage(std::make_shared<mongo::ClientOptions>(mongo::ClientOptions{
+      .looks = runtime->looks(),
+      .fences = runtime->fences(),
+  }));
+  states.manage(runtime->fences());
   // The database tools the copilot offers its model.
   states.manage<ai::ToolCatalogue>(tools::make_database_tools(runtime->tool_work()));
   // The profiler settings pattern captures replaced, until they are back.

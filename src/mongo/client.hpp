@@ -35,6 +35,7 @@
 #include "core/error.hpp"
 #include "core/thread_set.hpp"
 #include "mongo/connection_gate.hpp"
+#include "mongo/write_fence.hpp"
 
 // The driver's own type names, declared as the driver declares them.
 // NOLINTBEGIN(bugprone-reserved-identifier, readability-identifier-naming)
@@ -67,6 +68,11 @@ struct ClientOptions {
   // client without them never asks for a look: the driver checks a server
   // it marked down at its own heartbeat.
   std::shared_ptr<ThreadSet> looks = nullptr;
+  // The fences its writes wait for and hold (write_fence.hpp): the
+  // application's, shared by every client it opens. A client made without
+  // them gets fences of its own, so that no write of it ever passes
+  // ungated: its writes then fence only each other.
+  std::shared_ptr<WriteFences> fences = nullptr;
 };
 
 // Fills in what a parsed connection string leaves open: the application
@@ -161,6 +167,8 @@ class Client : public std::enable_shared_from_this<Client> {
   void end_look() { looking_.store(false, std::memory_order_release); }
   // The threads its looks run on (ClientOptions::looks); may be null.
   const std::shared_ptr<ThreadSet>& looks() const { return looks_; }
+  // The fences of its writes (ClientOptions::fences); never null.
+  const std::shared_ptr<WriteFences>& fences() const { return fences_; }
 
  private:
   friend class Lease;
@@ -175,6 +183,7 @@ class Client : public std::enable_shared_from_this<Client> {
   std::atomic<bool> seen_up_{false};
   std::atomic<bool> looking_{false};
   std::shared_ptr<ThreadSet> looks_;
+  std::shared_ptr<WriteFences> fences_;
 };
 
 // One connection borrowed from a Client's pool. Move-only.

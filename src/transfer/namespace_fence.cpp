@@ -302,10 +302,10 @@ void hand_over(OwnedThread thread) {
   hand_over(std::move(left));
 }
 
-Status wait_for_fences(const std::string& db, const std::string& coll, state::Writer writer, const CancelToken& token,
-                       const std::function<void()>& waiting) {
-  if (waiting && state::is_fenced(db, coll)) waiting();
-  return state::wait_for_fence(db, coll, writer, token);
+Status wait_for_fences(state::WriteFences& fences, const std::string& db, const std::string& coll, state::Writer writer,
+                       const CancelToken& token, const std::function<void()>& waiting) {
+  if (waiting && fences.is_fenced(db, coll)) waiting();
+  return fences.wait_for_fence(db, coll, writer, token);
 }
 
 std::size_t left_threads() {

@@ -1,6 +1,6 @@
 #pragma once
-// The test-server fixture of the transfer tests: a client, a fresh database
-// name per test (dropped afterwards), a temporary folder, seeding and
+// The test-server fixture of the transfer tests: a client on fences of the
+// test's own, a fresh database name per test (dropped afterwards), a temporary folder, seeding and
 // reading documents, and a recorder of progress events.
 
 #include <gtest/gtest.h>
@@ -34,7 +34,7 @@ struct Event {
 class TransferServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto client = mongo::Client::create(mg::testing::test_server_uri());
+    auto client = mongo::Client::create(mg::testing::test_server_uri(), client_options());
     ASSERT_TRUE(client.has_value()) << client.error().to_text();
     client_ = std::move(*client);
     std::random_device rd;
@@ -160,6 +160,11 @@ class TransferServerTest : public ::testing::Test {
                       files};
   }
 
+  // The options of the test's clients: they share the test's fences, as an
+  // application's clients share its own.
+  mongo::ClientOptions client_options() const { return {.fences = fences_}; }
+
+  std::shared_ptr<mongo::WriteFences> fences_ = mongo::WriteFences::make();
   std::shared_ptr<mongo::Client> client_;
   std::string db_;
   std::string other_db_;
