@@ -22,6 +22,9 @@
 // that ends every owner of the process, and the keeper of left work and the
 // monitors' looks are still the process's, shared by every harness of a test
 // program.
+//
+// The write fences are its runtime's (runtime()->fences()): the connections
+// it opens wait for and hold them, and no other harness sees them.
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,8 @@
 // The fences are one WriteFences object per application: its runtime makes
 // it (app/runtime.hpp), each client it opens keeps it (ClientOptions), and
 // the gate takes it from the client it writes with. Two clients fence each
-// other's writers only when they were given the same fences.
+// other's writers only when they were given the same fences; a client made
+// without any has fences of its own, so no write passes ungated.
 //
 // A write in flight whose caller still waits for it (its token not
 // cancelled, its connection not closed) is a write like any other: others

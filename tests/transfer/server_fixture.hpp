@@ -42,7 +42,8 @@ class TransferServerTest : public ::testing::Test {
     other_db_ = db_ + "x";
   }
   // The test's own clean-up passes no write gate: a write whose outcome a
-  // test left unknown fences its namespace until the test program ends.
+  // test left unknown fences its namespace for as long as the test's fences
+  // live.
   void TearDown() override {
     auto lease = client_->lease();
     if (!lease) return;
