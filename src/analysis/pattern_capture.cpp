@@ -91,10 +91,16 @@ void restore(std::shared_ptr<CaptureRun> run) {
 }
 
 // Runs a try on the pool; a pool with no place for it now is asked again
-// after the pause.
+// after the pause. A client made without the application's work shares has
+// it tried here: the server's settings go back all the same.
 void spawn_restore(std::shared_ptr<CaptureRun> run) {
+  WorkShares* work = run->client->work();
+  if (work == nullptr) {
+    restore(std::move(run));
+    return;
+  }
   std::shared_ptr<CaptureRun> kept = run;
-  if (shared_share(CallerKind::capture).spawn([run = std::move(run)]() mutable { restore(std::move(run)); })) return;
+  if (spawn_work(work, CallerKind::capture, [run = std::move(run)]() mutable { restore(std::move(run)); })) return;
   restore_later(std::move(kept));
 }
 

@@ -138,7 +138,7 @@ void ServerIdentities::start_read(const std::string& id, const std::shared_ptr<m
     MutexLock lock(self->mutex_);
     self->read_.insert_or_assign(id, name->fingerprint);
   };
-  if (!shared_share(CallerKind::monitor_look).spawn(std::move(read), bound)) return;
+  if (!spawn_work(client->work(), CallerKind::monitor_look, std::move(read), bound)) return;
   if (timers) (void)timers->at(timers->clock().now() + kIdentityReadBound, [bound] { bound.cancel(); });
 }
 

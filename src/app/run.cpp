@@ -221,15 +221,6 @@ void cancel_monitors(state::AppState& state) {
   });
 }
 
-// The owner whose threads may be inside the driver while the program runs
-// and after its states are gone: the shared pool's work (stage previews, the
-// monitors' samplers, captures), which the exit waits for. Registered for
-// the whole of run(), so that the rule that protects the libraries' exit
-// clean-up counts it to the end.
-OwnerRegistration register_pool_owner() {
-  return register_owner(pool_owner("shared pool", EndStage::calls, Executor::shared()));
-}
-
 // The page's and the window's calls: at exit those still running are
 // cancelled (no one will read their replies, and their driver calls end)
 // and waited for. Registered for the whole of run(), as the pools are.
@@ -411,7 +402,6 @@ int run_until_exit(int argc, char** argv, std::optional<OwnerRegistration>& call
 }  // namespace
 
 int run(int argc, char** argv) {
-  const auto pool = register_pool_owner();
   std::optional<OwnerRegistration> calls;
   // Kept to the end: its owners count until the check below, and its
   // threads are joined only once none may be inside the driver.

@@ -27,7 +27,8 @@ Runtime::Runtime(std::shared_ptr<platform::Env> env, std::filesystem::path data_
       tool_work_(std::make_shared<tools::ToolWork>()),
       server_identities_(std::make_shared<analysis::ServerIdentities>()),
       first_event_timers_(std::make_shared<agent::FirstEventTimers>(env_->clock)),
-      looks_(std::make_shared<ThreadSet>()) {
+      looks_(std::make_shared<ThreadSet>()),
+      work_(std::make_shared<WorkShares>()) {
   // The tool work's threads may be inside the driver while the program runs
   // and after its states are gone: the end cancels and waits for them.
   owners_.push_back(
@@ -43,6 +44,9 @@ Runtime::Runtime(std::shared_ptr<platform::Env> env, std::filesystem::path data_
                                          .stop = [looks = looks_](Deadline d) { return looks->stop(remaining(d)); },
                                          .bound = kLookStopWait,
                                          .in_driver = [looks = looks_] { return looks->running(); }}));
+  // The program's own work (stage previews, the monitors' samplers,
+  // captures), which the exit waits for.
+  owners_.push_back(register_owner(pool_owner("shared pool", EndStage::calls, work_->pool())));
 }
 
 Runtime::~Runtime() {

@@ -17,6 +17,10 @@
 // It holds the threads of the driver's second looks at the servers of open
 // connections (monitor/quick_command), which each client reaches through
 // the options it was made with (mongo::ClientOptions::looks).
+// It holds the pool of the program's own work and its shares (stage
+// previews, monitors' looks and cycles, captures' restores, the MCP
+// endpoint's start: core/executor.hpp's WorkShares), which each client
+// reaches the same way (mongo::ClientOptions::work).
 //
 // It holds the fences of the application's writes (mongo/write_fence.hpp),
 // which each client reaches through the options it was made with
@@ -41,6 +45,7 @@
 #include <vector>
 
 #include "core/clock.hpp"
+#include "core/executor.hpp"
 #include "core/lifetime.hpp"
 #include "core/thread_set.hpp"
 #include "mongo/write_fence.hpp"
@@ -76,13 +81,14 @@ class Runtime {
   const std::shared_ptr<analysis::ServerIdentities>& server_identities() const { return server_identities_; }
   const std::shared_ptr<agent::FirstEventTimers>& first_event_timers() const { return first_event_timers_; }
   const std::shared_ptr<ThreadSet>& looks() const { return looks_; }
+  const std::shared_ptr<WorkShares>& work() const { return work_; }
   const std::shared_ptr<mongo::WriteFences>& fences() const { return fences_; }
 
  private:
   std::shared_ptr<platform::Env> env_;
   std::filesystem::path data_dir_;
   std::shared_ptr<tools::ToolWork> tool_work_;
-  // Its reads run in the shared pool's share of the monitors' looks, whose
+  // Its reads run in the monitors' looks' share of the work shares, whose
   // owner ends them; each keeps it until it has gone.
   std::shared_ptr<analysis::ServerIdentities> server_identities_;
   // Its callbacks only cancel requests, which hold no driver: the clients
@@ -92,6 +98,10 @@ class Runtime {
   // timeout, the end waits for them a short while, then only as threads
   // inside the driver.
   std::shared_ptr<ThreadSet> looks_;
+  // Its tasks' threads may be inside the driver: the end counts them and
+  // the destruction waits for them (on one of its own threads, it leaves
+  // them; see WorkShares).
+  std::shared_ptr<WorkShares> work_;
   // They own no thread: a hold lets go of them with its write, and those
   // whose outcome is unknown stay until the end records them.
   std::shared_ptr<mongo::WriteFences> fences_ = mongo::WriteFences::make();

@@ -121,14 +121,17 @@ Result<std::unique_ptr<Runtime>> setup_states(ipc::StateRegistry& states, SetupI
   // The time-outs on the first bytes of the model requests.
   states.manage(runtime->first_event_timers());
   // The options of the clients that connections open: their looks at lost
-  // servers run on the runtime's threads.
-  // Their writes wait for and hold the application's fences, which the
-  // handlers reach too.
+  // servers run on the runtime's threads, the work on their servers in its
+  // work shares; their writes wait for and hold the application's fences,
+  // which the handlers reach too.
   states.manage(std::make_shared<mongo::ClientOptions>(mongo::ClientOptions{
       .looks = runtime->looks(),
+      .work = runtime->work(),
       .fences = runtime->fences(),
   }));
   states.manage(runtime->fences());
+  // The program's own work that no client carries (the MCP endpoint's start).
+  states.manage(runtime->work());
   // The database tools the copilot offers its model.
   states.manage<ai::ToolCatalogue>(tools::make_database_tools(runtime->tool_work()));
   // The profiler settings pattern captures replaced, until they are back.

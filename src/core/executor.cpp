@@ -17,11 +17,6 @@ Executor::Executor(Options options) : options_(std::move(options)) {}
 
 Executor::~Executor() { shutdown(); }
 
-Executor& Executor::shared() {
-  static Executor* pool = new Executor();
-  return *pool;
-}
-
 bool Executor::spawn(Task task) {
   MutexLock lock(mutex_);
   if (stopping_) return false;
@@ -422,27 +417,43 @@ std::size_t Share::queued() const {
   return state_->queue.size();
 }
 
-Share& shared_share(CallerKind kind) {
-  struct Part {
-    CallerKind kind;
-    std::size_t running;
-    std::size_t queued;
-  };
-  static constexpr Part kParts[] = {
-      {CallerKind::preview, 32, 0},  {CallerKind::monitor_look, 32, 0}, {CallerKind::sampler, 32, 1024},
-      {CallerKind::capture, 16, 64}, {CallerKind::mcp_start, 4, 64},    {CallerKind::none, 12, 256},
-  };
-  static Share* const* shares = [] {
-    auto** made = new Share*[std::size(kParts)];
-    for (std::size_t i = 0; i < std::size(kParts); ++i) {
-      made[i] = new Share(Executor::shared(), {kParts[i].kind, kParts[i].running, kParts[i].queued});
-    }
-    return made;
-  }();
-  for (std::size_t i = 0; i < std::size(kParts); ++i) {
-    if (kParts[i].kind == kind) return *shares[i];
+namespace {
+
+struct WorkPart {
+  CallerKind kind;
+  std::size_t running;
+  std::size_t queued;
+};
+// The last part is the common one.
+constexpr WorkPart kWorkParts[] = {
+    {CallerKind::preview, 32, 0},  {CallerKind::monitor_look, 32, 0}, {CallerKind::sampler, 32, 1024},
+    {CallerKind::capture, 16, 64}, {CallerKind::mcp_start, 4, 64},    {CallerKind::none, 12, 256},
+};
+
+}  // namespace
+
+WorkShares::WorkShares() : pool_(new Executor()) {  // NOLINT(cppcoreguidelines-owning-memory): see the destructor
+  shares_.reserve(std::size(kWorkParts));
+  for (const WorkPart& part : kWorkParts) {
+    shares_.push_back(std::make_unique<Share>(*pool_, Share::Options{part.kind, part.running, part.queued}));
   }
-  return *shares[std::size(kParts) - 1];
+}
+
+WorkShares::~WorkShares() {
+  for (auto& share : shares_) (void)share->stop(std::chrono::milliseconds(0));
+  shares_.clear();
+  if (!pool_->is_own_thread()) delete pool_;  // NOLINT(cppcoreguidelines-owning-memory)
+}
+
+bool spawn_work(WorkShares* shares, CallerKind kind, Share::Task task, const CancelToken& cancel) {
+  return shares != nullptr && shares->of(kind).spawn(std::move(task), cancel);
+}
+
+Share& WorkShares::of(CallerKind kind) {
+  for (std::size_t i = 0; i < std::size(kWorkParts); ++i) {
+    if (kWorkParts[i].kind == kind) return *shares_[i];
+  }
+  return *shares_.back();
 }
 
 }  // namespace mg

@@ -78,10 +78,6 @@ class Executor {
   // Shuts down (see shutdown()).
   ~Executor();
 
-  // The process-wide pool. Never destroyed: threads still blocked in a task
-  // at exit must not hold the process open; call shutdown() for a clean end.
-  static Executor& shared();
-
   // Runs `task` on a pool thread, starting one when none is idle and the
   // ceiling allows; otherwise the task waits its turn. Returns false,
   // dropping the task unrun, after shutdown() has begun or when the system
@@ -135,7 +131,7 @@ enum class CallerKind : std::uint8_t {
   window,   // the calls of the desktop window's page
   copilot,  // the tools of the copilot's turns
   agent,    // the calls and tools of external agents (the MCP endpoint)
-  // The program's own work on the shared pool (see shared_share).
+  // The program's own work (see WorkShares).
   preview,       // the helpers of a pipeline's stage previews
   monitor_look,  // a monitor's server calls made side by side
   sampler,       // one cycle of a monitor's sampler, for its duration
@@ -218,14 +214,38 @@ class ShareStepAside {
   Share::State* state_ = nullptr;
 };
 
-// The share of the shared pool (Executor::shared()) that one kind of the
-// program's own work runs in, so that no kind fills the pool for the
+// The program's own work (not a caller's calls): a pool of its own and one
+// share of it per kind of work, so that no kind fills the pool for the
 // others: previews and monitor looks 32 each, with no queue (their callers
 // do the work themselves when the share is full), samplers' cycles 32 with
 // 1024 waiting, captures' restores 16 with 64 waiting (a cycle or a restore
-// refused waits its next turn on the timer queue), the MCP endpoint's start 4 with 64
-// waiting. Any other kind shares one part of 12 with 256 waiting: 128 in
-// all, the pool's ceiling. Never destroyed, like the pool.
-Share& shared_share(CallerKind kind);
+// refused waits its next turn on the timer queue), the MCP endpoint's start
+// 4 with 64 waiting. Any other kind shares one part of 12 with 256 waiting:
+// 128 in all, the pool's ceiling. The application's runtime makes one and
+// ends it; the clients it makes carry it to the work done on their servers.
+//
+// Its destruction stops the shares and shuts the pool down, waiting for the
+// tasks still running; on one of the pool's own threads (a task that held
+// the last reference) it leaves the pool to those threads instead, as a
+// pool cannot wait for the thread that shuts it down.
+class WorkShares {
+ public:
+  WorkShares();
+  ~WorkShares();
+  WorkShares(const WorkShares&) = delete;
+  WorkShares& operator=(const WorkShares&) = delete;
+
+  // The share of `kind`'s work; the common part for a kind without one.
+  Share& of(CallerKind kind);
+  const Executor& pool() const { return *pool_; }
+
+ private:
+  Executor* pool_;  // owned; see the destructor
+  std::vector<std::unique_ptr<Share>> shares_;
+};
+
+// Runs `task` in `kind`'s share of `shares` (see Share::spawn); false,
+// dropping it unrun, when there are no shares or the share refuses it.
+bool spawn_work(WorkShares* shares, CallerKind kind, Share::Task task, const CancelToken& cancel = {});
 
 }  // namespace mg

@@ -7,8 +7,8 @@
 // registers once, with a name, the stage of the exit that ends it and its
 // hooks; the registration is undone when the owner goes (OwnerRegistration
 // is RAII). Most register where they are created: the work of one
-// application (the tool work) by its runtime (app/runtime.hpp). The
-// process-wide shared pool, the page's and the window's calls, the MCP
+// application (the tool work, the pool of its own work) by its runtime
+// (app/runtime.hpp). The page's and the window's calls, the MCP
 // endpoint and the open connections' monitors are still registered by
 // start-up on their behalf, for the whole of run() (app/run.cpp):
 //
@@ -50,7 +50,7 @@ class Executor;
 
 // The stages of the exit, in the order in which it ends them.
 enum class EndStage {
-  // The doors and the calls they let in (the shared pool's tasks).
+  // The doors and the calls they let in, and the program's own work.
   calls,
   // Copilot turns and the tool work of agents.
   agents,

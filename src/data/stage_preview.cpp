@@ -213,13 +213,13 @@ std::vector<StagePreview> preview_all_stages(const state::CollectionHandle& coll
   work->max_time_ms = max_time_ms;
   work->results.resize(stages.size());
   // A few previews at a time, each on a connection of its own: the calling
-  // task is one worker, helpers in the previews' share of the shared pool
-  // are the others. When the share is full the caller simply does all the
+  // task is one worker, helpers in the previews' share of the client's work
+  // shares are the others. When the share is full the caller simply does all the
   // work itself, so waiting here can never wait on a helper that has no
   // thread.
   const std::size_t helpers = std::min(stages.size(), kPreviewsAtOnce) - 1;
   for (std::size_t h = 0; h < helpers; ++h) {
-    if (!shared_share(CallerKind::preview).spawn([work] { work->run(); })) break;
+    if (!spawn_work(collection.client->work(), CallerKind::preview, [work] { work->run(); })) break;
   }
   work->run();
   MutexLock lock(work->mutex);

@@ -109,7 +109,7 @@ inline constexpr std::size_t kPreviewsAtOnce = 4;
 inline constexpr std::size_t kMaxPreviewStages = 100;
 
 // Every stage's preview, kPreviewsAtOnce at a time on the calling thread and
-// the shared pool; results in stage order.
+// the previews' share of the client's work shares; results in stage order.
 std::vector<StagePreview> preview_all_stages(const state::CollectionHandle& collection,
                                              std::span<const PreviewStage> stages, std::int64_t sample_size,
                                              std::optional<std::uint64_t> max_time_ms);

@@ -25,7 +25,7 @@ constexpr std::uint64_t kRawJsonSubtype = 0x4A;
 
 // The key that marks a raw string part: random for each process, so that no
 // object from outside (a page's call, a document) can pass for one. Never
-// destroyed: the shared executor's threads (a monitor's sampler) may still
+// destroyed: the pools' threads (a monitor's sampler) may still
 // write replies while the program's static objects go at exit.
 const std::string& raw_text_key() {
   static const std::string& key = *new std::string([] {

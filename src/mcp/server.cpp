@@ -46,8 +46,9 @@ void record_serve_failure(const ipc::AppHandle& app, std::uint64_t generation, c
 
 // Joins the two halves of a serving task's end: the generation it carries
 // is known only once its server is stored, and its server may fail before
-// that. Whichever comes second hands the failure to the shared executor
-// (the failure arrives on the server's own thread, which cannot stop it).
+// that. Whichever comes second hands the failure to the application's work
+// shares (the failure arrives on the server's own thread, which cannot stop
+// it).
 class ServeWatch {
  public:
   explicit ServeWatch(ipc::AppHandle app) : app_(std::move(app)) {}
@@ -68,10 +69,10 @@ class ServeWatch {
  private:
   void report_if_ready() MG_REQUIRES(mutex_) {
     if (!generation_ || !error_) return;
-    (void)shared_share(CallerKind::mcp_start)
-        .spawn([app = app_, generation = *generation_, server = server_, error = *error_] {
-          record_serve_failure(app, generation, server, error);
-        });
+    (void)spawn_work(app_.state<WorkShares>().get(), CallerKind::mcp_start,
+                     [app = app_, generation = *generation_, server = server_, error = *error_] {
+                       record_serve_failure(app, generation, server, error);
+                     });
   }
 
   ipc::AppHandle app_;
@@ -142,7 +143,7 @@ void stop_mcp_server(const ipc::AppHandle& app) {
 void install_mcp_server(ai::AiState& ai) { ai.start_mcp_server = start_mcp_server; }
 
 void spawn_mcp_start(const ipc::AppHandle& app) {
-  shared_share(CallerKind::mcp_start).spawn([app] { start_mcp_server(app); });
+  (void)spawn_work(app.state<WorkShares>().get(), CallerKind::mcp_start, [app] { start_mcp_server(app); });
 }
 
 }  // namespace mg::mcp

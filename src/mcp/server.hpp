@@ -29,7 +29,7 @@ void stop_mcp_server(const ipc::AppHandle& app);
 // commands change the switch or the port.
 void install_mcp_server(ai::AiState& ai);
 
-// Runs start_mcp_server once on the shared executor (start-up).
+// Runs start_mcp_server once in the application's work shares (start-up).
 void spawn_mcp_start(const ipc::AppHandle& app);
 
 }  // namespace mg::mcp

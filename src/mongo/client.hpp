@@ -37,6 +37,10 @@
 #include "mongo/connection_gate.hpp"
 #include "mongo/write_fence.hpp"
 
+namespace mg {
+class WorkShares;
+}
+
 // The driver's own type names, declared as the driver declares them.
 // NOLINTBEGIN(bugprone-reserved-identifier, readability-identifier-naming)
 struct _mongoc_client_pool_t;
@@ -68,6 +72,12 @@ struct ClientOptions {
   // client without them never asks for a look: the driver checks a server
   // it marked down at its own heartbeat.
   std::shared_ptr<ThreadSet> looks = nullptr;
+  // The application's own work on its pool (core/executor.hpp's WorkShares):
+  // the stage previews, the monitors' looks and cycles and the captures'
+  // restores run there. A client without it has that work done on its
+  // caller's thread (previews, looks, a capture's restore), except a
+  // monitor's cycles, which it never runs.
+  std::shared_ptr<WorkShares> work = nullptr;
   // The fences its writes wait for and hold (write_fence.hpp): the
   // application's, shared by every client it opens. A client made without
   // them gets fences of its own, so that no write of it ever passes
@@ -167,6 +177,8 @@ class Client : public std::enable_shared_from_this<Client> {
   void end_look() { looking_.store(false, std::memory_order_release); }
   // The threads its looks run on (ClientOptions::looks); may be null.
   const std::shared_ptr<ThreadSet>& looks() const { return looks_; }
+  // The application's work shares (ClientOptions::work); may be null.
+  WorkShares* work() const { return work_.get(); }
   // The fences of its writes (ClientOptions::fences); never null.
   const std::shared_ptr<WriteFences>& fences() const { return fences_; }
 
@@ -183,6 +195,7 @@ class Client : public std::enable_shared_from_this<Client> {
   std::atomic<bool> seen_up_{false};
   std::atomic<bool> looking_{false};
   std::shared_ptr<ThreadSet> looks_;
+  std::shared_ptr<WorkShares> work_;
   std::shared_ptr<WriteFences> fences_;
 };
 

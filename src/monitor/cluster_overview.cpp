@@ -285,8 +285,9 @@ namespace {
 
 ServerDetails cluster_server_info(const std::shared_ptr<mongo::Client>& client) {
   auto run = [client](bson::Document command) {
-    return run_async(
-        [client, command = std::move(command)] { return run_monitoring_command(*client, "admin", command.get()); });
+    return run_async(*client, [client, command = std::move(command)] {
+      return run_monitoring_command(*client, "admin", command.get());
+    });
   };
   auto hello = run(int_command({{"hello", 1}}));
   auto build_info = run(int_command({{"buildInfo", 1}}));
@@ -373,7 +374,8 @@ Result<StorageSummary> cluster_storage_totals(const std::shared_ptr<mongo::Clien
     }
   };
   std::vector<std::future<void>> workers;
-  for (std::size_t w = 0; w < std::min(kStatsInFlight, entries.size()); ++w) workers.push_back(run_async(worker));
+  for (std::size_t w = 0; w < std::min(kStatsInFlight, entries.size()); ++w)
+    workers.push_back(run_async(*client, worker));
   for (auto& w : workers) w.get();
 
   for (const Arrived& a : arrived) {
@@ -396,7 +398,7 @@ Result<ServerOverview> cluster_overview(const state::AppState& state, std::strin
   const Deadline started = steady_now();
   ServerOverview overview;
   if (include_databases) {
-    auto storage = run_async([client] { return cluster_storage_totals(client); });
+    auto storage = run_async(*client, [client] { return cluster_storage_totals(client); });
     overview.server = cluster_server_info(client);
     StorageSummary summary = TRY(storage.get());
     overview.databases = std::move(summary.databases);

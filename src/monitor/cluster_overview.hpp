@@ -3,7 +3,7 @@
 // unless the caller opts out, every database with its storage figures.
 //
 // Thread-safety: pure functions, and a command that keeps no state; its
-// server calls run on the shared executor, each on its own leased
+// server calls run in the client's work shares, each on its own leased
 // connection.
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 #pragma once
-// Running a few blocking server calls at once on the shared executor.
+// Running a few blocking server calls to one server at once, on the
+// application's pool.
 
 #include <future>
 #include <memory>
@@ -7,15 +8,17 @@
 #include <utility>
 
 #include "core/executor.hpp"
+#include "mongo/client.hpp"
 
 namespace mg::monitor {
 
-// Runs `fn` in the monitor looks' share of the shared executor; the future
-// yields its result. Should the share refuse the task (it is full, or the
-// program ends), it runs on the calling thread instead, so the future is
-// always satisfied and a look that waits for looks never waits for a place.
+// Runs `fn` in the monitor looks' share of `client`'s work shares; the
+// future yields its result. Should the share refuse the task (it is full,
+// or the program ends) or the client have none, it runs on the calling
+// thread instead, so the future is always satisfied and a look that waits
+// for looks never waits for a place.
 template <class Fn>
-auto run_async(Fn fn) -> std::future<std::invoke_result_t<Fn&>> {
+auto run_async(const mongo::Client& client, Fn fn) -> std::future<std::invoke_result_t<Fn&>> {
   using T = std::invoke_result_t<Fn&>;
   auto promise = std::make_shared<std::promise<T>>();
   auto future = promise->get_future();
@@ -28,7 +31,7 @@ auto run_async(Fn fn) -> std::future<std::invoke_result_t<Fn&>> {
       promise->set_value((*shared_fn)());
     }
   };
-  if (!shared_share(CallerKind::monitor_look).spawn(body)) body();
+  if (!spawn_work(client.work(), CallerKind::monitor_look, body)) body();
   return future;
 }
 

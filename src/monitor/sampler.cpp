@@ -179,8 +179,9 @@ void run_cycle(std::shared_ptr<SamplerTask> task) {
   try {
     const bool read_log = take_log_turn(t.state, settings.interval, t.monitor->capture_active().has_value());
     // The three readings run at once, each on its own leased connection.
-    auto status = run_async([client = t.client, clock = t.clock] { return metrics_server_status(*client, *clock); });
-    auto top = run_async([client = t.client] { return metrics_top(*client); });
+    auto status =
+        run_async(*t.client, [client = t.client, clock = t.clock] { return metrics_server_status(*client, *clock); });
+    auto top = run_async(*t.client, [client = t.client] { return metrics_top(*client); });
     auto ops = metrics_current_op(*t.client, settings.include_idle ? IncludeIdle::yes : IncludeIdle::no, IncludeAll::no,
                                   RawEntry::text);  // only sent: kept as text
     CycleReadings readings{status.get(), top.get(), std::move(ops), std::nullopt};
@@ -201,7 +202,8 @@ void run_cycle(std::shared_ptr<SamplerTask> task) {
 void spawn_cycle(std::shared_ptr<SamplerTask> task) {
   if (!task->monitor->live()) return;
   std::shared_ptr<SamplerTask> kept = task;
-  if (shared_share(CallerKind::sampler).spawn([task = std::move(task)]() mutable { run_cycle(std::move(task)); })) {
+  WorkShares* work = task->client->work();
+  if (spawn_work(work, CallerKind::sampler, [task = std::move(task)]() mutable { run_cycle(std::move(task)); })) {
     return;
   }
   const std::chrono::milliseconds interval = kept->monitor->settings().interval;

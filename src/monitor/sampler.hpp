@@ -87,8 +87,8 @@ PerfTick finish_cycle(SamplerState& state, PerfMonitor& monitor, std::string_vie
                       Deadline now);
 
 // Starts the task and returns at once: its first cycle begins now. Each
-// cycle runs in the samplers' share of the shared executor for its duration
-// only; between cycles the task waits on `timers` (the program's timer
+// cycle runs in the samplers' share of the client's work shares for its
+// duration only; between cycles the task waits on `timers` (the program's timer
 // queue, on the application Env's clock), holding no thread, so any number
 // of monitors keep their pace. The task keeps the client, the monitor and
 // the event sink until it ends, at its first wait after the monitor's

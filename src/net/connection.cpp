@@ -4,7 +4,7 @@
 // given on that thread is written to the socket at once (respond), and the
 // connection goes on from there when it was taken whole. A small answer is
 // written straight to the socket from the handler's thread (a server worker,
-// or the shared executor for the handlers that run there) by
+// or a pool's thread for the handlers that run there) by
 // answer_directly, under direct_mutex_, which the I/O thread takes too where
 // it closes that way (end_direct) or sends the half-close probe; what the
 // socket did not take, and the connection's next step, are posted back to

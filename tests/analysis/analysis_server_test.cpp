@@ -23,7 +23,6 @@
 #include "mongo/operations.hpp"
 #include "monitor/quick_command.hpp"
 #include "monitor/server_status.hpp"
-#include "monitor_program_end.hpp"
 #include "standin/standin.hpp"
 #include "testing.hpp"
 

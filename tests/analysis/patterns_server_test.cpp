@@ -24,6 +24,7 @@
 #include "analysis/patterns_report.hpp"
 #include "connections/connection_commands.hpp"
 #include "core/clock.hpp"
+#include "core/executor.hpp"
 #include "core/json.hpp"
 #include "core/thread_set.hpp"
 #include "core/timer_queue.hpp"
@@ -33,7 +34,6 @@
 #include "monitor/quick_command.hpp"
 #include "monitor/slow_log.hpp"
 #include "monitor/slow_threshold.hpp"
-#include "monitor_program_end.hpp"
 #include "standin/standin.hpp"
 #include "testing.hpp"
 #include "thread_names.hpp"
@@ -85,7 +85,7 @@ class PatternsOnServer : public ::testing::Test {
 
   // Registers a connection (and a live monitor) under `id`.
   std::shared_ptr<monitor::PerfMonitor> open(const std::string& id, const std::string& uri, bool monitored = true) {
-    auto client = mongo::Client::create(uri, {.looks = looks_});
+    auto client = mongo::Client::create(uri, {.looks = looks_, .work = work_});
     EXPECT_TRUE(client.has_value());
     state_.connections.with_write([&](auto& map) {
       map.emplace(id, state::ConnectionEntry{"server " + id, {}, *client});
@@ -156,6 +156,8 @@ class PatternsOnServer : public ::testing::Test {
       std::make_shared<monitor::CaptureJournal>(data_.path() / "captures.json", system_file_ops(), *real_clock());
   // The driver's looks at the servers of the connections it opens.
   std::shared_ptr<ThreadSet> looks_ = std::make_shared<ThreadSet>();
+  // The program's own work on their servers (the captures' restores).
+  std::shared_ptr<WorkShares> work_ = std::make_shared<WorkShares>();
 };
 
 TEST_F(PatternsOnServer, CaptureSetsAndRestoresTheProfiler) {
@@ -975,7 +977,7 @@ TEST_F(PatternsOnServer, IndexChecksOfAServerThatWentAwayFailAtOnce) {
 struct ProgramCopy {
   ProgramCopy(const std::filesystem::path& path, const std::string& uri)
       : journal(std::make_shared<monitor::CaptureJournal>(path, system_file_ops(), *real_clock())) {
-    auto created = mongo::Client::create(uri);
+    auto created = mongo::Client::create(uri, {.work = work});
     EXPECT_TRUE(created.has_value());
     if (created) client = *created;
     state.connections.with_write([&](auto& map) { map.emplace("c", state::ConnectionEntry{"server", {}, client}); });
@@ -990,6 +992,8 @@ struct ProgramCopy {
   // What this copy's open connection does while entries are left.
   void try_left() { (void)monitor::restore_left_behind(*client, *journal); }
 
+  // The copy's own work on its server (its captures' restores).
+  std::shared_ptr<WorkShares> work = std::make_shared<WorkShares>();
   state::AppState state;
   std::shared_ptr<monitor::CaptureJournal> journal;
   std::shared_ptr<mongo::Client> client;

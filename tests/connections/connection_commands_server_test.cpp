@@ -14,7 +14,6 @@
 #include "data/command_harness.hpp"
 #include "mongo/operations.hpp"
 #include "monitor/perf_monitor.hpp"
-#include "monitor_program_end.hpp"
 #include "state/close_hooks.hpp"
 #include "vault/vault_commands.hpp"
 

@@ -5,11 +5,13 @@
 #include <condition_variable>
 #include <latch>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/clock.hpp"
@@ -188,10 +190,42 @@ TEST(Executor, ShutdownWaitsForRunningTasksAndRefusesNewOnes) {
   pool.shutdown();
 }
 
-TEST(Executor, SharedPoolRunsTasks) {
+// The work shares end where their last reference goes: elsewhere, once
+// their running tasks have ended; on one of their own threads (a task held
+// it), without waiting for that thread.
+TEST(WorkShares, EndWhereTheirLastReferenceGoes) {
+  auto work = std::make_shared<WorkShares>();
   auto [tx, rx] = OneShot<int>::create();
-  ASSERT_TRUE(Executor::shared().spawn([tx = std::move(tx)]() mutable { std::move(tx).send(5); }));
+  std::atomic<bool> ended{false};
+  ASSERT_TRUE(spawn_work(work.get(), CallerKind::sampler, [&ended, tx = std::move(tx)]() mutable {
+    std::move(tx).send(5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ended = true;
+  }));
   EXPECT_EQ(*rx.wait(CancelToken(), deadline_after(kLong)), 5);
+  work.reset();
+  EXPECT_TRUE(ended.load()) << "the shares ended before their running task";
+
+  work = std::make_shared<WorkShares>();
+  auto [done, gone] = OneShot<bool>::create();
+  struct HoldsLast {
+    std::shared_ptr<WorkShares> work;
+    std::optional<OneShot<bool>::Sender> done;
+    HoldsLast(std::shared_ptr<WorkShares> w, OneShot<bool>::Sender d) : work(std::move(w)), done(std::move(d)) {}
+    HoldsLast(HoldsLast&& other) noexcept
+        : work(std::move(other.work)), done(std::exchange(other.done, std::nullopt)) {}
+    ~HoldsLast() {
+      if (!done) return;
+      work.reset();
+      std::move(*done).send(true);
+    }
+  };
+  ASSERT_TRUE(spawn_work(work.get(), CallerKind::capture, [holds = HoldsLast(work, std::move(done))] {}));
+  work.reset();
+  EXPECT_TRUE(gone.wait(CancelToken(), deadline_after(kLong)).has_value())
+      << "the shares' end waited for the thread it ended on";
+  // No shares: nothing runs.
+  EXPECT_FALSE(spawn_work(nullptr, CallerKind::preview, [] { ADD_FAILURE() << "ran without shares"; }));
 }
 
 // A gate that tasks wait at until it opens or their own token is cancelled.
@@ -410,21 +444,22 @@ TEST(Share, AGroupWithNothingRunningGetsAPlaceAtOnce) {
   EXPECT_LE(pool.thread_count(), 6u);
 }
 
-// Each kind of the program's own work on the shared pool has a share of its
-// own: one kind holding every place of its share leaves the others theirs.
-// Previews and monitor looks keep no queue (their callers do the work
-// themselves); samplers wait for their turn.
-TEST(Share, TheSharedPoolsKindsEachHaveTheirOwnShare) {
+// Each kind of the program's own work has a share of its own: one kind
+// holding every place of its share leaves the others theirs. Previews and
+// monitor looks keep no queue (their callers do the work themselves);
+// samplers wait for their turn.
+TEST(Share, TheWorkSharesKindsEachHaveTheirOwnShare) {
+  WorkShares work;
   const CallerKind kinds[] = {CallerKind::preview, CallerKind::monitor_look, CallerKind::sampler, CallerKind::capture,
                               CallerKind::mcp_start};
   std::set<const Share*> seen;
   for (CallerKind kind : kinds) {
-    EXPECT_EQ(shared_share(kind).caller(), kind);
-    EXPECT_TRUE(seen.insert(&shared_share(kind)).second);
-    EXPECT_EQ(&shared_share(kind), &shared_share(kind));
+    EXPECT_EQ(work.of(kind).caller(), kind);
+    EXPECT_TRUE(seen.insert(&work.of(kind)).second);
+    EXPECT_EQ(&work.of(kind), &work.of(kind));
   }
-  EXPECT_EQ(shared_share(CallerKind::page).caller(), CallerKind::none);
-  EXPECT_FALSE(seen.contains(&shared_share(CallerKind::page)));
+  EXPECT_EQ(work.of(CallerKind::page).caller(), CallerKind::none);
+  EXPECT_FALSE(seen.contains(&work.of(CallerKind::page)));
 
   struct Case {
     CallerKind kind;
@@ -439,7 +474,7 @@ TEST(Share, TheSharedPoolsKindsEachHaveTheirOwnShare) {
   int held = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.kind));
-    Share& share = shared_share(c.kind);
+    Share& share = work.of(c.kind);
     for (int i = 0; i < c.running; ++i) ASSERT_TRUE(share.spawn([&] { gate.wait(CancelToken()); }));
     held += c.running;
     ASSERT_TRUE(mg::testing::wait_until([&] { return gate.waiting() == held; }));
@@ -448,7 +483,7 @@ TEST(Share, TheSharedPoolsKindsEachHaveTheirOwnShare) {
     EXPECT_EQ(share.queued(), c.queues ? 1u : 0u);
     // Another kind's task runs at once.
     auto [sent, received] = OneShot<CallerKind>::create();
-    ASSERT_TRUE(shared_share(CallerKind::mcp_start).spawn([reply = std::move(sent)]() mutable {
+    ASSERT_TRUE(work.of(CallerKind::mcp_start).spawn([reply = std::move(sent)]() mutable {
       std::move(reply).send(current_caller());
     }));
     auto caller = received.wait(CancelToken(), deadline_after(kLong));
@@ -458,8 +493,8 @@ TEST(Share, TheSharedPoolsKindsEachHaveTheirOwnShare) {
   }
   gate.open();
   for (const Case& c : cases) {
-    EXPECT_TRUE(mg::testing::wait_until(
-        [&] { return shared_share(c.kind).running() == 0 && shared_share(c.kind).queued() == 0; }));
+    EXPECT_TRUE(
+        mg::testing::wait_until([&] { return work.of(c.kind).running() == 0 && work.of(c.kind).queued() == 0; }));
   }
 }
 

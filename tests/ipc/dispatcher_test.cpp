@@ -405,7 +405,8 @@ TEST_F(DispatcherTest, TheLastReferenceGoingOnItsOwnThreadEndsIt) {
   auto d = std::make_shared<Dispatcher>(table, app, TaskSpawner(), CallCapacity{.window_running = 1});
   std::promise<void> release;
   auto released = release.get_future().share();
-  ASSERT_TRUE(d->spawn_call("any", 0, CallerKind::window, [released] { released.wait(); }, CancelToken()));
+  ASSERT_TRUE(d->spawn_call(
+      "any", 0, CallerKind::window, [released] { released.wait(); }, CancelToken()));
 
   std::promise<void> ended;
   auto ended_future = ended.get_future();

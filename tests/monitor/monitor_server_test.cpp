@@ -27,7 +27,6 @@
 #include "monitor/quick_command.hpp"
 #include "monitor/server_status.hpp"
 #include "monitor/slow_threshold.hpp"
-#include "monitor_program_end.hpp"
 #include "state/app_state.hpp"
 #include "tests/standin/standin.hpp"
 #include "thread_names.hpp"
@@ -299,8 +298,8 @@ TEST(StandInRaceTest, DisconnectDuringStartLeavesNoMonitor) {
   EXPECT_EQ(state->monitors.with([](auto& monitors) { return monitors.size(); }), 0u);
   // No tick follows: once no task of the pool runs, none can come (a
   // sampler would run until stopped, waiting on the clock between cycles).
-  // Tasks left by other tests in the same process may take their time.
-  auto& pool = Executor::shared();
+  ASSERT_TRUE(harness.runtime());
+  const Executor& pool = harness.runtime()->work()->pool();
   EXPECT_TRUE(mg::testing::wait_until(
       [&] { return pool.queued_count() == 0 && pool.idle_count() == pool.thread_count(); }, 30s))
       << pool.thread_count() - pool.idle_count() << " tasks still run";
