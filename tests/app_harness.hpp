@@ -23,6 +23,9 @@
 // end (Runtime::end): that ends every owner of the process, and the
 // monitors' looks are still the process's, shared by every harness of a test
 // program.
+//
+// The write fences are its runtime's (runtime()->fences()): the connections
+// it opens wait for and hold them, and no other harness sees them.
 
 #include <gtest/gtest.h>
 

@@ -302,7 +302,7 @@ int serve(const Arguments& args, std::shared_ptr<const host::Bridge> bridge, con
   runtime = std::move(*ready);
   const ipc::AppHandle app = bridge->dispatcher().app();
   const auto owners = register_program_owners(app);
-  const auto fence_waits = transfer::announce_fence_waits(app);
+  const auto fence_waits = transfer::announce_fence_waits(app, *runtime->fences());
   analysis::watch_left_captures(app);
   mcp::spawn_mcp_start(app);
   const host::HttpDoor::Options door_options{args.port, {}};
@@ -378,12 +378,14 @@ int run_until_exit(int argc, char** argv, std::optional<OwnerRegistration>& call
   options.expected_version = context.identity.version.text();
   const ipc::AppHandle app = dispatcher->app();
   const auto owners = register_program_owners(app);
-  const auto fence_waits = transfer::announce_fence_waits(app);
+  // Made with the runtime, which holds the fences it watches.
+  state::FenceWatch fence_waits;
   int status = host::run_window(options, std::move(bridge), *context.assets, *states, [&]() -> Status {
     SetupInputs inputs = TRY(startup_inputs(context));
     // The runtime's threads (the keeper of left work's among them) leave
     // the exit's signals to the window.
     runtime = TRY(with_exit_signals_blocked([&] { return setup_states(*states, std::move(inputs)); }));
+    fence_waits = transfer::announce_fence_waits(app, *runtime->fences());
     analysis::watch_left_captures(app);
     mcp::spawn_mcp_start(app);
     return {};

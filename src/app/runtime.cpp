@@ -5,7 +5,6 @@
 
 #include "ai/agent/provider.hpp"
 #include "analysis/patterns_report.hpp"
-#include "mongo/write_fence.hpp"
 #include "state/unfinished_writes.hpp"
 #include "tools/database_tools.hpp"
 #include "transfer/namespace_fence.hpp"
@@ -79,7 +78,7 @@ std::size_t Runtime::end(Deadline deadline) {
   // cancelled or a running job's batch, a write whose link broke or whose
   // connection was closed) may land after it, on collections that a later
   // run may already write: the next start shows them.
-  (void)state::record_unfinished_writes(data_dir_, mongo::fenced_namespaces(), *env_->files, env_->clock->epoch_ms());
+  (void)state::record_unfinished_writes(data_dir_, fences_->fenced_namespaces(), *env_->files, env_->clock->epoch_ms());
   return left;
 }
 

@@ -26,6 +26,10 @@
 // Env's clock, its thread made with the runtime so that neither a job's
 // cancel nor the exit ever needs a new thread; the jobs reach it through
 // their context.
+// It holds the fences of the application's writes (mongo/write_fence.hpp),
+// which each client reaches through the options it was made with
+// (mongo::ClientOptions::fences) and the handlers as a state; end() records
+// those still held.
 //
 // Ending: end() is the program's end, run()'s exit: every registered owner
 // ended in stage order by its deadline (core/lifetime's end_owners), then
@@ -49,6 +53,7 @@
 #include "core/executor.hpp"
 #include "core/lifetime.hpp"
 #include "core/thread_set.hpp"
+#include "mongo/write_fence.hpp"
 #include "platform/env.hpp"
 
 namespace mg::agent {
@@ -89,6 +94,7 @@ class Runtime {
   // Whether the keeper of left work has its thread: "noThread" when the
   // system made none.
   Status left_work_started() const;
+  const std::shared_ptr<mongo::WriteFences>& fences() const { return fences_; }
 
  private:
   std::shared_ptr<platform::Env> env_;
@@ -113,6 +119,9 @@ class Runtime {
   // what is left.
   std::shared_ptr<transfer::LeftWorkKeeper> left_work_;
   Status left_work_started_;
+  // They own no thread: a hold lets go of them with its write, and those
+  // whose outcome is unknown stay until the end records them.
+  std::shared_ptr<mongo::WriteFences> fences_ = mongo::WriteFences::make();
   // Last: undone before the pieces go.
   std::vector<OwnerRegistration> owners_;
 };

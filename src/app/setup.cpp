@@ -124,9 +124,14 @@ Result<std::unique_ptr<Runtime>> setup_states(ipc::StateRegistry& states, SetupI
   states.manage(runtime->first_event_timers());
   // The options of the clients that connections open: their looks at lost
   // servers run on the runtime's threads, the work on their servers in its
-  // work shares.
-  states.manage(
-      std::make_shared<mongo::ClientOptions>(mongo::ClientOptions{.looks = runtime->looks(), .work = runtime->work()}));
+  // work shares; their writes wait for and hold the application's fences,
+  // which the handlers reach too.
+  states.manage(std::make_shared<mongo::ClientOptions>(mongo::ClientOptions{
+      .looks = runtime->looks(),
+      .work = runtime->work(),
+      .fences = runtime->fences(),
+  }));
+  states.manage(runtime->fences());
   // The program's own work that no client carries (the MCP endpoint's start).
   states.manage(runtime->work());
   // The database tools the copilot offers its model.

@@ -113,6 +113,7 @@ Result<std::shared_ptr<Client>> Client::create(std::string_view uri_text, const 
   client->state_->uri = std::move(uri);
   client->looks_ = options.looks;
   client->work_ = options.work;
+  client->fences_ = options.fences ? options.fences : WriteFences::make();
   return client;
 }
 

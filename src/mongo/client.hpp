@@ -35,6 +35,7 @@
 #include "core/error.hpp"
 #include "core/thread_set.hpp"
 #include "mongo/connection_gate.hpp"
+#include "mongo/write_fence.hpp"
 
 namespace mg {
 class WorkShares;
@@ -77,6 +78,11 @@ struct ClientOptions {
   // caller's thread (previews, looks, a capture's restore), except a
   // monitor's cycles, which it never runs.
   std::shared_ptr<WorkShares> work = nullptr;
+  // The fences its writes wait for and hold (write_fence.hpp): the
+  // application's, shared by every client it opens. A client made without
+  // them gets fences of its own, so that no write of it ever passes
+  // ungated: its writes then fence only each other.
+  std::shared_ptr<WriteFences> fences = nullptr;
 };
 
 // Fills in what a parsed connection string leaves open: the application
@@ -173,6 +179,8 @@ class Client : public std::enable_shared_from_this<Client> {
   const std::shared_ptr<ThreadSet>& looks() const { return looks_; }
   // The application's work shares (ClientOptions::work); may be null.
   WorkShares* work() const { return work_.get(); }
+  // The fences of its writes (ClientOptions::fences); never null.
+  const std::shared_ptr<WriteFences>& fences() const { return fences_; }
 
  private:
   friend class Lease;
@@ -188,6 +196,7 @@ class Client : public std::enable_shared_from_this<Client> {
   std::atomic<bool> looking_{false};
   std::shared_ptr<ThreadSet> looks_;
   std::shared_ptr<WorkShares> work_;
+  std::shared_ptr<WriteFences> fences_;
 };
 
 // One connection borrowed from a Client's pool. Move-only.

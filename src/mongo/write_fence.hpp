@@ -7,6 +7,12 @@
 // each write's namespace from before it is sent until its reply has come,
 // and makes every write wait for the fences of what it writes first.
 //
+// The fences are one WriteFences object per application: its runtime makes
+// it (app/runtime.hpp), each client it opens keeps it (ClientOptions), and
+// the gate takes it from the client it writes with. Two clients fence each
+// other's writers only when they were given the same fences; a client made
+// without any has fences of its own, so no write passes ungated.
+//
 // A write in flight whose caller still waits for it (its token not
 // cancelled, its connection not closed) is a write like any other: others
 // do not wait for it. Once its caller has stopped waiting (a cancel, a
@@ -32,16 +38,19 @@
 // while one that misses a server lets a cancelled job's batches land after
 // the next writer's drop.
 //
-// Thread-safety: every function may be called from any thread; a FenceHold
-// and a FenceWatch belong to one owner at a time. Watchers are called on
-// the writer's thread, with no lock held.
+// Thread-safety: every member of WriteFences may be called from any
+// thread; a FenceHold and a FenceWatch belong to one owner at a time, and
+// each keeps its fences alive. Watchers are called on the writer's thread,
+// with no lock held.
 
 #include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,6 +58,7 @@
 
 #include "core/cancel.hpp"
 #include "core/error.hpp"
+#include "core/mutex.hpp"
 
 namespace mg::mongo {
 
@@ -136,6 +146,8 @@ struct WriteCaller {
   std::shared_ptr<const std::atomic<bool>> closed;
 };
 
+class WriteFences;
+
 // A fence held while it lives; moving hands it on.
 class FenceHold {
  public:
@@ -153,23 +165,12 @@ class FenceHold {
   bool held() const { return id_ != nullptr; }
 
  private:
-  friend FenceHold hold_fence(FencedNamespace fenced);
-  friend FenceHold hold_write(FencedNamespace fenced, WriteCaller caller);
-  explicit FenceHold(std::shared_ptr<const std::uint64_t> id) : id_(std::move(id)) {}
+  friend class WriteFences;
+  FenceHold(std::shared_ptr<WriteFences> fences, std::shared_ptr<const std::uint64_t> id)
+      : fences_(std::move(fences)), id_(std::move(id)) {}
+  std::shared_ptr<WriteFences> fences_;
   std::shared_ptr<const std::uint64_t> id_;
 };
-
-// Fences `fenced.db`.`fenced.coll` (an empty `coll`: all of `fenced.db`)
-// until the hold is released.
-[[nodiscard]] FenceHold hold_fence(FencedNamespace fenced);
-
-// Holds `fenced` for a write in flight: it fences only once its caller no
-// longer waits for it (see WriteCaller), or once left (FenceHold::leave).
-[[nodiscard]] FenceHold hold_write(FencedNamespace fenced, WriteCaller caller);
-
-// Whether a fence holds `db`.`coll`; an empty `coll` asks for any
-// collection of `db` (a database's drop).
-bool is_fenced(std::string_view db, std::string_view coll);
 
 // One writer's wait for a fence: the fence it found first, and who waits.
 struct FenceWait {
@@ -179,22 +180,6 @@ struct FenceWait {
   // Told once more when the wait has ended, whatever ended it.
   bool ended = false;
 };
-
-// Waits until no fence holds `db`.`coll` (an empty `coll`: any collection
-// of `db`), however long that takes; fences held for writes made under
-// `token` itself (the writer's own earlier writes) do not count. While it
-// waits, the wait is listed and told to the watchers, as `writer`, and a
-// share task that waits gives its place back meanwhile (ShareStepAside).
-// Errors: "job.cancelled" when `token` is cancelled first;
-// "docs.fenceWaitCancelled" {ns, what} when the user cancels the wait
-// (cancel_fence_wait).
-Status wait_for_fence(std::string_view db, std::string_view coll, Writer writer, const CancelToken& token);
-
-// Cancels the wait `wait_id`; whether it was still waiting.
-bool cancel_fence_wait(std::string_view wait_id);
-
-// The waits in progress, in the order they began.
-std::vector<FenceWait> fence_waits();
 
 // Calls a function with each wait's start and end while it lives.
 class FenceWatch {
@@ -207,18 +192,105 @@ class FenceWatch {
   ~FenceWatch();
 
  private:
-  friend FenceWatch watch_fence_waits(std::function<void(const FenceWait&)> watcher);
-  explicit FenceWatch(std::shared_ptr<const std::uint64_t> id) : id_(std::move(id)) {}
+  friend class WriteFences;
+  FenceWatch(std::shared_ptr<WriteFences> fences, std::shared_ptr<const std::uint64_t> id)
+      : fences_(std::move(fences)), id_(std::move(id)) {}
   void stop();
+  std::shared_ptr<WriteFences> fences_;
   std::shared_ptr<const std::uint64_t> id_;
 };
 
-// `watcher` is called with each wait as it begins and, `ended` set, as it
-// ends, until the watch is destroyed (a call under way may still finish).
-[[nodiscard]] FenceWatch watch_fence_waits(std::function<void(const FenceWait&)> watcher);
+// The fences of one application's writes, and the waits for them. Always
+// held through a std::shared_ptr (make()): its holds and watches keep it.
+class WriteFences : public std::enable_shared_from_this<WriteFences> {
+  struct Token {};
 
-// Every fence held now, in the order they were taken, writes in flight
-// whose caller still waits included: what the program's exit cannot know.
-std::vector<FencedNamespace> fenced_namespaces();
+ public:
+  static std::shared_ptr<WriteFences> make() { return std::make_shared<WriteFences>(Token{}); }
+  explicit WriteFences(Token /*unused*/) {}
+  WriteFences(const WriteFences&) = delete;
+  WriteFences& operator=(const WriteFences&) = delete;
+
+  // Fences `fenced.db`.`fenced.coll` (an empty `coll`: all of `fenced.db`)
+  // until the hold is released.
+  [[nodiscard]] FenceHold hold_fence(FencedNamespace fenced);
+
+  // Holds `fenced` for a write in flight: it fences only once its caller no
+  // longer waits for it (see WriteCaller), or once left (FenceHold::leave).
+  [[nodiscard]] FenceHold hold_write(FencedNamespace fenced, WriteCaller caller);
+
+  // Whether a fence holds `db`.`coll`; an empty `coll` asks for any
+  // collection of `db` (a database's drop).
+  bool is_fenced(std::string_view db, std::string_view coll);
+
+  // Waits until no fence holds `db`.`coll` (an empty `coll`: any collection
+  // of `db`), however long that takes; fences held for writes made under
+  // `token` itself (the writer's own earlier writes) do not count. While it
+  // waits, the wait is listed and told to the watchers, as `writer`, and a
+  // share task that waits gives its place back meanwhile (ShareStepAside).
+  // Errors: "job.cancelled" when `token` is cancelled first;
+  // "docs.fenceWaitCancelled" {ns, what} when the user cancels the wait
+  // (cancel_fence_wait).
+  Status wait_for_fence(std::string_view db, std::string_view coll, Writer writer, const CancelToken& token);
+
+  // Cancels the wait `wait_id`; whether it was still waiting.
+  bool cancel_fence_wait(std::string_view wait_id);
+
+  // The waits in progress, in the order they began.
+  std::vector<FenceWait> fence_waits();
+
+  // `watcher` is called with each wait as it begins and, `ended` set, as it
+  // ends, until the watch is destroyed (a call under way may still finish).
+  [[nodiscard]] FenceWatch watch_fence_waits(std::function<void(const FenceWait&)> watcher);
+
+  // Every fence held now, in the order they were taken, writes in flight
+  // whose caller still waits included: what the program's exit cannot know.
+  std::vector<FencedNamespace> fenced_namespaces();
+
+ private:
+  friend class FenceHold;
+  friend class FenceWatch;
+
+  struct Held {
+    const std::uint64_t* id;
+    FencedNamespace fenced;
+    // Set for a write in flight: whose it is.
+    std::optional<WriteCaller> write;
+    // Its outcome is unknown for good: held until the program ends.
+    bool left = false;
+
+    // Whether it holds other writers back: a write in flight only once its
+    // caller has stopped waiting for it.
+    bool fences() const;
+    // A writer's own writes never hold it back.
+    bool mine(const CancelToken* writer) const;
+  };
+  struct Waiting {
+    FenceWait wait;
+    bool cancelled = false;
+  };
+  using Watcher = std::function<void(const FenceWait&)>;
+  struct Watching {
+    const std::uint64_t* id;
+    std::shared_ptr<const Watcher> watcher;
+  };
+
+  std::shared_ptr<const std::uint64_t> add(FencedNamespace fenced, std::optional<WriteCaller> write);
+  void remove(const std::uint64_t* id);
+  void leave(const std::uint64_t* id);
+  void unwatch(const std::uint64_t* id);
+  std::optional<FencedNamespace> find_locked(std::string_view db, std::string_view coll, const CancelToken* writer)
+      MG_REQUIRES(mutex_);
+  // Calls the watchers, outside the lock: one may emit an event.
+  void tell(const FenceWait& wait);
+
+  Mutex mutex_;
+  CondVarAny changed_;
+  std::list<Held> held_ MG_GUARDED_BY(mutex_);
+  std::list<Waiting> waiting_ MG_GUARDED_BY(mutex_);
+  std::vector<Watching> watching_ MG_GUARDED_BY(mutex_);
+  std::uint64_t next_ MG_GUARDED_BY(mutex_) = 0;
+  std::uint64_t next_wait_ MG_GUARDED_BY(mutex_) = 0;
+};
 
 }  // namespace mg::mongo

@@ -187,14 +187,16 @@ Result<GatedWrite> GatedWrite::open(const Lease& lease, std::vector<WriteTarget>
   std::sort(targets.begin(), targets.end(),
             [](const WriteTarget& a, const WriteTarget& b) { return std::tie(a.db, a.coll) < std::tie(b.db, b.coll); });
   targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
-  for (const WriteTarget& target : targets) TRY(wait_for_fence(target.db, target.coll, who, token));
+  // The fences of the client it writes with: its application's.
+  WriteFences& fences = *lease.owner().fences();
+  for (const WriteTarget& target : targets) TRY(fences.wait_for_fence(target.db, target.coll, who, token));
   GatedWrite write;
   write.gate_ = lease.gate();
   if (write.gate_) write.gate_->set_writing(true);
   const auto closed = lease.owner().closed_flag();
   for (WriteTarget& target : targets) {
-    write.holds_.push_back(
-        hold_write(FencedNamespace{std::move(target.db), std::move(target.coll), what, documents}, {token, closed}));
+    write.holds_.push_back(fences.hold_write(
+        FencedNamespace{std::move(target.db), std::move(target.coll), what, documents}, {token, closed}));
   }
   write.uncut_ = std::make_unique<AwaitWriteReply>();
   return write;

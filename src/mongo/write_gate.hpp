@@ -5,11 +5,12 @@
 // (scripts/check-driver-writes keeps it so).
 //
 // At the gate a write first waits for the fences of what it writes
-// (write_fence.hpp): a write whose outcome some caller no longer knows,
-// into the same collection or its database, lands first. Then it holds
-// what it writes until the driver call returns, whatever ended its
-// caller's wait meanwhile (a cancel, a disconnect, the exit): a call its
-// caller walked away from holds the fence until the server answers. When
+// (write_fence.hpp; those of the client it writes with): a write whose
+// outcome some caller no longer knows, into the same collection or its
+// database, lands first. Then it holds what it writes until the driver
+// call returns, whatever ended its caller's wait meanwhile (a cancel, a
+// disconnect, the exit): a call its caller walked away from holds the
+// fence until the server answers. When
 // the call fails in a way that leaves it unknown whether the server got
 // the message (its connection failed once the message may have gone), the
 // fence stays until the program ends, and the exit records it.
@@ -80,7 +81,8 @@ class GatedWrite {
  public:
   // Waits for the fences of `targets` as `writer` (unless a WriterScope
   // names the writer), then holds them for the call, saying that it may
-  // write `documents` documents. Errors: those of wait_for_fence.
+  // write `documents` documents, on the fences of the lease's client.
+  // Errors: those of WriteFences::wait_for_fence.
   static Result<GatedWrite> open(const Lease& lease, std::vector<WriteTarget> targets, Writer writer,
                                  std::uint64_t documents = 0);
 

@@ -29,8 +29,8 @@ FenceWait json_sample(std::type_identity<FenceWait>) {
 
 void register_transfer_events(ipc::EventTable& table) { table.add(ipc::event<FenceWait>()); }
 
-state::FenceWatch announce_fence_waits(const ipc::AppHandle& app) {
-  return state::watch_fence_waits([app](const state::FenceWait& wait) {
+state::FenceWatch announce_fence_waits(const ipc::AppHandle& app, state::WriteFences& fences) {
+  return fences.watch_fence_waits([app](const state::FenceWait& wait) {
     ipc::emit(app, FenceWait{wait.wait_id, wait.fence.db, wait.fence.coll, wait.fence.what, wait.fence.documents,
                              wait.writer, wait.ended});
   });
@@ -42,8 +42,9 @@ const ipc::record::RecordSpec<FenceWaitCancelArgs>& record_spec(std::type_identi
   return spec;
 }
 
-ipc::Answer<bool> fence_wait_cancel_command(ipc::Invocation& /*in*/, const FenceWaitCancelArgs& args) {
-  return state::cancel_fence_wait(args.wait_id);
+ipc::Answer<bool> fence_wait_cancel_command(ipc::Invocation& in, const FenceWaitCancelArgs& args) {
+  auto fences = ARG(in.state<state::WriteFences>("write fences"));
+  return fences->cancel_fence_wait(args.wait_id);
 }
 
 }  // namespace mg::transfer

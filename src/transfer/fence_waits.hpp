@@ -4,7 +4,8 @@
 // start and end go out as the event "fence-wait", and the command
 // fence_wait_cancel cancels one (the writer then fails with
 // "docs.fenceWaitCancelled"). The waits themselves are in
-// mongo/write_fence.hpp.
+// mongo/write_fence.hpp; the command reaches the application's fences as
+// a state.
 
 #include <cstdint>
 #include <string>
@@ -43,8 +44,9 @@ using ipc::replies::to_json;
 // The events transfer emits.
 void register_transfer_events(ipc::EventTable& table);
 
-// Emits "fence-wait" to `app`'s pages for every wait while the watch lives.
-[[nodiscard]] state::FenceWatch announce_fence_waits(const ipc::AppHandle& app);
+// Emits "fence-wait" to `app`'s pages for every wait on `fences` (the
+// application's) while the watch lives.
+[[nodiscard]] state::FenceWatch announce_fence_waits(const ipc::AppHandle& app, state::WriteFences& fences);
 
 struct FenceWaitCancelArgs {
   std::string wait_id;

@@ -83,7 +83,7 @@ Result<StepEnd> clear_target(mongo::Client& client, const ImportRequest& request
                              ImportResult& result) {
   // What a cancelled job left on its way into the collection lands before
   // this job drops or writes it.
-  if (auto fenced = wait_for_fences(request.db, request.coll, state::Writer::import, job.token,
+  if (auto fenced = wait_for_fences(*client.fences(), request.db, request.coll, state::Writer::import, job.token,
                                     [&] { job.report_waiting("fence", 0, std::nullopt, 0); });
       !fenced) {
     if (fenced.error().code() != "job.cancelled") return fail(std::move(fenced).error());

@@ -299,10 +299,10 @@ std::size_t LeftWorkKeeper::left() const { return core_->left(); }
 
 std::size_t LeftWorkKeeper::end(Deadline deadline) { return core_->wait_all(deadline); }
 
-Status wait_for_fences(const std::string& db, const std::string& coll, state::Writer writer, const CancelToken& token,
-                       const std::function<void()>& waiting) {
-  if (waiting && state::is_fenced(db, coll)) waiting();
-  return state::wait_for_fence(db, coll, writer, token);
+Status wait_for_fences(state::WriteFences& fences, const std::string& db, const std::string& coll, state::Writer writer,
+                       const CancelToken& token, const std::function<void()>& waiting) {
+  if (waiting && fences.is_fenced(db, coll)) waiting();
+  return fences.wait_for_fence(db, coll, writer, token);
 }
 
 }  // namespace mg::transfer

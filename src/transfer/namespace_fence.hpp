@@ -24,7 +24,7 @@
 //
 // Only the program's exit closes work that writes, when it must leave: its
 // writes' outcome is then unknown, and their fences stay for the exit to
-// write down (mongo::fenced_namespaces), since its batches may still land.
+// write down (mongo::WriteFences::fenced_namespaces), since its batches may still land.
 //
 // The bound of work that writes nothing (kFenceBound) is kept on the clock
 // the keeper is made with (the application Env's), so that a test steps it
@@ -150,12 +150,13 @@ class LeftWorkKeeper {
   std::unique_ptr<Core> core_;
 };
 
-// A job's wait until no work fences `db`.`coll`: until the replies of its
-// batches have come, however long that takes, told as `writer`'s wait
-// (state::wait_for_fence). `waiting` is called once, before the first wait,
-// when there is one. "job.cancelled" when the token is cancelled first,
-// "docs.fenceWaitCancelled" when the user cancels the wait.
-Status wait_for_fences(const std::string& db, const std::string& coll, state::Writer writer, const CancelToken& token,
-                       const std::function<void()>& waiting);
+// A job's wait until no work fences `db`.`coll` on `fences` (those of the
+// client it writes with): until the replies of its batches have come,
+// however long that takes, told as `writer`'s wait
+// (WriteFences::wait_for_fence). `waiting` is called once, before the first
+// wait, when there is one. "job.cancelled" when the token is cancelled
+// first, "docs.fenceWaitCancelled" when the user cancels the wait.
+Status wait_for_fences(state::WriteFences& fences, const std::string& db, const std::string& coll, state::Writer writer,
+                       const CancelToken& token, const std::function<void()>& waiting);
 
 }  // namespace mg::transfer

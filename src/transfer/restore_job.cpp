@@ -226,7 +226,7 @@ Result<ItemEnd> restore_item(mongo::Client& client, const RestoreRequest& reques
   if (incomplete) push_capped_error(result.errors, AppError("tools.incompleteEntry").with_param("ns", ns));
   // What a cancelled job left on its way into the collection lands before
   // this job drops or writes it.
-  if (auto fenced = wait_for_fences(db, coll, state::Writer::restore, job.token,
+  if (auto fenced = wait_for_fences(*client.fences(), db, coll, state::Writer::restore, job.token,
                                     [&] { job.report_waiting("fence", result.inserted, std::nullopt, result.failed); });
       !fenced) {
     if (fenced.error().code() != "job.cancelled") return fail(std::move(fenced).error());

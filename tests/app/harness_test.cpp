@@ -12,9 +12,12 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "analysis/patterns_report.hpp"
 #include "core/json.hpp"
+#include "mongo/client.hpp"
+#include "mongo/write_fence.hpp"
 
 #include "ipc/command_table.hpp"
 #include "ipc/events.hpp"
@@ -114,6 +117,38 @@ TEST(AppHarness, EachApplicationHasItsOwnRuntime) {
   ASSERT_TRUE(second.runtime()->tool_work()->run(CancelToken(), [&] { ran.set_value(); }));
   EXPECT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_TRUE(wait_until([&] { return second.runtime()->tool_work()->counts().in_flight == 0; }));
+}
+
+// Each application's writes wait for fences of its own: the clients its
+// connections open are made on its runtime's, its commands reach them, and
+// a wait on them is not another application's to cancel.
+TEST(AppHarness, EachApplicationHasFencesOfItsOwn) {
+  AppHarness first;
+  AppHarness second;
+  ASSERT_NE(first.runtime(), nullptr);
+  ASSERT_NE(second.runtime(), nullptr);
+  const std::shared_ptr<mongo::WriteFences>& fences = first.runtime()->fences();
+  ASSERT_NE(fences, nullptr);
+  EXPECT_NE(fences, second.runtime()->fences());
+  EXPECT_EQ(first.app().state<mongo::WriteFences>(), fences);
+  const auto options = first.app().state<mongo::ClientOptions>();
+  ASSERT_NE(options, nullptr);
+  EXPECT_EQ(options->fences, fences) << "the application's connections would write on fences of their own";
+
+  mongo::FenceHold hold = fences->hold_fence({"shop", "orders", mongo::Writer::import, 1});
+  Status written;
+  std::thread writer(
+      [&] { written = fences->wait_for_fence("shop", "orders", mongo::Writer::insert_documents, CancelToken()); });
+  std::string id;
+  EXPECT_TRUE(wait_until([&] {
+    const auto waits = fences->fence_waits();
+    if (!waits.empty()) id = waits.front().wait_id;
+    return !waits.empty();
+  }));
+  EXPECT_EQ(second.ok("fence_wait_cancel", {{"waitId", id}}), false) << "another application ended the wait";
+  EXPECT_EQ(first.ok("fence_wait_cancel", {{"waitId", id}}), true);
+  writer.join();
+  EXPECT_ERROR(written, "docs.fenceWaitCancelled");
 }
 
 }  // namespace

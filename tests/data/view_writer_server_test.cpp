@@ -123,8 +123,11 @@ class ViewWriterTest : public ServerCommandTest {
     };
   }
 
+  // The application's fences, which its connections' writes wait for.
+  state::WriteFences& fences() const { return *harness_.runtime()->fences(); }
+
   std::shared_ptr<mg::testing::RecordingPage> page_;
-  state::FenceWatch announced_ = transfer::announce_fence_waits(harness_.app());
+  state::FenceWatch announced_ = transfer::announce_fence_waits(harness_.app(), fences());
 };
 
 // A cancelled import's batches into "items" are still unanswered (their
@@ -136,7 +139,7 @@ TEST_F(ViewWriterTest, WritersWaitForAHeldFenceThenWrite) {
     SCOPED_TRACE(w.command);
     seed();
     const std::size_t before = told().size();
-    state::FenceHold hold = state::hold_fence({db_, "items", state::Writer::import, 1000});
+    state::FenceHold hold = fences().hold_fence({db_, "items", state::Writer::import, 1000});
     auto written = harness_.start(w.command, w.args(*this));
     const Json wait = wait_told(before);
     EXPECT_EQ(wait.value("writer", ""), w.writer);
@@ -176,7 +179,7 @@ TEST_F(ViewWriterTest, ACancelledWaitWritesNothing) {
     SCOPED_TRACE(std::string(c.writer.command) + " held by " + c.fence.ns());
     seed();
     const std::size_t before = told().size();
-    state::FenceHold hold = state::hold_fence(c.fence);
+    state::FenceHold hold = fences().hold_fence(c.fence);
     auto written = harness_.start(c.writer.command, c.writer.args(*this));
     const Json wait = wait_told(before);
     EXPECT_EQ(wait.value("what", ""), "restore");
@@ -191,7 +194,7 @@ TEST_F(ViewWriterTest, ACancelledWaitWritesNothing) {
     EXPECT_EQ(error["params"].value("ns", ""), c.fence.ns()) << error.dump();
     EXPECT_EQ(error["params"].value("what", ""), "restore") << error.dump();
     EXPECT_EQ(harness_.ok("fence_wait_cancel", {{"waitId", wait.value("waitId", "")}}), false);
-    EXPECT_TRUE(state::fence_waits().empty());
+    EXPECT_TRUE(fences().fence_waits().empty());
     EXPECT_EQ(told().back().value("ended", false), true);
     hold.release();
     EXPECT_EQ(documents("items"), 3) << "a cancelled writer wrote";

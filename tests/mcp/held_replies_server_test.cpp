@@ -55,7 +55,9 @@ class HeldReplies : public EndpointTest {
     auto started = standin::StandIn::start(std::move(*options));
     ASSERT_TRUE(started.has_value()) << started.error().to_text();
     standin_ = std::move(*started);
-    auto client = mongo::Client::create(standin_->uri());
+    // Made as the application's connections are: its writes wait for the
+    // application's fences.
+    auto client = mongo::Client::create(standin_->uri(), *harness.app().state<mongo::ClientOptions>());
     ASSERT_TRUE(client.has_value()) << client.error().to_text();
     client_ = *client;
     harness.state->connections.with_write([&](auto& map) {
@@ -228,13 +230,14 @@ TEST_F(HeldReplies, WaitingApprovalsAndHeldCallsLeaveThePageItsCapacity) {
 // have places, an agent's find on another collection is answered at once.
 TEST_F(HeldReplies, WritesWaitingForAFenceLeaveAgentsTheirPlaces) {
   set_mode(ai::ApprovalMode::automatic);
-  mongo::FenceHold held = mongo::hold_fence({"shop", "orders", mongo::Writer::import, 1000});
+  mongo::WriteFences& fences = *harness.runtime()->fences();
+  mongo::FenceHold held = fences.hold_fence({"shop", "orders", mongo::Writer::import, 1000});
   constexpr int kWriters = static_cast<int>(tools::kToolWorkThreads);
   auto writers = post_apart(kWriters, insert_call);
-  ASSERT_TRUE(mg::testing::wait_until([&] { return mongo::fence_waits().size() == kWriters; }, 20s))
-      << "waiting: " << mongo::fence_waits().size();
+  ASSERT_TRUE(mg::testing::wait_until([&] { return fences.fence_waits().size() == kWriters; }, 20s))
+      << "waiting: " << fences.fence_waits().size();
   // The find goes to the server directly (the stand-in holds listings).
-  auto direct = mongo::Client::create(mg::testing::test_server_uri());
+  auto direct = mongo::Client::create(mg::testing::test_server_uri(), *harness.app().state<mongo::ClientOptions>());
   ASSERT_TRUE(direct.has_value()) << direct.error().to_text();
   harness.state->connections.with_write([&](auto& map) {
     map["direct"] = state::ConnectionEntry{"direct", {}, *direct};
@@ -246,13 +249,13 @@ TEST_F(HeldReplies, WritesWaitingForAFenceLeaveAgentsTheirPlaces) {
   EXPECT_FALSE(found["result"].value("isError", true)) << found.dump();
   // Answered by the server at once, not after a writer's wait.
   EXPECT_LT(took, 10s);
-  EXPECT_EQ(mongo::fence_waits().size(), static_cast<std::size_t>(kWriters)) << "a writer's wait ended";
+  EXPECT_EQ(fences.fence_waits().size(), static_cast<std::size_t>(kWriters)) << "a writer's wait ended";
   held.release();
   for (auto& socket : writers) {
     auto answer = parse_answer(socket.read_response(20s));
     EXPECT_EQ(answer.status, 200) << answer.body;
   }
-  EXPECT_TRUE(mg::testing::wait_until([] { return mongo::fence_waits().empty(); }, 20s));
+  EXPECT_TRUE(mg::testing::wait_until([&] { return fences.fence_waits().empty(); }, 20s));
 }
 
 }  // namespace

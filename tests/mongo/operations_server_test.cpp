@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 #include <mongoc/mongoc.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bson_json.hpp"
 #include "mongo/cursor.hpp"
 #include "mongo/operations.hpp"
 #include "server_fixture.hpp"
+#include "testing.hpp"
 
 namespace mg::mongo {
 namespace {
@@ -54,6 +57,64 @@ TEST_F(ServerTest, InsertManyReturnsTheIdsItSent) {
   bson_iter_t it;
   ASSERT_TRUE(bson_iter_init_find(&it, &(*found)[0].get(), "_id"));
   EXPECT_TRUE(bson_oid_equal(bson_iter_oid(&it), &(*ids)[0].get().value.v_oid));
+}
+
+// A write waits at the gate for the fences of the client it writes with:
+// those it was made with (an application's, shared by its clients) or, made
+// without any, fences of its own. A hold on other fences holds it back in
+// no case.
+TEST_F(ServerTest, AWriteWaitsForTheFencesOfItsClientAlone) {
+  const auto shared = WriteFences::make();
+  auto given = Client::create(mg::testing::test_server_uri(), {.fences = shared});
+  auto bare = Client::create(mg::testing::test_server_uri());
+  ASSERT_OK(given);
+  ASSERT_OK(bare);
+  ASSERT_NE(client_->fences(), nullptr) << "a client made without fences writes ungated";
+  EXPECT_EQ((*given)->fences(), shared);
+  EXPECT_NE((*bare)->fences(), client_->fences()) << "two clients made without fences share them";
+  struct Case {
+    const char* name;
+    Client& writer;
+    WriteFences& held;
+    bool waits;
+  };
+  const Case cases[] = {
+      {"the fences it was given", **given, *shared, true},
+      {"its own fences", *client_, *client_->fences(), true},
+      {"another application's fences", *client_, *shared, false},
+      {"another bare client's fences", *client_, *(*bare)->fences(), false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string coll = "gated" + std::to_string(n++);
+    FenceHold hold = c.held.hold_fence({db_, coll, Writer::import, 1});
+    std::atomic<bool> returned{false};
+    Result<std::vector<Value>> written = std::vector<Value>{};
+    std::thread writer([&] {
+      auto lease = c.writer.lease();
+      if (lease) {
+        std::vector<bson::Document> docs;
+        docs.push_back(doc_from_json(R"({"_id": 1})"));
+        written = insert_many(*lease, db_, coll, pointers(docs));
+      } else {
+        written = std::unexpected(lease.error());
+      }
+      returned = true;
+    });
+    if (c.waits) {
+      EXPECT_TRUE(mg::testing::wait_until([&] { return c.held.fence_waits().size() == 1; }))
+          << "the write did not wait for its client's fence";
+      EXPECT_FALSE(returned.load()) << "the write went past its client's fence";
+    } else {
+      EXPECT_TRUE(mg::testing::wait_until([&] { return returned.load(); }))
+          << "the write waited for fences not its client's";
+    }
+    hold.release();
+    writer.join();
+    ASSERT_OK(written);
+    EXPECT_TRUE(c.held.fence_waits().empty());
+  }
 }
 
 TEST_F(ServerTest, DuplicateKeysAreReported) {

@@ -22,11 +22,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// What a test's watcher was told, readable from any thread.
+// What a test's watcher of `fences` was told, readable from any thread.
 class Told {
  public:
-  Told()
-      : watch_(watch_fence_waits([this](const FenceWait& w) {
+  explicit Told(WriteFences& fences)
+      : watch_(fences.watch_fence_waits([this](const FenceWait& w) {
           std::lock_guard<std::mutex> lock(mutex_);
           seen_.push_back(w);
         })) {}
@@ -58,6 +58,7 @@ class Told {
 // whole database (a held database drop) holds every collection of it;
 // other namespaces are not held and are told nothing.
 TEST(WriteFenceTest, WritersWaitUntilTheHolderLetsGo) {
+  const auto fences = WriteFences::make();
   struct Case {
     FencedNamespace fence;
     const char* coll;  // what the writer writes in "shop"
@@ -73,25 +74,25 @@ TEST(WriteFenceTest, WritersWaitUntilTheHolderLetsGo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fence.ns() + " / shop." + c.coll);
-    Told told;
-    FenceHold hold = hold_fence(c.fence);
-    EXPECT_EQ(is_fenced("shop", c.coll), c.held);
+    Told told(*fences);
+    FenceHold hold = fences->hold_fence(c.fence);
+    EXPECT_EQ(fences->is_fenced("shop", c.coll), c.held);
     if (!c.held) {
-      ASSERT_OK(wait_for_fence("shop", c.coll, Writer::delete_many, CancelToken()));
+      ASSERT_OK(fences->wait_for_fence("shop", c.coll, Writer::delete_many, CancelToken()));
       EXPECT_TRUE(told.seen().empty());
-      EXPECT_TRUE(fence_waits().empty());
+      EXPECT_TRUE(fences->fence_waits().empty());
       continue;
     }
     std::atomic<bool> returned{false};
     Status written = fail(AppError("other"));
     std::thread writer([&] {
-      written = wait_for_fence("shop", c.coll, Writer::drop_collection, CancelToken());
+      written = fences->wait_for_fence("shop", c.coll, Writer::drop_collection, CancelToken());
       returned = true;
     });
     const std::string id = told.first_wait();
     std::this_thread::sleep_for(200ms);
     EXPECT_FALSE(returned.load()) << "the writer did not wait for the fence";
-    auto waits = fence_waits();
+    auto waits = fences->fence_waits();
     ASSERT_EQ(waits.size(), 1u);
     EXPECT_EQ(waits[0].wait_id, id);
     EXPECT_EQ(waits[0].writer, Writer::drop_collection);
@@ -107,8 +108,8 @@ TEST(WriteFenceTest, WritersWaitUntilTheHolderLetsGo) {
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1].wait_id, id);
     EXPECT_TRUE(seen[1].ended);
-    EXPECT_TRUE(fence_waits().empty());
-    EXPECT_FALSE(is_fenced("shop", c.coll));
+    EXPECT_TRUE(fences->fence_waits().empty());
+    EXPECT_FALSE(fences->is_fenced("shop", c.coll));
   }
 }
 
@@ -118,16 +119,17 @@ TEST(WriteFenceTest, WritersWaitUntilTheHolderLetsGo) {
 // end is told either way. A cancel of a wait that is not waiting finds
 // nothing; the fence stays until its holder lets go.
 TEST(WriteFenceTest, AWaitEndsWhenTheUserOrTheCallerCancelsIt) {
-  FenceHold hold = hold_fence({"shop", "orders", Writer::import, 1000});
+  const auto fences = WriteFences::make();
+  FenceHold hold = fences->hold_fence({"shop", "orders", Writer::import, 1000});
   for (bool by_user : {true, false}) {
     SCOPED_TRACE(by_user ? "the user" : "the caller");
-    Told told;
+    Told told(*fences);
     CancelToken caller;
     Status written;
-    std::thread writer([&] { written = wait_for_fence("shop", "orders", Writer::insert_documents, caller); });
+    std::thread writer([&] { written = fences->wait_for_fence("shop", "orders", Writer::insert_documents, caller); });
     const std::string id = told.first_wait();
     if (by_user) {
-      EXPECT_TRUE(cancel_fence_wait(id));
+      EXPECT_TRUE(fences->cancel_fence_wait(id));
     } else {
       caller.cancel();
     }
@@ -142,29 +144,30 @@ TEST(WriteFenceTest, AWaitEndsWhenTheUserOrTheCallerCancelsIt) {
     auto seen = told.seen();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_TRUE(seen[1].ended);
-    EXPECT_FALSE(cancel_fence_wait(id)) << "a wait that has ended was cancelled";
-    EXPECT_TRUE(fence_waits().empty());
+    EXPECT_FALSE(fences->cancel_fence_wait(id)) << "a wait that has ended was cancelled";
+    EXPECT_TRUE(fences->fence_waits().empty());
   }
-  EXPECT_FALSE(cancel_fence_wait("fence-wait-unknown"));
-  EXPECT_TRUE(is_fenced("shop", "orders"));
+  EXPECT_FALSE(fences->cancel_fence_wait("fence-wait-unknown"));
+  EXPECT_TRUE(fences->is_fenced("shop", "orders"));
   // A cancelled caller whose namespace is not fenced writes: nothing holds
   // it back.
   CancelToken gone;
   gone.cancel();
-  ASSERT_OK(wait_for_fence("shop", "items", Writer::insert_documents, gone));
+  ASSERT_OK(fences->wait_for_fence("shop", "items", Writer::insert_documents, gone));
 }
 
 // Two holds on one collection: it stays fenced until both have let go;
 // moving a hold hands it on without lifting it.
 TEST(WriteFenceTest, AFenceLiftsWhenItsLastHoldGoes) {
-  FenceHold first = hold_fence({"shop", "orders", Writer::restore, 1});
-  FenceHold second = hold_fence({"shop", "orders", Writer::import, 2});
+  const auto fences = WriteFences::make();
+  FenceHold first = fences->hold_fence({"shop", "orders", Writer::restore, 1});
+  FenceHold second = fences->hold_fence({"shop", "orders", Writer::import, 2});
   FenceHold moved = std::move(first);
-  EXPECT_EQ(fenced_namespaces().size(), 2u);
+  EXPECT_EQ(fences->fenced_namespaces().size(), 2u);
   moved.release();
-  EXPECT_TRUE(is_fenced("shop", "orders"));
+  EXPECT_TRUE(fences->is_fenced("shop", "orders"));
   second = FenceHold();
-  EXPECT_FALSE(is_fenced("shop", "orders"));
+  EXPECT_FALSE(fences->is_fenced("shop", "orders"));
 }
 
 // A write in flight holds what it writes, but holds no one back while its
@@ -174,6 +177,7 @@ TEST(WriteFenceTest, AFenceLiftsWhenItsLastHoldGoes) {
 // (left) fences it until the program ends. A writer's own writes never
 // hold it back.
 TEST(WriteFenceTest, AWriteFencesOnceItsCallerNoLongerWaitsForIt) {
+  const auto fences = WriteFences::make();
   struct Case {
     const char* name;
     std::function<void(const CancelToken& caller, std::atomic<bool>& closed, FenceHold& hold)> end_the_wait;
@@ -190,17 +194,45 @@ TEST(WriteFenceTest, AWriteFencesOnceItsCallerNoLongerWaitsForIt) {
     const std::string coll = "gate" + std::to_string(n++);
     const CancelToken caller;
     auto closed = std::make_shared<std::atomic<bool>>(false);
-    FenceHold hold = mongo::hold_write({"shop", coll, Writer::import, 1000}, {caller, closed});
-    EXPECT_FALSE(is_fenced("shop", coll)) << "a write whose caller waits held others back";
-    ASSERT_OK(wait_for_fence("shop", coll, Writer::drop_collection, CancelToken()));
-    EXPECT_EQ(fenced_namespaces().size(), 1u) << "the exit would not know of the write in flight";
+    FenceHold hold = fences->hold_write({"shop", coll, Writer::import, 1000}, {caller, closed});
+    EXPECT_FALSE(fences->is_fenced("shop", coll)) << "a write whose caller waits held others back";
+    ASSERT_OK(fences->wait_for_fence("shop", coll, Writer::drop_collection, CancelToken()));
+    EXPECT_EQ(fences->fenced_namespaces().size(), 1u) << "the exit would not know of the write in flight";
     c.end_the_wait(caller, *closed, hold);
-    EXPECT_TRUE(is_fenced("shop", coll));
+    EXPECT_TRUE(fences->is_fenced("shop", coll));
     // The write's own caller is not held back by it.
-    ASSERT_OK(wait_for_fence("shop", coll, Writer::import, caller));
+    ASSERT_OK(fences->wait_for_fence("shop", coll, Writer::import, caller));
     hold.release();
-    EXPECT_EQ(is_fenced("shop", coll), c.left) << "the fence of an unknown outcome lifted, or another stayed";
+    EXPECT_EQ(fences->is_fenced("shop", coll), c.left) << "the fence of an unknown outcome lifted, or another stayed";
   }
+}
+
+// Each application's fences are its own: a hold on one holds no writer of
+// another, and the watchers of one are told nothing of the other's waits.
+// A hold keeps its fences alive after their maker has let go of them, and
+// lets go of them with its fence.
+TEST(WriteFenceTest, FencesOfOneApplicationHoldNothingOfAnother) {
+  const auto mine = WriteFences::make();
+  const auto theirs = WriteFences::make();
+  Told told(*theirs);
+  FenceHold hold = mine->hold_fence({"shop", "orders", Writer::import, 1000});
+  EXPECT_TRUE(mine->is_fenced("shop", "orders"));
+  EXPECT_FALSE(theirs->is_fenced("shop", "orders"));
+  ASSERT_OK(theirs->wait_for_fence("shop", "orders", Writer::drop_collection, CancelToken()));
+  EXPECT_TRUE(told.seen().empty());
+  EXPECT_TRUE(theirs->fenced_namespaces().empty());
+
+  std::weak_ptr<WriteFences> made;
+  FenceHold kept;
+  {
+    const auto fences = WriteFences::make();
+    made = fences;
+    kept = fences->hold_fence({"shop", "orders", Writer::restore, 1});
+  }
+  ASSERT_FALSE(made.expired()) << "a hold outlived its fences";
+  EXPECT_TRUE(made.lock()->is_fenced("shop", "orders"));
+  kept.release();
+  EXPECT_TRUE(made.expired());
 }
 
 // The exit's record of what it could not know adds to an earlier run's,

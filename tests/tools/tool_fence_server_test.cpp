@@ -69,12 +69,15 @@ class ToolFence : public ToolsOnServer {
     });
   }
 
+  // The application's fences, which its connection's writes wait for.
+  state::WriteFences& fences() { return *harness_.runtime()->fences(); }
+
   // The one wait in progress, once there is one.
   std::optional<state::FenceWait> waiting() {
     std::optional<state::FenceWait> found;
     EXPECT_TRUE(wait_until(
         [&] {
-          auto waits = state::fence_waits();
+          auto waits = fences().fence_waits();
           if (waits.empty()) return false;
           found = waits.front();
           return true;
@@ -98,7 +101,7 @@ TEST_F(ToolFence, WriteToolsWaitForAHeldFenceThenWrite) {
       seed(coll, 3);
       // Released before the call is waited for on any way out.
       std::future<ai::ToolCallResult> written;
-      state::FenceHold hold = state::hold_fence({db_, coll, state::Writer::import, 1000});
+      state::FenceHold hold = fences().hold_fence({db_, coll, state::Writer::import, 1000});
       written = start(w, caller, coll);
       auto wait = waiting();
       ASSERT_TRUE(wait.has_value());
@@ -116,7 +119,7 @@ TEST_F(ToolFence, WriteToolsWaitForAHeldFenceThenWrite) {
       EXPECT_EQ(items_.back().status, ai::ToolStatus::done);
       EXPECT_EQ(count(coll), w.documents_after);
       EXPECT_EQ(count(coll, "{w: 1}"), w.marked_after);
-      EXPECT_TRUE(state::fence_waits().empty());
+      EXPECT_TRUE(fences().fence_waits().empty());
     }
   }
 }
@@ -136,7 +139,7 @@ TEST_F(ToolFence, ACancelledWaitEndsTheCallAndWritesNothing) {
        [this](const std::string& id) {
          return harness_.ok("fence_wait_cancel", {{"waitId", id}}).get<bool>();
        }},
-      {"cancel_fence_wait", [](const std::string& id) { return state::cancel_fence_wait(id); }},
+      {"cancel_fence_wait", [this](const std::string& id) { return fences().cancel_fence_wait(id); }},
   };
   int n = 0;
   for (const Caller& caller : kCallers) {
@@ -149,7 +152,7 @@ TEST_F(ToolFence, ACancelledWaitEndsTheCallAndWritesNothing) {
           seed(coll, 3);
           const state::FencedNamespace fence{db_, whole_database ? "" : coll, state::Writer::restore, 7};
           std::future<ai::ToolCallResult> written;
-          state::FenceHold hold = state::hold_fence(fence);
+          state::FenceHold hold = fences().hold_fence(fence);
           written = start(w, caller, coll);
           auto wait = waiting();
           ASSERT_TRUE(wait.has_value());
@@ -165,7 +168,7 @@ TEST_F(ToolFence, ACancelledWaitEndsTheCallAndWritesNothing) {
           EXPECT_EQ(items_.back().status, ai::ToolStatus::error);
           // The wait is over: cancelling it again finds nothing.
           EXPECT_FALSE(c.cancel(wait->wait_id));
-          EXPECT_TRUE(state::fence_waits().empty());
+          EXPECT_TRUE(fences().fence_waits().empty());
           hold.release();
           EXPECT_EQ(count(coll), 3) << "a cancelled tool wrote";
           EXPECT_EQ(count(coll, "{w: 1}"), 0) << "a cancelled tool wrote";

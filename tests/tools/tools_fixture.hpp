@@ -26,7 +26,10 @@ inline constexpr const char* kConn = "5a1f0b6e-7c2d-4e3f-8a90-0000000000aa";
 class ToolsOnServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto created = mongo::Client::create(mg::testing::test_server_uri());
+    // Made as the application's connections are: on its fences.
+    auto options = harness_.app().state<mongo::ClientOptions>();
+    ASSERT_NE(options, nullptr);
+    auto created = mongo::Client::create(mg::testing::test_server_uri(), *options);
     ASSERT_TRUE(created.has_value()) << created.error().to_text();
     client_ = *created;
     harness_.state->connections.with_write([&](auto& map) {

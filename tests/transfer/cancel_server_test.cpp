@@ -214,7 +214,7 @@ TEST_F(CancelServerTest, ACancelledWriteNeverLandsAfterTheNextJobAndCountsTrue) 
     SCOPED_TRACE(std::string(writer.kind) + (next_job_at_once ? ", then B at once" : ", then the count"));
     // 400 kB/s shared by every connection of the case, as in the audit.
     auto link = slow_link(std::size_t{400} * 1000);
-    auto slow = mongo::Client::create(link->uri());
+    auto slow = mongo::Client::create(link->uri(), client_options());
     ASSERT_TRUE(slow.has_value());
     Recorder a;
     Result<Counts> outcome = Counts{};
@@ -239,7 +239,7 @@ TEST_F(CancelServerTest, ACancelledWriteNeverLandsAfterTheNextJobAndCountsTrue) 
     } else {
       // Once A's last batches are answered, the server holds what A
       // counted, and at most the documents A called unknown more.
-      ASSERT_OK(wait_for_fences(db_, coll, state::Writer::import, CancelToken(), {}));
+      ASSERT_OK(wait_for_fences(*fences_, db_, coll, state::Writer::import, CancelToken(), {}));
       const auto stored = static_cast<std::uint64_t>(count("{}", coll));
       EXPECT_GE(stored, outcome->inserted) << "A counted documents the server does not hold";
       EXPECT_LE(stored, outcome->inserted + outcome->unknown)
@@ -288,7 +288,7 @@ TEST_F(CancelServerTest, DisconnectEndsAReadingJobAtOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
     auto link = slow_link(std::size_t{1000} * 1000);
-    auto slow = mongo::Client::create(link->uri());
+    auto slow = mongo::Client::create(link->uri(), client_options());
     ASSERT_TRUE(slow.has_value());
     std::atomic<bool> connected{true};
     Recorder recorder;
@@ -339,7 +339,7 @@ TEST_F(CancelServerTest, CancelKillsTheReadingOnTheServer) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stalled);
-    auto slow = mongo::Client::create(standin.uri());
+    auto slow = mongo::Client::create(standin.uri(), client_options());
     ASSERT_OK(slow);
     standin.stall(c.stalled);
     Recorder recorder;
@@ -369,7 +369,7 @@ TEST_F(CancelServerTest, AHeldBatchIsKeptFencedAndJoinedWhenAnswered) {
   write_inputs();
   testing::StallingStandIn standin(std::chrono::seconds(20), MG_TRANSFER_STANDIN_FIXTURES);
   ASSERT_TRUE(standin.ok());
-  auto slow = mongo::Client::create(standin.uri());
+  auto slow = mongo::Client::create(standin.uri(), client_options());
   ASSERT_OK(slow);
   standin.stall("insert");
   Recorder a;
@@ -387,10 +387,10 @@ TEST_F(CancelServerTest, AHeldBatchIsKeptFencedAndJoinedWhenAnswered) {
   // Fenced: a job on the collection would wait (here, cancelled at once).
   CancelToken given_up;
   given_up.cancel();
-  EXPECT_ERROR(wait_for_fences(db_, "target", state::Writer::import, given_up, {}), "job.cancelled");
+  EXPECT_ERROR(wait_for_fences(*fences_, db_, "target", state::Writer::import, given_up, {}), "job.cancelled");
   standin.release();
   EXPECT_TRUE(wait_until([this] { return keeper_.left() == 0; }, 20s)) << "the answered batch's worker was not joined";
-  ASSERT_OK(wait_for_fences(db_, "target", state::Writer::import, CancelToken(), {}));
+  ASSERT_OK(wait_for_fences(*fences_, db_, "target", state::Writer::import, CancelToken(), {}));
   const auto stored = static_cast<std::uint64_t>(count("{}"));
   EXPECT_LE(stored, outcome->unknown);
   (*slow)->close();
@@ -412,7 +412,7 @@ TEST_F(CancelServerTest, NoTimerLiftsTheFenceOfABatchWhollySent) {
   write_inputs();
   testing::StallingStandIn standin(std::chrono::seconds(30), MG_TRANSFER_STANDIN_FIXTURES);
   ASSERT_TRUE(standin.ok());
-  auto slow = mongo::Client::create(standin.uri());
+  auto slow = mongo::Client::create(standin.uri(), client_options());
   ASSERT_OK(slow);
   standin.stall("insert");
   Recorder a;
@@ -431,11 +431,11 @@ TEST_F(CancelServerTest, NoTimerLiftsTheFenceOfABatchWhollySent) {
   clock->advance(kFenceBound + 7s);
   EXPECT_TRUE(wait_until([&] { return unfenced.closed(); })) << "the bound did not pass on the keeper's clock";
   EXPECT_TRUE(wait_until([&] { return keeper.left() == 1; }));
-  EXPECT_TRUE(state::is_fenced(db_, "target")) << "a timer lifted the fence of a batch still unanswered";
+  EXPECT_TRUE(fences_->is_fenced(db_, "target")) << "a timer lifted the fence of a batch still unanswered";
   EXPECT_GE(keeper.left(), 1u) << "a timer ended the batch's worker";
   standin.release();
   EXPECT_TRUE(wait_until([&] { return keeper.left() == 0; }, 20s));
-  EXPECT_FALSE(state::is_fenced(db_, "target"));
+  EXPECT_FALSE(fences_->is_fenced(db_, "target"));
   EXPECT_EQ(static_cast<std::uint64_t>(count("{}")), outcome->unknown) << "the held batch did not land whole";
   (*slow)->close();
 }
@@ -449,7 +449,7 @@ TEST_F(CancelServerTest, TheDataViewsWritersWaitForACancelledImportsHeldBatch) {
   write_inputs();
   testing::StallingStandIn standin(std::chrono::seconds(30), MG_TRANSFER_STANDIN_FIXTURES);
   ASSERT_TRUE(standin.ok());
-  auto slow = mongo::Client::create(standin.uri());
+  auto slow = mongo::Client::create(standin.uri(), client_options());
   ASSERT_OK(slow);
   state::AppState app;
   app.connections.with_write([&](auto& map) {
@@ -495,7 +495,7 @@ TEST_F(CancelServerTest, TheDataViewsWritersWaitForACancelledImportsHeldBatch) {
     ASSERT_TRUE(held) << "the import never sent a batch";
     ASSERT_OK(outcome);
     ASSERT_GT(outcome->unknown, 0u) << "the held batch was wholly sent";
-    EXPECT_TRUE(state::is_fenced(db_, "target"));
+    EXPECT_TRUE(fences_->is_fenced(db_, "target"));
 
     std::atomic<bool> returned{false};
     Status written;
@@ -505,7 +505,7 @@ TEST_F(CancelServerTest, TheDataViewsWritersWaitForACancelledImportsHeldBatch) {
     });
     std::vector<state::FenceWait> waits;
     EXPECT_TRUE(wait_until([&] {
-      waits = state::fence_waits();
+      waits = fences_->fence_waits();
       return !waits.empty();
     }));
     std::this_thread::sleep_for(500ms);
@@ -517,7 +517,7 @@ TEST_F(CancelServerTest, TheDataViewsWritersWaitForACancelledImportsHeldBatch) {
     if (c.answered) {
       standin.release();
     } else {
-      EXPECT_TRUE(state::cancel_fence_wait(waits[0].wait_id));
+      EXPECT_TRUE(fences_->cancel_fence_wait(waits[0].wait_id));
     }
     writer.join();
     standin.release();
@@ -545,7 +545,7 @@ TEST_F(CancelServerTest, TheExitsWaitForLeftWorkEndsWithItOrWithinItsBound) {
   constexpr auto kBound = 900ms;
   testing::StallingStandIn standin(std::chrono::seconds(20), MG_TRANSFER_STANDIN_FIXTURES);
   ASSERT_TRUE(standin.ok());
-  auto client = mongo::Client::create(standin.uri());
+  auto client = mongo::Client::create(standin.uri(), client_options());
   ASSERT_OK(client);
   for (bool released : {true, false}) {
     SCOPED_TRACE(released ? "released while the exit waits" : "held past the bound");
@@ -586,7 +586,7 @@ TEST_F(CancelServerTest, ADisconnectLeavesAHeldBatchFencedUntilItIsAnswered) {
   for (bool cancel_first : {false, true}) {
     SCOPED_TRACE(cancel_first ? "cancel, then disconnect" : "disconnect");
     const std::string coll = cancel_first ? "cancelled_closed" : "closed";
-    auto slow = mongo::Client::create(standin.uri());
+    auto slow = mongo::Client::create(standin.uri(), client_options());
     ASSERT_OK(slow);
     standin.stall("insert");
     Recorder a;
@@ -604,7 +604,7 @@ TEST_F(CancelServerTest, ADisconnectLeavesAHeldBatchFencedUntilItIsAnswered) {
       second = import_body(*client_, import_request("b.jsonl", true, coll), b.job(keeper_));
       returned = true;
     });
-    EXPECT_TRUE(wait_until([&] { return !state::fence_waits().empty(); })) << "the next import did not wait";
+    EXPECT_TRUE(wait_until([&] { return !fences_->fence_waits().empty(); })) << "the next import did not wait";
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(returned.load()) << "the next import did not wait for the held batch";
     standin.release();
@@ -632,7 +632,7 @@ TEST_F(CancelServerTest, ABrokenLinkFencesItsBatchAndSaysWhatMayStillLand) {
   write_inputs();
   testing::StallingStandIn standin(std::chrono::seconds(30), MG_TRANSFER_STANDIN_FIXTURES);
   ASSERT_TRUE(standin.ok());
-  auto slow = mongo::Client::create(standin.uri());
+  auto slow = mongo::Client::create(standin.uri(), client_options());
   ASSERT_OK(slow);
   const std::string coll = "broken";
   standin.stall("insert", /*break_link=*/true);
@@ -645,7 +645,7 @@ TEST_F(CancelServerTest, ABrokenLinkFencesItsBatchAndSaysWhatMayStillLand) {
   const auto& params = outcome.error().params();
   ASSERT_TRUE(params.contains("unknown")) << outcome.error().to_text();
   EXPECT_EQ(params.at("unknown"), "1000");
-  EXPECT_TRUE(state::is_fenced(db_, coll));
+  EXPECT_TRUE(fences_->is_fenced(db_, coll));
 
   state::AppState app;
   app.connections.with_write([&](auto& map) {
@@ -659,7 +659,7 @@ TEST_F(CancelServerTest, ABrokenLinkFencesItsBatchAndSaysWhatMayStillLand) {
   });
   std::vector<state::FenceWait> waits;
   EXPECT_TRUE(wait_until([&] {
-    waits = state::fence_waits();
+    waits = fences_->fence_waits();
     return !waits.empty();
   }));
   standin.release();
@@ -670,7 +670,7 @@ TEST_F(CancelServerTest, ABrokenLinkFencesItsBatchAndSaysWhatMayStillLand) {
   ASSERT_EQ(waits.size(), 1u);
   EXPECT_EQ(waits[0].fence.ns(), db_ + "." + coll);
   EXPECT_EQ(waits[0].fence.documents, 1000u);
-  EXPECT_TRUE(state::cancel_fence_wait(waits[0].wait_id));
+  EXPECT_TRUE(fences_->cancel_fence_wait(waits[0].wait_id));
   writer.join();
   EXPECT_ERROR(dropped, "docs.fenceWaitCancelled");
   EXPECT_EQ(count("{}", coll), 1000);
@@ -685,7 +685,7 @@ TEST_F(CancelServerTest, ABrokenLinkFencesItsBatchAndSaysWhatMayStillLand) {
 TEST_F(CancelServerTest, ACancelledPooledWriteIsAnsweredAndItsFenceLifts) {
   testing::StallingStandIn standin(std::chrono::seconds(30), MG_TRANSFER_STANDIN_FIXTURES);
   ASSERT_TRUE(standin.ok());
-  auto slow = mongo::Client::create(standin.uri());
+  auto slow = mongo::Client::create(standin.uri(), client_options());
   ASSERT_OK(slow);
   const std::string coll = "pooled";
   state::AppState app;
@@ -703,12 +703,12 @@ TEST_F(CancelServerTest, ACancelledPooledWriteIsAnsweredAndItsFenceLifts) {
   });
   ASSERT_TRUE(standin.wait_held(20s)) << "the delete never reached the server";
   caller.cancel();
-  EXPECT_TRUE(wait_until([&] { return state::is_fenced(db_, coll); })) << "a write whose caller left fenced nothing";
+  EXPECT_TRUE(wait_until([&] { return fences_->is_fenced(db_, coll); })) << "a write whose caller left fenced nothing";
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(count("{}", coll), 2);
   standin.release();
   writer.join();
-  EXPECT_TRUE(wait_until([&] { return !state::is_fenced(db_, coll); }, 20s))
+  EXPECT_TRUE(wait_until([&] { return !fences_->is_fenced(db_, coll); }, 20s))
       << "the fence of a write that was answered stayed: its socket was cut under it";
   EXPECT_EQ(count("{}", coll), 0);
   (*slow)->close();

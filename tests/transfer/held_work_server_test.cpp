@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -60,7 +58,7 @@ TEST_F(HeldWorkTest, AHeldCommandFencesWhatItWritesUnderItsJobsName) {
   write_inputs();
   testing::StallingStandIn standin(std::chrono::seconds(30), MG_TRANSFER_STANDIN_FIXTURES);
   ASSERT_TRUE(standin.ok());
-  auto client = mongo::Client::create(standin.uri());
+  auto client = mongo::Client::create(standin.uri(), client_options());
   ASSERT_OK(client);
   const Held cases[] = {
       {"drop",
@@ -115,22 +113,19 @@ TEST_F(HeldWorkTest, AHeldCommandFencesWhatItWritesUnderItsJobsName) {
     ASSERT_TRUE(held) << "the job never sent its command";
     ASSERT_OK(ran);
 
-    // Those of this test: another test's write whose outcome stayed unknown
-    // keeps its fence until the test program ends.
-    auto fences = state::fenced_namespaces();
-    std::erase_if(fences, [&](const state::FencedNamespace& f) { return f.db != db_; });
+    auto fences = fences_->fenced_namespaces();
     ASSERT_EQ(fences.size(), 1u);
     EXPECT_EQ(fences[0].db, db_);
     EXPECT_EQ(fences[0].coll, c.fenced_coll);
     EXPECT_EQ(state::writer_name(fences[0].what), c.what);
-    EXPECT_TRUE(state::is_fenced(db_, "target"));
-    EXPECT_TRUE(state::is_fenced(db_, ""));
-    EXPECT_EQ(state::is_fenced(db_, "other"), std::string(c.fenced_coll).empty());
+    EXPECT_TRUE(fences_->is_fenced(db_, "target"));
+    EXPECT_TRUE(fences_->is_fenced(db_, ""));
+    EXPECT_EQ(fences_->is_fenced(db_, "other"), std::string(c.fenced_coll).empty());
 
     std::atomic<bool> written{false};
     Status waited;
     std::thread writer([&] {
-      waited = state::wait_for_fence(db_, "target", state::Writer::delete_many, CancelToken());
+      waited = fences_->wait_for_fence(db_, "target", state::Writer::delete_many, CancelToken());
       written = true;
     });
     std::this_thread::sleep_for(500ms);
@@ -139,8 +134,7 @@ TEST_F(HeldWorkTest, AHeldCommandFencesWhatItWritesUnderItsJobsName) {
     writer.join();
     ASSERT_OK(waited);
     EXPECT_TRUE(wait_until([this] { return keeper_.left() == 0; }, 20s)) << "the answered work was not joined";
-    EXPECT_TRUE(
-        std::ranges::none_of(state::fenced_namespaces(), [&](const state::FencedNamespace& f) { return f.db == db_; }));
+    EXPECT_TRUE(fences_->fenced_namespaces().empty()) << "the fence of the answered work stayed";
   }
   (*client)->close();
 }

@@ -1,9 +1,9 @@
 #pragma once
-// The test-server fixture of the transfer tests: a client, a fresh database
-// name per test (dropped afterwards), a temporary folder, seeding and
-// reading documents, a recorder of progress events and the keeper of what
-// the test's jobs leave on their way, ended with the test as the program's
-// exit ends it.
+// The test-server fixture of the transfer tests: a client on fences of the
+// test's own, a fresh database name per test (dropped afterwards), a
+// temporary folder, seeding and reading documents, a recorder of progress
+// events and the keeper of what the test's jobs leave on their way, ended
+// with the test as the program's exit ends it.
 
 #include <gtest/gtest.h>
 #include <mongoc/mongoc.h>
@@ -37,7 +37,7 @@ struct Event {
 class TransferServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto client = mongo::Client::create(mg::testing::test_server_uri());
+    auto client = mongo::Client::create(mg::testing::test_server_uri(), client_options());
     ASSERT_TRUE(client.has_value()) << client.error().to_text();
     client_ = std::move(*client);
     std::random_device rd;
@@ -46,7 +46,8 @@ class TransferServerTest : public ::testing::Test {
     ASSERT_OK(keeper_.start());
   }
   // The test's own clean-up passes no write gate: a write whose outcome a
-  // test left unknown fences its namespace until the test program ends.
+  // test left unknown fences its namespace for as long as the test's fences
+  // live.
   void TearDown() override {
     keeper_.close();
     auto lease = client_->lease();
@@ -166,6 +167,11 @@ class TransferServerTest : public ::testing::Test {
                       keeper_};
   }
 
+  // The options of the test's clients: they share the test's fences, as an
+  // application's clients share its own.
+  mongo::ClientOptions client_options() const { return {.fences = fences_}; }
+
+  std::shared_ptr<mongo::WriteFences> fences_ = mongo::WriteFences::make();
   std::shared_ptr<mongo::Client> client_;
   std::string db_;
   std::string other_db_;
