@@ -32,7 +32,9 @@
 // - finite(key, &R::figure [, note]): a double written as null when it is
 //   not finite (`number | null`).
 // - enumerated(key, &R::kind, names [, note]): an enumeration written as
-//   `names[value]`, its type the union of those texts.
+//   `names[value]`, its type the union of those texts;
+//   enumerated_as(key, &R::kind, type_name, names [, note]) the same under
+//   the type's name, for an enumeration that several members hold.
 // - omissible(key, &R::m [, note]): an optional member (or a JSON one) left
 //   out when it holds nothing.
 // - computed(key, type, [](const R& r) -> mg::Json {...} [, note]): a member
@@ -185,6 +187,15 @@ requires std::is_enum_v<E> Member<R> enumerated(std::string_view key, E R::*memb
   return {shape::Member{name, shape::texts(std::vector<std::string>(names.begin(), names.end())),
                         shape::Presence::required, std::string(note)},
           [name, member, names](mg::Json& out, const R& r) { out[name] = names[static_cast<std::size_t>(r.*member)]; }};
+}
+
+template <class R, class E, std::size_t N>
+requires std::is_enum_v<E> Member<R> enumerated_as(std::string_view key, E R::*member, std::string_view type_name,
+                                                   const std::array<std::string_view, N>& names,
+                                                   std::string_view note = {}) {
+  Member<R> made = enumerated(key, member, names, note);
+  made.shape.type.name = std::string(type_name);
+  return made;
 }
 
 template <class R, class T>

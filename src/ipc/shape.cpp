@@ -84,6 +84,12 @@ Type either(std::vector<Type> alternatives) {
   return t;
 }
 
+Type named_texts(std::string name, std::vector<std::string> values) {
+  Type t = texts(std::move(values));
+  t.name = std::move(name);
+  return t;
+}
+
 Type named_union(std::string name, std::vector<Type> alternatives) {
   Type t = either(std::move(alternatives));
   t.name = std::move(name);
@@ -102,6 +108,7 @@ std::string Type::text() const {
       return "null";
     case Kind::string: {
       if (texts.empty()) return "string";
+      if (!name.empty()) return name;
       std::string out;
       for (const std::string& t : texts) {
         if (!out.empty()) out += " | ";
@@ -134,7 +141,7 @@ std::string Type::text() const {
     }
     case Kind::list: {
       const bool union_inside = element->kind == Kind::nullable || element->kind == Kind::either ||
-                                (element->kind == Kind::string && element->texts.size() > 1);
+                                (element->kind == Kind::string && element->texts.size() > 1 && element->name.empty());
       return union_inside ? "(" + element->text() + ")[]" : element->text() + "[]";
     }
   }
@@ -152,7 +159,7 @@ void collect_records(const Type& type, std::map<std::string, std::shared_ptr<con
 void collect_unions(const Type& type, std::map<std::string, Type>& out) {
   if (type.element) collect_unions(*type.element, out);
   for (const Type& t : type.alternatives) collect_unions(t, out);
-  if (type.kind == Kind::either && !type.name.empty()) out.emplace(type.name, type);
+  if ((type.kind == Kind::either || type.kind == Kind::string) && !type.name.empty()) out.emplace(type.name, type);
 }
 
 std::vector<std::string> conforms(const Type& type, const Json& value, const std::string& path) {

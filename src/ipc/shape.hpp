@@ -80,7 +80,8 @@ struct Type {
   std::vector<std::string> texts;            // string: its only values, when fixed
   std::vector<Type> alternatives;            // either
   // either: the name its alternatives go by (a union of records, such as a
-  // channel's messages), written in place of them.
+  // channel's messages); string: the name its fixed texts go by (an
+  // enumeration that several members hold). Written in place of them.
   std::string name = {};
 
   // The TypeScript form: "string", "VaultStatus | null", "(string | null)[]",
@@ -128,6 +129,8 @@ Type channel();
 Type channel(Type message);
 // A string that is always one of `values`.
 Type texts(std::vector<std::string> values);
+// The same under a name of its own: "Writer".
+Type named_texts(std::string name, std::vector<std::string> values);
 Type list(Type element);
 Type nullable(Type element);
 Type map(Type element);
@@ -233,8 +236,8 @@ Type of() {
 // Every record reached from `type` (itself, its members' records, ...), by
 // name, each once.
 void collect_records(const Type& type, std::map<std::string, std::shared_ptr<const RecordInfo>>& out);
-// Every named union in `type` (not looking into records: give it each
-// record's members), by name, each once.
+// Every named union and named set of texts in `type` (not looking into
+// records: give it each record's members), by name, each once.
 void collect_unions(const Type& type, std::map<std::string, Type>& out);
 
 // What is wrong with `value` measured against `type`, one line per fault

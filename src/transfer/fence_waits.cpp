@@ -14,11 +14,11 @@ const ipc::ReplySpec<FenceWait>& reply_spec(std::type_identity<FenceWait>) {
       "FenceWait",
       {field("waitId", &W::wait_id, "What fence_wait_cancel takes."), field("db", &W::db),
        field("coll", &W::coll, "Empty: every collection of the database."),
-       enumerated("what", &W::what, mongo::kWriterNames,
-                  "The work whose last writes are awaited: a cancelled job (\"import\", \"restore\"), or a write "
-                  "whose caller stopped waiting for it."),
+       enumerated_as("what", &W::what, "Writer", mongo::kWriterNames,
+                     "The work whose last writes are awaited: a cancelled job (\"import\", \"restore\"), or a write "
+                     "whose caller stopped waiting for it."),
        field("documents", &W::documents, "How many of its documents may still land."),
-       enumerated("writer", &W::writer, mongo::kWriterNames, "Who waits."),
+       enumerated_as("writer", &W::writer, "Writer", mongo::kWriterNames, "Who waits."),
        field("ended", &W::ended, "The wait has ended, whatever ended it.")}};
   return spec;
 }

@@ -205,5 +205,23 @@ TEST(ReplySpec, TaggedRecordsMakeANamedUnion) {
   EXPECT_FALSE(shape::conforms(events, mg::Json::parse(R"({"kind":"ended","id":"s1"})")).empty());
 }
 
+// An enumeration that several members hold goes by one name: written by
+// it, listed once with its texts, held to them.
+TEST(ReplySpec, AnEnumerationOfSeveralMembersGoesByItsName) {
+  const shape::Type side = shape::named_texts("Side", {"left", "right"});
+  EXPECT_EQ(side.text(), "Side");
+  EXPECT_EQ(shape::list(side).text(), "Side[]");
+  EXPECT_EQ(shape::list(shape::texts({"left", "right"})).text(), R"(("left" | "right")[])");
+  std::map<std::string, shape::Type> unions;
+  shape::collect_unions(shape::nullable(side), unions);
+  shape::collect_unions(shape::list(side), unions);
+  ASSERT_EQ(unions.size(), 1u);
+  shape::Type spelled = unions.at("Side");
+  spelled.name.clear();
+  EXPECT_EQ(spelled.text(), R"("left" | "right")");
+  EXPECT_TRUE(shape::conforms(side, mg::Json("right")).empty());
+  EXPECT_FALSE(shape::conforms(side, mg::Json("up")).empty());
+}
+
 }  // namespace
 }  // namespace mg::ipc::replies

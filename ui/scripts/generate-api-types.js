@@ -67,7 +67,10 @@ function recordsFile(shapes, unions) {
   ].filter(Boolean);
   const body = names.map((name) => {
     if (unions[name] !== undefined) {
-      return `/** One of these records, told apart by its member of fixed text. */\nexport type ${name} = ${unions[name]};`;
+      const what = unions[name].startsWith('"')
+        ? "One of these texts."
+        : "One of these records, told apart by its member of fixed text.";
+      return `/** ${what} */\nexport type ${name} = ${unions[name]};`;
     }
     const members = shapes[name].members;
     if (members.length === 0) return `export type ${name} = { [key: string]: never };`;

@@ -475,43 +475,11 @@ export interface FenceWait {
   /** Empty: every collection of the database. */
   coll: string;
   /** The work whose last writes are awaited: a cancelled job ("import", "restore"), or a write whose caller stopped waiting for it. */
-  what:
-    | "import"
-    | "restore"
-    | "dropCollection"
-    | "dropDatabase"
-    | "renameCollection"
-    | "insertDocuments"
-    | "replaceDocument"
-    | "deleteDocument"
-    | "updateMany"
-    | "deleteMany"
-    | "toolInsert"
-    | "toolUpdate"
-    | "runCommand"
-    | "createIndex"
-    | "dropIndex"
-    | "createCollection";
+  what: Writer;
   /** How many of its documents may still land. */
   documents: number;
   /** Who waits. */
-  writer:
-    | "import"
-    | "restore"
-    | "dropCollection"
-    | "dropDatabase"
-    | "renameCollection"
-    | "insertDocuments"
-    | "replaceDocument"
-    | "deleteDocument"
-    | "updateMany"
-    | "deleteMany"
-    | "toolInsert"
-    | "toolUpdate"
-    | "runCommand"
-    | "createIndex"
-    | "dropIndex"
-    | "createCollection";
+  writer: Writer;
   /** The wait has ended, whatever ended it. */
   ended: boolean;
 }
@@ -1363,3 +1331,22 @@ export interface VaultStatus {
   /** Passwords moved from the system's credential store by this call. */
   migrated: number;
 }
+
+/** One of these texts. */
+export type Writer =
+  | "import"
+  | "restore"
+  | "dropCollection"
+  | "dropDatabase"
+  | "renameCollection"
+  | "insertDocuments"
+  | "replaceDocument"
+  | "deleteDocument"
+  | "updateMany"
+  | "deleteMany"
+  | "toolInsert"
+  | "toolUpdate"
+  | "runCommand"
+  | "createIndex"
+  | "dropIndex"
+  | "createCollection";
