@@ -1,35 +1,27 @@
 #pragma once
 // Runtime: the work one application owns beside its states, made from its
 // Env by the setup hook (app/setup.hpp), so that the program and each test
-// harness have their own and no two share it.
-//
-// It holds the tool work (the threads of the copilot's and the agents'
-// tool calls) and the servers' identities the query-patterns report reads
-// beside it.
-// It holds the time-outs on the first bytes of the model requests, on the
-// Env's clock.
-// Each piece is made here and registered here with
-// core/lifetime as an owner of the program's life, for as long as the
-// runtime lives; command handlers reach a piece as they reach the states
-// (the setup hook registers what they take), objects that own work keep a
-// reference to it.
-//
-// It holds the threads of the driver's second looks at the servers of open
-// connections (monitor/quick_command), which each client reaches through
-// the options it was made with (mongo::ClientOptions::looks).
-// It holds the pool of the program's own work and its shares (stage
-// previews, monitors' looks and cycles, captures' restores, the MCP
-// endpoint's start: core/executor.hpp's WorkShares), which each client
-// reaches the same way (mongo::ClientOptions::work).
-//
-// It holds the keeper of left work (transfer/namespace_fence.hpp), on the
-// Env's clock, its thread made with the runtime so that neither a job's
-// cancel nor the exit ever needs a new thread; the jobs reach it through
-// their context.
-// It holds the fences of the application's writes (mongo/write_fence.hpp),
-// which each client reaches through the options it was made with
-// (mongo::ClientOptions::fences) and the handlers as a state; end() records
-// those still held.
+// harness have their own and no two share it. It holds:
+//   - the tool work: the threads of the copilot's and the agents' tool
+//     calls;
+//   - the servers' identities the query-patterns report reads beside it;
+//   - the time-outs on the first bytes of the model requests;
+//   - the threads of the driver's second looks at the servers of open
+//     connections (monitor/quick_command);
+//   - the pool of the program's own work and its shares (stage previews,
+//     monitors' looks and cycles, captures' restores, the MCP endpoint's
+//     start: core/executor.hpp's WorkShares);
+//   - the fences of the application's writes (mongo/write_fence.hpp);
+//   - the keeper of left work (transfer/namespace_fence.hpp), its thread
+//     made with the runtime, so that neither a job's cancel nor the exit
+//     ever needs a new thread.
+// What keeps time keeps it on the Env's clock. Each piece is made here and
+// registered here with core/lifetime as an owner of the program's life, for
+// as long as the runtime lives. Command handlers reach a piece as they reach
+// the states (the setup hook registers what they take); each client reaches
+// the looks, the work shares and the fences through the options it was made
+// with (mongo::ClientOptions), the jobs the keeper through their context;
+// objects that own work keep a reference to what they use.
 //
 // Ending: end() is the program's end, run()'s exit: every registered owner
 // ended in stage order by its deadline (core/lifetime's end_owners), then
