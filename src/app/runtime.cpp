@@ -64,6 +64,9 @@ Runtime::Runtime(std::shared_ptr<platform::Env> env, std::filesystem::path data_
 Runtime::~Runtime() {
   owners_.clear();
   tool_work_->shutdown();
+  // The clients that carry the work shares may outlive the runtime: its
+  // work ends here all the same.
+  work_->shutdown();
   (void)looks_->stop(kLookJoinWait);
   // Whoever else keeps the keeper finds it ended: what is handed over from
   // now on is waited for by whoever hands it.

@@ -68,7 +68,7 @@ void Executor::worker_main() {
     bool woken = work_ready_.wait_for(mutex_, options_.idle_timeout,
                                       [&]() MG_REQUIRES(mutex_) { return stopping_ || !queue_.empty(); });
     --idle_;
-    if (!woken && threads_.size() > options_.min_threads) break;
+    if (!woken && threads_.size() > options_.min_threads && !left_) break;
   }
   // Hand our own handle to whoever joins next; a thread cannot join itself.
   auto self = threads_.find(std::this_thread::get_id());
@@ -100,6 +100,12 @@ void Executor::shutdown() {
   dropped.clear();
   lock.lock();
   work_ready_.wait(mutex_, [&]() MG_REQUIRES(mutex_) { return threads_.empty(); });
+  join_retired();
+}
+
+void Executor::leave() {
+  MutexLock lock(mutex_);
+  left_ = true;
   join_retired();
 }
 
@@ -442,7 +448,16 @@ WorkShares::WorkShares() : pool_(new Executor()) {  // NOLINT(cppcoreguidelines-
 WorkShares::~WorkShares() {
   for (auto& share : shares_) (void)share->stop(std::chrono::milliseconds(0));
   shares_.clear();
-  if (!pool_->is_own_thread()) delete pool_;  // NOLINT(cppcoreguidelines-owning-memory)
+  if (pool_->is_own_thread()) {
+    pool_->leave();
+  } else {
+    delete pool_;  // NOLINT(cppcoreguidelines-owning-memory)
+  }
+}
+
+void WorkShares::shutdown() {
+  for (auto& share : shares_) (void)share->stop(std::chrono::milliseconds(0));
+  pool_->shutdown();
 }
 
 bool spawn_work(WorkShares* shares, CallerKind kind, Share::Task task, const CancelToken& cancel) {

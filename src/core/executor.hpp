@@ -95,6 +95,13 @@ class Executor {
   // shut it down from inside.
   bool is_own_thread() const;
 
+  // The owner goes without shutting the pool down (from one of its
+  // threads, see is_own_thread()): the threads that retired are joined now,
+  // and no thread retires any more, so that none is left ended and never
+  // joined; the idle ones wait until the process ends. The pool itself is
+  // never destroyed then.
+  void leave();
+
   // Live threads, and those of them waiting for work (for tests and
   // diagnostics; the values may change at once).
   std::size_t thread_count() const;
@@ -122,6 +129,7 @@ class Executor {
   std::size_t idle_ MG_GUARDED_BY(mutex_) = 0;
   bool stopping_ MG_GUARDED_BY(mutex_) = false;
   std::size_t widened_ MG_GUARDED_BY(mutex_) = 0;
+  bool left_ MG_GUARDED_BY(mutex_) = false;
 };
 
 // Whose work a share's tasks do.
@@ -224,16 +232,23 @@ class ShareStepAside {
 // 128 in all, the pool's ceiling. The application's runtime makes one and
 // ends it; the clients it makes carry it to the work done on their servers.
 //
-// Its destruction stops the shares and shuts the pool down, waiting for the
-// tasks still running; on one of the pool's own threads (a task that held
-// the last reference) it leaves the pool to those threads instead, as a
-// pool cannot wait for the thread that shuts it down.
+// shutdown() ends it where its owner ends: the shares refuse new tasks and
+// cancel the running ones, and the pool waits for them and joins its
+// threads, however many hold the object still (a client that outlives its
+// application gets every task refused). Its destruction does the same; on
+// one of the pool's own threads (a task that held the last reference) it
+// leaves the pool to those threads instead, as a pool cannot wait for the
+// thread that shuts it down.
 class WorkShares {
  public:
   WorkShares();
   ~WorkShares();
   WorkShares(const WorkShares&) = delete;
   WorkShares& operator=(const WorkShares&) = delete;
+
+  // Ends the work as above; idempotent. Never from one of the pool's
+  // threads.
+  void shutdown();
 
   // The share of `kind`'s work; the common part for a kind without one.
   Share& of(CallerKind kind);

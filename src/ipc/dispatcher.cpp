@@ -34,9 +34,13 @@ struct Dispatcher::Shares {
   // reference (a queued call dropped by the thread that ran the one before
   // it holds the bridge): its thread, one of the pool's, cannot shut the
   // pool down, as that waits for every thread of the pool, its own
-  // included.
+  // included, and leaves it (Executor::leave).
   ~Shares() {
-    if (stop(std::chrono::milliseconds(0)) && !pool->is_own_thread()) delete pool;
+    if (stop(std::chrono::milliseconds(0)) && !pool->is_own_thread()) {
+      delete pool;
+    } else {
+      pool->leave();
+    }
   }
 
   Share& of(CallerKind caller, Lane lane) {

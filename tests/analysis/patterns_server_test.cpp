@@ -64,6 +64,9 @@ class PatternsOnServer : public ::testing::Test {
     standin_ = start_standin();
     ASSERT_TRUE(standin_);
   }
+  // The work on the servers ends with the test, as an application's with
+  // its runtime, whoever still holds its clients.
+  void TearDown() override { work_->shutdown(); }
 
   // A standalone stand-in in front of the test server, refusing the
   // commands in `unauthorized` and calling `on_command` before each answer.
@@ -999,6 +1002,9 @@ struct ProgramCopy {
   std::shared_ptr<mongo::Client> client;
   std::shared_ptr<monitor::PerfMonitor> monitor;
   std::shared_ptr<TimerQueue> timers = std::make_shared<TimerQueue>(real_clock(), "mg-test-timers");
+  ~ProgramCopy() { work->shutdown(); }
+  ProgramCopy(const ProgramCopy&) = delete;
+  ProgramCopy& operator=(const ProgramCopy&) = delete;
 };
 
 // A stand-in of `kind`; a standalone names no process.

@@ -498,6 +498,23 @@ TEST(Share, TheWorkSharesKindsEachHaveTheirOwnShare) {
   }
 }
 
+// The owner ends the work shares while clients still hold them: the
+// running task is cancelled and waited for, its thread joined, and every
+// task after is refused.
+TEST(WorkShares, ShutdownEndsTheWorkWhoeverHoldsThem) {
+  auto work = std::make_shared<WorkShares>();
+  const std::shared_ptr<WorkShares> client = work;
+  Gate gate;
+  std::atomic<bool> cancelled{false};
+  ASSERT_TRUE(spawn_work(work.get(), CallerKind::sampler, [&] { cancelled = !gate.wait(*ThreadCancel::current()); }));
+  ASSERT_TRUE(mg::testing::wait_until([&] { return gate.waiting() == 1; }));
+  work->shutdown();
+  EXPECT_TRUE(cancelled.load());
+  EXPECT_EQ(work->pool().thread_count(), 0u);
+  EXPECT_FALSE(spawn_work(client.get(), CallerKind::sampler, [] { ADD_FAILURE() << "ran after the end"; }));
+  work.reset();
+}
+
 TEST(Share, StopsWithinItsBound) {
   Executor pool(Executor::Options{.min_threads = 0, .max_threads = 2, .thread_name = "mg-test"});
   Share share(pool, {CallerKind::agent, 1, 4});
