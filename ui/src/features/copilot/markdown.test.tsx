@@ -200,6 +200,12 @@ describe("a long reply in the box it scrolls in", () => {
    * ResizeObserver that reports the observed elements at each `layout()`.
    */
   const GROUP_HEIGHT = 500;
+  /**
+   * The i-th numbered word, all of one length: the made-up layout gives parts
+   * of as many rows one height, and the page estimates a part never laid out
+   * by what it holds.
+   */
+  const word = (i: number) => `w${String(i).padStart(5, "0")}`;
   /** The groups' heights; 500 px each unless a test says otherwise. */
   let groupHeight = (_at: number) => GROUP_HEIGHT;
   let observers: { callback: ResizeObserverCallback; targets: Set<Element> }[] = [];
@@ -310,7 +316,7 @@ describe("a long reply in the box it scrolls in", () => {
 
   it("keeps only the groups near the view in the page as it grows, and the rest's height as blank space", async () => {
     // 200 groups of paragraphs, one numbered word each.
-    const text = Array.from({ length: 200 * GROUP_ROWS }, (_, i) => `w${i}`).join("\n\n");
+    const text = Array.from({ length: 200 * GROUP_ROWS }, (_, i) => word(i)).join("\n\n");
     const { container, rerender } = render(<Scrolled text="" />);
     box = screen.getByTestId("box") as HTMLDivElement;
     box.scrollTop = 0;
@@ -332,7 +338,7 @@ describe("a long reply in the box it scrolls in", () => {
     }
     // 600 px of view and 600 px above and below it: at most 5 groups of 500 px.
     expect(most).toBeLessThanOrEqual(5);
-    expect(groups().at(-1)!.textContent).toContain(`w${200 * GROUP_ROWS - 1}`);
+    expect(groups().at(-1)!.textContent).toContain(word(200 * GROUP_ROWS - 1));
     // The page is as high as all 200 groups.
     expect(groups().length * GROUP_HEIGHT + blank()).toBe(200 * GROUP_HEIGHT);
 
@@ -342,7 +348,7 @@ describe("a long reply in the box it scrolls in", () => {
     expect(shown).toContain(100 * GROUP_ROWS);
     expect(shown.length).toBeLessThanOrEqual(5);
     const middle = groups().find((group) => group.dataset["at"] === String(100 * GROUP_ROWS))!;
-    expect(middle.textContent).toBe(Array.from({ length: GROUP_ROWS }, (_, i) => `w${100 * GROUP_ROWS + i}`).join(""));
+    expect(middle.textContent).toBe(Array.from({ length: GROUP_ROWS }, (_, i) => word(100 * GROUP_ROWS + i)).join(""));
     expect(groups().length * GROUP_HEIGHT + blank()).toBe(200 * GROUP_HEIGHT);
   });
 
@@ -350,7 +356,7 @@ describe("a long reply in the box it scrolls in", () => {
     // Paragraphs of one line, 60 px each: a group is as high as its rows.
     const ROW = 60;
     groupHeight = () => GROUP_ROWS * ROW;
-    const text = Array.from({ length: 4000 }, (_, i) => `w${i}`).join("\n\n");
+    const text = Array.from({ length: 4000 }, (_, i) => word(i)).join("\n\n");
     const { container, rerender } = render(<Scrolled text="" />);
     box = screen.getByTestId("box") as HTMLDivElement;
     box.scrollTop = 0;
@@ -383,13 +389,44 @@ describe("a long reply in the box it scrolls in", () => {
     // are those near the end before the jump and after it, and a few more
     // that their groups take with them, not the 400 rows the piece brought.
     expect(most).toBeLessThanOrEqual(80);
-    expect(container.querySelector(".copilot-md-group:last-of-type")!.textContent).toContain("w3999");
+    expect(container.querySelector(".copilot-md-group:last-of-type")!.textContent).toContain(word(3999));
+  });
+
+  it("estimates the groups never laid out by what they hold, so that a view sent to the end puts in only the groups there", async () => {
+    // The reply's first groups hold a word a row (the start of an answer);
+    // the rest hold a long paragraph a row, and are laid out eleven times as
+    // high. The page first lays out the groups at its top.
+    const SHORT = 4;
+    const paragraph = (i: number) => Array.from({ length: 80 }, (_, k) => word(i * 80 + k)).join(" ");
+    const text = Array.from({ length: 40 * GROUP_ROWS }, (_, i) =>
+      i < SHORT * GROUP_ROWS ? word(i) : paragraph(i),
+    ).join("\n\n");
+    groupHeight = (at) => (at < SHORT * GROUP_ROWS ? 50 : 550);
+    const truth = SHORT * 50 + (40 - SHORT) * 550;
+    const { container } = render(<Scrolled text={text} />);
+    box = screen.getByTestId("box") as HTMLDivElement;
+    box.scrollTop = 0;
+    layout();
+    layout();
+    const groups = () => [...container.querySelectorAll<HTMLElement>(".copilot-md-group")];
+    const pageHeight = () =>
+      [...container.querySelectorAll(".copilot-md > *")].reduce((sum, child) => sum + heightOf(child), 0);
+    // The groups never laid out count about as high as they will be (as high
+    // as the first ones, the page would be a tenth of its height).
+    expect(groups().length).toBeLessThan(40);
+    expect(Math.abs(pageHeight() - truth) / truth).toBeLessThan(0.05);
+    // Sent to the end, the page puts in the groups that meet the view and
+    // 600 px above it, as laid out: two or three groups, and one it rounds to.
+    await scrollBox(pageHeight() - 600);
+    const put = groups().map((group) => Number(group.dataset["at"]) / GROUP_ROWS);
+    expect(put.at(-1)).toBe(39);
+    expect(put.length).toBeLessThanOrEqual(4);
   });
 
   it("keeps what is in view in its place when groups above it take their measured height", async () => {
     // An opened chat's reply, whole at once: groups of 500 and 1200 px.
     groupHeight = (at) => ((at / GROUP_ROWS) % 3 === 0 ? 1200 : 500);
-    const text = Array.from({ length: 60 * GROUP_ROWS }, (_, i) => `w${i}`).join("\n\n");
+    const text = Array.from({ length: 60 * GROUP_ROWS }, (_, i) => word(i)).join("\n\n");
     const { container } = render(<Scrolled text={text} />);
     box = screen.getByTestId("box") as HTMLDivElement;
     box.scrollTop = 0;
@@ -428,7 +465,7 @@ describe("a long reply in the box it scrolls in", () => {
       const rows = parts.includes("code");
       // 60 parts: groups of paragraphs, or rows of 64 lines of one block.
       const perPart = rows ? 64 : GROUP_ROWS;
-      const words = Array.from({ length: 60 * perPart }, (_, i) => `w${i}`);
+      const words = Array.from({ length: 60 * perPart }, (_, i) => word(i));
       const text = rows ? `\`\`\`js\n${words.join("\n")}\n\`\`\`` : words.join("\n\n");
       if (rows) rowHeight = (at) => (at < 4 ? first : rest);
       else groupHeight = (at) => (at < 4 * GROUP_ROWS ? first : rest);
@@ -465,7 +502,7 @@ describe("a long reply in the box it scrolls in", () => {
     const fake = installFakeBridge();
     fake.on("plugin:clipboard-manager|write_text", () => null);
     // One block of 200 rows of 64 lines, one numbered word a line.
-    const code = Array.from({ length: 200 * 64 }, (_, i) => `w${i}`).join("\n");
+    const code = Array.from({ length: 200 * 64 }, (_, i) => word(i)).join("\n");
     const text = `\`\`\`js\n${code}\n\`\`\``;
     const { container, rerender } = render(<Scrolled text="" />);
     box = screen.getByTestId("box") as HTMLDivElement;
@@ -482,7 +519,7 @@ describe("a long reply in the box it scrolls in", () => {
     }
     // 600 px of view and 600 px above and below it: about 1800 px of rows 300 px high.
     expect(most).toBeLessThanOrEqual(8);
-    expect(rows().at(-1)!.textContent).toContain("w12799");
+    expect(rows().at(-1)!.textContent).toContain(word(12799));
     // The block is as high as all its rows; it is one box with one sideways scroll.
     expect(heightOf(pre())).toBe(200 * CODE_ROW_HEIGHT);
     expect(container.querySelectorAll(".copilot-code, .copilot-code pre")).toHaveLength(2);

@@ -110,6 +110,19 @@ const CodeRow = memo(function CodeRow({
   );
 });
 
+/** A line's worth of characters, about what a line of the panel holds: a short line takes a whole line's height. */
+const LINE_SIZE = 50;
+
+/** What rows `from` to `to` hold, as a part's size: their characters, and a line's worth for each line. */
+function rowsSize(rows: readonly Row[], from: number, to: number): number {
+  let size = 0;
+  for (let index = from; index < to; index++) {
+    const row = rows[index]!;
+    size += row.size + LINE_SIZE * Math.max(1, row.lines.length + row.code.length);
+  }
+  return size;
+}
+
 /** A code block of more rows than this keeps only its rows near the view in the page. */
 const CODE_WINDOW_ROWS = 8;
 
@@ -123,7 +136,7 @@ const CodeBlock = memo(function CodeBlock({ doc, from, to, preview, copyTitle, w
   const list = useCodeRows(win);
   const windowed = to - from > CODE_WINDOW_ROWS ? list : null;
   const rows: Part[] = [];
-  for (let index = from; index < to; index++) rows.push({ start: index });
+  for (let index = from; index < to; index++) rows.push({ start: index, size: rowsSize(doc.rows, index, index + 1) });
   const slice = windowed === null ? { lo: 0, hi: rows.length, before: 0, after: 0 } : windowed.slice(rows);
   const out: ReactNode[] = [];
   for (let index = from + slice.lo; index < from + slice.hi; index++) {
@@ -243,11 +256,18 @@ function shownEnd(doc: ReplyDoc, from: number, to: number): number | null {
   return to;
 }
 
-/** A group of rows that shows something: its first row, its end, and the end of the rows it shows. */
+/** The first row a range that starts at `from` shows: the rows of a code block begun in a range before it are shown there. */
+function firstShown(doc: ReplyDoc, from: number): number {
+  const first = doc.rows[from]!;
+  return first.kind === "code" && !first.start && first.block !== null ? first.block.at(-1)!.at + 1 : from;
+}
+
+/** A group of rows that shows something: its first row, its end, the end of the rows it shows, and what they hold. */
 interface GroupRange {
   start: number;
   end: number;
   shown: number;
+  size: number;
 }
 
 /** The groups of the reply's rows that show something. */
@@ -257,17 +277,15 @@ function groupsOf(doc: ReplyDoc): GroupRange[] {
   for (let start = 0; start < count; start += GROUP_ROWS) {
     const end = Math.min(start + GROUP_ROWS, count);
     const shown = shownEnd(doc, start, end);
-    if (shown !== null) out.push({ start, end, shown });
+    if (shown === null) continue;
+    out.push({ start, end, shown, size: rowsSize(doc.rows, firstShown(doc, start), shown) });
   }
   return out;
 }
 
 const Group = memo(function Group({ doc, from, to, preview, copyTitle, win }: RangeProps) {
   const out: ReactNode[] = [];
-  let index = from;
-  const first = doc.rows[from]!;
-  // The rows of a code block begun in a range before this one are shown there.
-  if (first.kind === "code" && !first.start && first.block !== null) index = first.block.at(-1)!.at + 1;
+  let index = firstShown(doc, from);
   while (index < to) {
     const row = doc.rows[index]!;
     if (row.kind === "code" && row.block !== null) {

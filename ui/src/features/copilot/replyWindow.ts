@@ -6,9 +6,10 @@
  * and paints about what is on screen however long the reply or the block.
  *
  * Heights are measured as parts are laid out and kept when they leave; a part
- * never laid out counts as high as the first ones laid out in its list were on
- * average. The band around the view is read again when the box scrolls or
- * changes size, or a part's height changes, from the boxes' places on screen.
+ * never laid out counts as high as what it holds, at the height per size that
+ * the first ones laid out in its list had on average. The band around the
+ * view is read again when the box scrolls or changes size, or a part's height
+ * changes, from the boxes' places on screen.
  * One observer watches every part of the reply, so that a change above the
  * view moves the view once, however deep the part that changed.
  */
@@ -23,9 +24,16 @@ const FIRST_ESTIMATE = 400;
 const MARGIN_SHARE = 1;
 const MARGIN_MIN = 600;
 
-/** A part of a list: its first row, which names it. */
+/** A part of a list: its first row, which names it, and how much it holds. */
 export interface Part {
   start: number;
+  /**
+   * What the part holds, in characters, with a line's worth for each line
+   * that it starts: a part never laid out is estimated in proportion to it,
+   * so that the parts' heights follow what they hold when the first parts
+   * laid out are short (the start of a reply) or long.
+   */
+  size: number;
 }
 
 /** The parts in the page: indices `lo` to `hi`, and the blank space before and after them. */
@@ -40,14 +48,14 @@ export interface Slice {
  * The parts that meet the band `top` to `bottom` (pixels from the list's
  * top), each as high as `height` says.
  */
-function sliceOf(parts: readonly Part[], height: (start: number) => number, top: number, bottom: number): Slice {
+function sliceOf(parts: readonly Part[], height: (part: Part) => number, top: number, bottom: number): Slice {
   let lo = -1;
   let hi = parts.length;
   let offset = 0;
   let before = 0;
   let after = 0;
   for (let index = 0; index < parts.length; index++) {
-    const h = height(parts[index]!.start);
+    const h = height(parts[index]!);
     if (lo < 0) {
       if (offset + h > top && offset < bottom) lo = index;
       else before += h;
@@ -62,8 +70,8 @@ function sliceOf(parts: readonly Part[], height: (start: number) => number, top:
 /** One list of parts: the reply's groups, or a code block's rows. */
 export class PartList {
   readonly heights = new Map<number, number>();
-  /** The height of the parts never laid out. */
-  estimated = FIRST_ESTIMATE;
+  /** The height per size of the parts never laid out; until it is settled, each such part counts as FIRST_ESTIMATE pixels. */
+  estimated: number | null = null;
   /**
    * The estimate was taken from the first whole parts measured. It then stays
    * as it is: a new estimate would move every part after the ones measured,
@@ -92,7 +100,22 @@ export class PartList {
     this.measure = (element) => owner.track(element, this);
   }
 
-  readonly height = (start: number): number => this.heights.get(start) ?? this.estimated;
+  readonly height = (part: Part): number =>
+    this.heights.get(part.start) ?? (this.estimated === null ? FIRST_ESTIMATE : part.size * this.estimated);
+
+  /** The height the page gives the part that starts at `start`, measured or estimated. */
+  heightAt(start: number): number {
+    let lo = 0;
+    let hi = this.parts.length - 1;
+    while (lo <= hi) {
+      const mid = (lo + hi) >> 1;
+      const part = this.parts[mid]!;
+      if (part.start === start) return this.height(part);
+      if (part.start < start) lo = mid + 1;
+      else hi = mid - 1;
+    }
+    return this.heights.get(start) ?? FIRST_ESTIMATE;
+  }
 
   /** The parts to put in the page this render. */
   slice(parts: readonly Part[]): Slice {
@@ -120,16 +143,17 @@ export class PartList {
   /** Takes the estimate from the parts measured that are whole: not the last, which may still grow. */
   settle(): void {
     if (this.settled) return;
-    const last = this.parts.at(-1)?.start;
     let sum = 0;
-    let count = 0;
-    for (const [start, height] of this.heights) {
-      if (start === last) continue;
+    let size = 0;
+    // The parts are in the order of their starts; the last may still grow.
+    this.parts.slice(0, -1).forEach((part) => {
+      const height = this.heights.get(part.start);
+      if (height === undefined) return;
       sum += height;
-      count += 1;
-    }
-    if (count === 0) return;
-    this.estimated = sum / count;
+      size += part.size;
+    });
+    if (size === 0) return;
+    this.estimated = sum / size;
     this.settled = true;
   }
 }
@@ -224,7 +248,7 @@ export class ReplyWindow {
       // The height the page gave the part before: its last size, or, new in the
       // page, the height its blank space had.
       const laidOut = this.sizes.get(element);
-      const before = laidOut ?? list.height(start);
+      const before = laidOut ?? list.heightAt(start);
       this.sizes.set(element, height);
       list.heights.set(start, height);
       if (height === before) continue;
