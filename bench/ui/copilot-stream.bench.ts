@@ -11,8 +11,10 @@ import { replyWordsInPage } from "../../tests/window/reply-words.mjs";
 // one paragraph on a single line, each of 64 KB, 1 MB and 4 MB. Figures per
 // answer: the deltas sent, the page's long tasks (when each started after the
 // send, and how long it took), the longest gap between frames, the time from
-// the send to the end, the page's JavaScript heap after the answer against
-// before it, whether the view is at its end, how many groups of the answer's
+// the send to the end, how far the view was from the end after each frame
+// while it streamed (a view left behind draws nothing new, and its frames
+// say nothing), the page's JavaScript heap after the answer against before
+// it, whether the view is at its end, how many groups of the answer's
 // rows are in the page, and whether the answer shown is complete and in order
 // (scrolled through from its top, every numbered word once, in order). After
 // the 1 MB Markdown answer, the time of each key typed in the message field,
@@ -45,6 +47,7 @@ declare global {
     __streamBench?: {
       longTasks: [number, number][];
       gap: number;
+      fromEnd: number[];
       sent: number;
       keys: number[];
       running: boolean;
@@ -350,6 +353,7 @@ for (const shape of SHAPES) {
           const bench = {
             longTasks: [] as [number, number][],
             gap: 0,
+            fromEnd: [] as number[],
             sent: performance.now(),
             keys: [] as number[],
             running: true,
@@ -359,7 +363,11 @@ for (const shape of SHAPES) {
             for (const entry of list.getEntries()) bench.longTasks.push([entry.startTime - bench.sent, entry.duration]);
           }).observe({ type: "longtask", buffered: false });
           let last = performance.now();
+          const box = document.querySelector<HTMLElement>("[data-testid=copilot-conversation]")!;
+          // Read after the frame is drawn, when reading the layout costs nothing.
+          const fromEnd = () => bench.fromEnd.push(box.scrollHeight - box.scrollTop - box.clientHeight);
           const frame = (now: number) => {
+            if (bench.running) setTimeout(fromEnd, 0);
             bench.gap = Math.max(bench.gap, now - last);
             last = now;
             if (bench.running) requestAnimationFrame(frame);
@@ -435,6 +443,7 @@ for (const shape of SHAPES) {
           return {
             longTasks: bench.longTasks,
             gap: bench.gap,
+            fromEnd: bench.fromEnd,
             atEnd: box.scrollHeight - box.scrollTop - box.clientHeight,
             groups: document.querySelectorAll("[data-testid=copilot-reply] .copilot-md-group").length,
           };
@@ -468,6 +477,7 @@ for (const shape of SHAPES) {
             `long tasks: ${durations.length} (over 50 ms: ${durations.filter((d) => d > 50).length}), longest ${longest.toFixed(0)} ms, total ${durations.reduce((a, b) => a + b, 0).toFixed(0)} ms`,
             `long tasks (start after the send: duration), ms: ${timeline}`,
             `longest gap between frames: ${result.gap.toFixed(0)} ms`,
+            `view more than 60 px from its end after ${result.fromEnd.filter((d) => d > 60).length} of ${result.fromEnd.length} frames, at most ${Math.max(0, ...result.fromEnd).toFixed(0)} px`,
             `page heap: ${(heapBefore / 1048576).toFixed(1)} MB before, ${(heapAfter / 1048576).toFixed(1)} MB after (${((heapAfter - heapBefore) / text.length).toFixed(1)} bytes a byte of answer)`,
             `answer shown ${capped ? "up to the answer's cap" : "complete"} and in order: ${inOrder} (${read.words} of ${words} words, read in ${read.steps} views, ending "${tail}"); view ${result.atEnd.toFixed(0)} px from its end; ${result.groups} groups of rows in the page`,
             reopened,
