@@ -15,7 +15,7 @@
  */
 import type { RefObject } from "react";
 
-import { placeScrollBy } from "./scrollPlace";
+import { placeScrollBy, takePagePull } from "./scrollPlace";
 import { type ChangedPart, viewShift } from "./viewShift";
 
 /** A part's height before it was ever laid out, when no part of its list has been. */
@@ -275,6 +275,7 @@ export class ReplyWindow {
     const shift = viewShift(parts, viewTop);
     this.lists.forEach((list) => list.settle());
     if (shift !== 0) placeScrollBy(box, shift);
+    else takePagePull(box);
     this.look();
   }
 }

@@ -67,6 +67,21 @@ export function placeScrollBy(box: HTMLElement, shift: number): void {
   placeScroll(box, box.scrollTop + shift);
 }
 
+/**
+ * Takes the page's own pull of the view as where the panel put it: a view
+ * the panel had put at the end, pulled up by the page to the end of what is
+ * left when what it showed shrank. Called right after the page laid itself
+ * out, where the pull happens: the scroll event that tells of it comes only
+ * with the next frame, after the text that came since may have moved the end
+ * on, and the pull would then read as the user's move away from the end.
+ */
+export function takePagePull(box: HTMLElement): void {
+  const mark = marks.get(box);
+  if (mark === undefined || mark.other) return;
+  if (box.scrollTop < mark.top && box.scrollTop >= box.scrollHeight - box.clientHeight - 1)
+    marks.set(box, { top: box.scrollTop, other: false });
+}
+
 /** Whether the box's scroll was moved since `settleScroll` other than by `placeScroll`. */
 export function movedByOther(box: HTMLElement): boolean {
   const mark = marks.get(box);

@@ -4,7 +4,8 @@ import { vi } from "vitest";
 /**
  * The page's intersection observer as far as the conversation uses it: after
  * each "layout" (every few milliseconds), a target whose state changed, or one
- * observed anew, is reported. Whether the end mark is in view comes from
+ * observed anew, is reported in a task of its own. Until then the report
+ * waits with its target: `takeRecords` takes it, and `unobserve` drops it. Whether the end mark is in view comes from
  * `endShown`, which a test sets from the box's sizes it made up, so that the
  * box's own getters count only the panel's reads.
  */
@@ -12,6 +13,7 @@ let endShown: () => boolean = () => true;
 class PageObserver {
   static all = new Set<PageObserver>();
   private readonly targets = new Map<Element, boolean | null>();
+  private waiting: IntersectionObserverEntry[] = [];
   constructor(private readonly callback: IntersectionObserverCallback) {
     PageObserver.all.add(this);
   }
@@ -20,9 +22,16 @@ class PageObserver {
   }
   unobserve(target: Element) {
     this.targets.delete(target);
+    this.waiting = this.waiting.filter((entry) => entry.target !== target);
+  }
+  takeRecords(): IntersectionObserverEntry[] {
+    const taken = this.waiting;
+    this.waiting = [];
+    return taken;
   }
   disconnect() {
     this.targets.clear();
+    this.waiting = [];
     PageObserver.all.delete(this);
   }
   laidOut() {
@@ -34,14 +43,16 @@ class PageObserver {
       changed.push(target);
     }
     if (changed.length === 0) return;
+    for (const target of changed) this.waiting.push({ target, isIntersecting: shown } as IntersectionObserverEntry);
     // The page reports what it saw at the layout in a task of its own: what
     // ran in between finds the report older than the box.
     const around = nextReport;
     nextReport = {};
     around.before?.();
-    for (const target of changed)
-      this.callback([{ target, isIntersecting: shown } as IntersectionObserverEntry], this as never);
-    around.after?.();
+    setTimeout(() => {
+      for (const entry of this.takeRecords()) this.callback([entry], this as never);
+      around.after?.();
+    }, 0);
   }
 }
 let nextReport: { before?: () => void; after?: () => void } = {};

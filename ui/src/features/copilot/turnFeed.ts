@@ -168,7 +168,46 @@ export function textPrefix(text: string, size: number): string {
   return text.slice(0, code >= 0xd800 && code <= 0xdbff ? size - 1 : size);
 }
 
+/** Callbacks waiting for their own task, in order, and the channel that runs them one a task. */
+const ownTasks: (() => void)[] = [];
+let ownTaskChannel: MessageChannel | null = null;
+
+/** Runs `callback` in a task of its own, as soon as the tasks already queued have run. */
+function inOwnTask(callback: () => void): void {
+  if (typeof MessageChannel !== "function") {
+    setTimeout(callback, 0);
+    return;
+  }
+  if (ownTaskChannel === null) {
+    ownTaskChannel = new MessageChannel();
+    ownTaskChannel.port1.onmessage = () => ownTasks.shift()?.();
+  }
+  ownTasks.push(callback);
+  ownTaskChannel.port2.postMessage(null);
+}
+
+/**
+ * Runs `callback` once a frame, in a task of its own just after the frame
+ * starts: what it changes is read and rendered apart from the frame's own
+ * style, layout and paint, and drawn by the frame after. On a loaded machine
+ * each of the two then blocks the keys and the pointer for its own time, not
+ * for both together.
+ */
 export function defaultNextFrame(callback: () => void): void {
-  if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => callback());
+  if (typeof requestAnimationFrame === "function")
+    requestAnimationFrame(() =>
+      inOwnTask(() => {
+        beforeFeedChanges.forEach((look) => look());
+        callback();
+      }),
+    );
   else setTimeout(callback, 16);
 }
+
+/**
+ * What must look at the page as the frame left it, before the feed's task
+ * changes it: the conversation takes the page's own pull of the view to the
+ * end of what is left, which reaches it as a scroll event only in the next
+ * frame, after the text that came since has moved the end on.
+ */
+export const beforeFeedChanges = new Set<() => void>();

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import { placeScrollBy, USER_SCROLL_SETTLE_MS } from "./scrollPlace";
 import { aroundNextReport, sizedBox, startPageLayout, stopPageLayout } from "./testLayout";
+import { defaultNextFrame } from "./turnFeed";
 import { scrollsUp, useFollow } from "./useFollow";
 
 type Follow = ReturnType<typeof useFollow>;
@@ -111,6 +112,53 @@ describe("useFollow", () => {
     fireEvent.scroll(box);
     grow(1200);
     await waitFor(() => expect(box.scrollTop).toBe(1200));
+  });
+
+  it("jumps to the end though the panel asks again between each layout of the page and its report", async () => {
+    const { box, size, grow, follow } = setUp();
+    grow(1000);
+    await waitFor(() => expect(box.scrollTop).toBe(1000));
+    // The feed shows the next text in a task right after each frame: the
+    // panel asks where the end is again before the page has handed over what
+    // it saw at its last layout, every time.
+    const askBeforeEachReport = () =>
+      aroundNextReport({
+        before: () => {
+          act(() => follow().follow());
+          askBeforeEachReport();
+        },
+      });
+    askBeforeEachReport();
+    try {
+      size.height = 1500;
+      await waitFor(() => expect(box.scrollTop).toBe(1500));
+    } finally {
+      aroundNextReport({});
+    }
+  });
+
+  it("keeps following when the page pulls the view to the end of what is left just before the feed shows more text", async () => {
+    const { box, size, grow } = setUp();
+    grow(1000);
+    await waitFor(() => expect(box.scrollTop).toBe(1000));
+    const frames: FrameRequestCallback[] = [];
+    const frame = globalThis.requestAnimationFrame;
+    globalThis.requestAnimationFrame = (callback) => frames.push(callback);
+    try {
+      // The feed asks for its frame; as the frame lays out, parts near the
+      // end take their measured heights, shorter than their blank space, and
+      // the page pulls the view up to the end of what is left.
+      defaultNextFrame(() => grow(1500));
+      size.height = 900;
+      box.scrollTop = 800;
+      frames.splice(0).forEach((callback) => callback(0));
+      // The feed's task shows more text before the pull's scroll event comes.
+      await waitFor(() => expect(size.height).toBe(1500));
+      fireEvent.scroll(box);
+    } finally {
+      globalThis.requestAnimationFrame = frame;
+    }
+    await waitFor(() => expect(box.scrollTop).toBe(1500));
   });
 
   it("holds the jump while the pointer is down on the box, and takes keys typed in a field as text", async () => {

@@ -12,8 +12,10 @@ import {
   placeScroll,
   seenScroll,
   settleScroll,
+  takePagePull,
   userScrolling,
 } from "./scrollPlace";
+import { beforeFeedChanges } from "./turnFeed";
 
 /** A view this close to the end follows it. */
 const STICK_DISTANCE = 60;
@@ -59,12 +61,22 @@ export function useFollow(scroller: RefObject<HTMLDivElement | null>, end: RefOb
   const observer = useRef<IntersectionObserver | null>(null);
   const later = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
 
-  /** Asks the page where the end mark is after its next layout. */
+  /** What the watch on the end mark does with the page's reports. */
+  const report = useRef<IntersectionObserverCallback | null>(null);
+
+  /**
+   * Asks the page where the end mark is after its next layout. A report the
+   * page made at its last layout and has not handed over yet is taken first:
+   * asking again would drop it, and the jump to the end it brings with it.
+   */
   const look = useCallback(() => {
     const mark = end.current;
-    if (observer.current === null || mark === null) return;
-    observer.current.unobserve(mark);
-    observer.current.observe(mark);
+    const watch = observer.current;
+    if (watch === null || mark === null) return;
+    const pending = watch.takeRecords();
+    if (pending.length > 0) report.current?.(pending, watch);
+    watch.unobserve(mark);
+    watch.observe(mark);
   }, [end]);
 
   useEffect(() => {
@@ -110,30 +122,33 @@ export function useFollow(scroller: RefObject<HTMLDivElement | null>, end: RefOb
     const mark = end.current;
     if (box === null || mark === null || typeof IntersectionObserver === "undefined") return;
     settleScroll(box);
-    const watch = new IntersectionObserver(
-      (entries) => {
-        const entry = entries.at(-1);
-        if (entry === undefined || entry.isIntersecting || !stick.current || held.current) return;
-        // A scroll of the user's whose event has not come yet.
-        if (movedByOther(box)) judge(box);
-        if (!stick.current) return;
-        const wait = userScrolling(box);
-        if (wait > 0) {
-          clearTimeout(later.current);
-          later.current = setTimeout(look, wait);
-          return;
-        }
-        const before = box.scrollTop;
-        placeScroll(box, box.scrollHeight);
-        if (box.scrollTop !== before) look();
-      },
-      { root: box },
-    );
+    const onReport: IntersectionObserverCallback = (entries) => {
+      const entry = entries.at(-1);
+      if (entry === undefined || entry.isIntersecting || !stick.current || held.current) return;
+      // A scroll of the user's whose event has not come yet.
+      if (movedByOther(box)) judge(box);
+      if (!stick.current) return;
+      const wait = userScrolling(box);
+      if (wait > 0) {
+        clearTimeout(later.current);
+        later.current = setTimeout(look, wait);
+        return;
+      }
+      const before = box.scrollTop;
+      placeScroll(box, box.scrollHeight);
+      if (box.scrollTop !== before) look();
+    };
+    const watch = new IntersectionObserver(onReport, { root: box });
+    report.current = onReport;
     observer.current = watch;
+    const takePull = () => takePagePull(box);
+    beforeFeedChanges.add(takePull);
     watch.observe(mark);
     return () => {
+      beforeFeedChanges.delete(takePull);
       watch.disconnect();
       observer.current = null;
+      report.current = null;
     };
   }, [scroller, end, look, judge]);
 
