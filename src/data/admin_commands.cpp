@@ -1,7 +1,6 @@
 #include "data/admin_commands.hpp"
 
 #include <bson/bson.h>
-#include <mongoc/mongoc.h>
 
 #include <string>
 #include <type_traits>

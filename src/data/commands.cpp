@@ -51,7 +51,7 @@ void register_data_commands(ipc::CommandTable& table) {
   // Indexes.
   table.add(command<CollectionTargetArgs, std::vector<IndexInfo>>("list_indexes", Mode::task, list_indexes_command));
   // The name of the new index.
-  table.add(command<CreateIndexArgs, IndexCreated>("create_index", Mode::task, create_index_command));
+  table.add(command<CreateIndexArgs, std::string>("create_index", Mode::task, create_index_command));
   table.add(command<DropIndexArgs, void>("drop_index", Mode::task, drop_index_command));
   table.add(command<SetIndexHiddenArgs, void>("set_index_hidden", Mode::task, set_index_hidden_command));
   // Explain, aggregation, schema. An explain answers the server's reply

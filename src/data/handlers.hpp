@@ -278,7 +278,7 @@ ipc::Answer<UpdateSummary> update_many_command(ipc::Invocation& in, const Update
 ipc::Answer<std::uint64_t> delete_many_command(ipc::Invocation& in, const DeleteManyArgs& args);
 // index_commands.cpp
 ipc::Answer<std::vector<IndexInfo>> list_indexes_command(ipc::Invocation& in, const CollectionTargetArgs& args);
-ipc::Answer<IndexCreated> create_index_command(ipc::Invocation& in, const CreateIndexArgs& args);
+ipc::Answer<std::string> create_index_command(ipc::Invocation& in, const CreateIndexArgs& args);
 ipc::Answer<void> drop_index_command(ipc::Invocation& in, const DropIndexArgs& args);
 ipc::Answer<void> set_index_hidden_command(ipc::Invocation& in, const SetIndexHiddenArgs& args);
 // explain_commands.cpp

@@ -92,20 +92,9 @@ bool indexes_already_existed(bson::DocumentView reply) {
   return std::string_view(bson_iter_utf8(&*note, nullptr)).find("already exist") != std::string_view::npos;
 }
 
-const ipc::ReplySpec<IndexCreated>& reply_spec(std::type_identity<IndexCreated>) {
-  using namespace ipc::replies;
-  static const ipc::ReplySpec<IndexCreated> spec{
-      "IndexCreated",
-      {field("name", &IndexCreated::name),
-       field("existed", &IndexCreated::existed, "The same index was there already: nothing was built.")}};
-  return spec;
-}
-
-IndexCreated json_sample(std::type_identity<IndexCreated>) { return {"a_1_b_-1", false}; }
-
-Result<IndexCreated> create_index(const state::AppState& state, std::string_view conn_id, std::string_view db,
-                                  std::string_view coll, std::string_view keys,
-                                  std::optional<std::string_view> options) {
+Result<std::string> create_index(const state::AppState& state, std::string_view conn_id, std::string_view db,
+                                 std::string_view coll, std::string_view keys,
+                                 std::optional<std::string_view> options) {
   query::Document key_doc = TRY(query::parse_shell_object(keys));
   query::Document option_doc = TRY(query::parse_shell_object(options.value_or(std::string_view())));
   query::Document spec = TRY(build_index_spec(key_doc, option_doc));
@@ -121,8 +110,8 @@ Result<IndexCreated> create_index(const state::AppState& state, std::string_view
   // Writes still on their way into it land first (the gate): an index
   // built meanwhile could refuse some of them.
   const mongo::WriterScope writer(mongo::Writer::create_index);
-  bson::Document reply = TRY(mongo::run_command(*client, db, *bson));
-  return IndexCreated{std::move(name), indexes_already_existed(bson::DocumentView(reply.get()))};
+  TRY(mongo::run_command(*client, db, *bson));
+  return name;
 }
 
 Status drop_index(const state::AppState& state, std::string_view conn_id, std::string_view db, std::string_view coll,
@@ -185,7 +174,7 @@ Answer<std::vector<IndexInfo>> list_indexes_command(Invocation& in, const Collec
   return list_indexes(*state, args.conn_id, args.db, args.coll);
 }
 
-Answer<IndexCreated> create_index_command(Invocation& in, const CreateIndexArgs& args) {
+Answer<std::string> create_index_command(Invocation& in, const CreateIndexArgs& args) {
   auto state = ARG(app_state(in));
   return create_index(*state, args.conn_id, args.db, args.coll, args.keys, view_of(args.options));
 }

@@ -30,25 +30,16 @@ std::vector<bson::DocumentView> index_specs_from_reply(bson::DocumentView reply)
 Result<std::vector<IndexInfo>> list_indexes(const state::AppState& state, std::string_view conn_id, std::string_view db,
                                             std::string_view coll);
 
-// What create_index did: the index's name (the empty text when the options
-// gave a name that is not a text), and whether the server already had that
-// very index, so that nothing was built.
-struct IndexCreated {
-  std::string name;
-  bool existed = false;
-};
-const ipc::ReplySpec<IndexCreated>& reply_spec(std::type_identity<IndexCreated>);
-IndexCreated json_sample(std::type_identity<IndexCreated>);
-using ipc::replies::to_json;
-
 // Whether a createIndexes reply says that every index asked for was there
 // already: as many indexes after as before, or the server's note saying so.
 bool indexes_already_existed(bson::DocumentView reply);
 
-// Creates one index (or finds it there already) and says which.
-Result<IndexCreated> create_index(const state::AppState& state, std::string_view conn_id, std::string_view db,
-                                  std::string_view coll, std::string_view keys,
-                                  std::optional<std::string_view> options);
+// Creates one index (or finds it there already); its name (the empty text
+// when the options gave a name that is not a text). No field of the
+// server's reply is read: the view, which lists the collection's indexes,
+// says whether that index was there already.
+Result<std::string> create_index(const state::AppState& state, std::string_view conn_id, std::string_view db,
+                                 std::string_view coll, std::string_view keys, std::optional<std::string_view> options);
 
 // Drops one index by name. The name "*" is refused ("mongo.invalidArgument")
 // without contacting the server, which would drop every index but _id.

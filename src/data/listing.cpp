@@ -1,7 +1,5 @@
 #include "data/listing.hpp"
 
-#include <mongoc/mongoc.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -10,8 +8,9 @@
 #include "bson/extended_json.hpp"
 #include "core/numeric.hpp"
 #include "data/handlers.hpp"
-#include "mongo/collection.hpp"
 #include "mongo/driver_error.hpp"
+#include "mongo/listings.hpp"
+#include "mongo/names.hpp"
 #include "mongo/operations.hpp"
 
 namespace mg::data {
@@ -200,22 +199,13 @@ Result<std::vector<CollectionInfo>> list_collections(const state::AppState& stat
   std::shared_ptr<mongo::Client> client = TRY(state::client_by_conn_id(state, conn_id));
   const std::string db_name = TRY(mongo::database_name(db));
   mongo::Lease lease = TRY(client->lease());
-  mongoc_database_t* database = mongoc_client_get_database(lease.get(), db_name.c_str());
   bson::Document opts;
   BSON_APPEND_BOOL(opts.mutable_get(), "nameOnly", false);
   if (max_time) BSON_APPEND_INT64(opts.mutable_get(), "maxTimeMS", max_time->count());
-  mongo::CursorPtr cursor(mongoc_database_find_collections_with_opts(database, &opts.get()));
   std::vector<CollectionInfo> out;
-  const bson_t* spec = nullptr;
-  while (mongoc_cursor_next(cursor.get(), &spec)) out.push_back(collection_info_from_spec(*spec));
-  bson_error_t error;
-  const bson_t* reply = nullptr;
-  // The error reply belongs to the cursor: convert it before the cursor goes.
-  std::optional<AppError> failure;
-  if (mongoc_cursor_error_document(cursor.get(), &error, &reply)) failure = mongo::app_error_from_driver(error, reply);
-  cursor.reset();
-  mongoc_database_destroy(database);
-  if (failure) return fail(std::move(*failure));
+  for (const bson::Document& spec : TRY(mongo::list_collection_specs(lease, db_name, &opts.get()))) {
+    out.push_back(collection_info_from_spec(spec.get()));
+  }
   std::stable_sort(out.begin(), out.end(), by_name_bytes<CollectionInfo, CollectionInfo>);
   return out;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/clock.hpp"
+#include "mongo/wire_door.hpp"
 
 // Exported by the driver but declared only among its private headers: the
 // stream a client opens when it has no initiator of its own. Ours opens that
@@ -29,7 +30,7 @@ constexpr std::int32_t kSliceMs = 50;
 // so that the driver, asking next whether it timed out, is told so.
 thread_local mongoc_stream_t* ended_stream = nullptr;
 
-// The write this thread's call sends (AwaitWriteReply), and whether a
+// The write this thread's call sends (mark_write_message), and whether a
 // message of it has been wholly written.
 struct WriteMark {
   bool active = false;
@@ -218,27 +219,25 @@ void make_socket_cancellable(mongoc_stream_t* stream) {
   if (root->failed != nullptr) root->failed = cancellable_failed;
 }
 
-mongoc_stream_t* open_cancellable_stream(const mongoc_uri_t* uri, const mongoc_host_list_t* host, void* client,
+mongoc_stream_t* open_cancellable_stream(const mongoc_uri_t* uri, const mongoc_host_list_t* host, void* user_data,
                                          bson_error_t* error) {
-  mongoc_stream_t* stream = mongoc_client_default_stream_initiator(uri, host, client, error);
-  if (stream != nullptr) make_socket_cancellable(stream);
-  return stream;
+  const auto* origin = static_cast<const StreamOrigin*>(user_data);
+  mongoc_stream_t* stream = mongoc_client_default_stream_initiator(uri, host, origin->client, error);
+  if (stream == nullptr) return nullptr;
+  make_socket_cancellable(stream);
+  return open_door(stream, host, origin->door, nullptr);
 }
 
 }  // namespace
 
-void make_cancellable(mongoc_client_t* client) {
-  mongoc_client_set_stream_initiator(client, open_cancellable_stream, client);
+void make_cancellable(const StreamOrigin* origin) {
+  mongoc_client_set_stream_initiator(origin->client, open_cancellable_stream, const_cast<StreamOrigin*>(origin));
 }
 
 CancelScope::CancelScope(const CancelToken& token) : bound_(token) {}
 
 CancelScope::~CancelScope() = default;
 
-AwaitWriteReply::AwaitWriteReply() : outer_active_(write_mark.active), outer_sent_(write_mark.sent) {
-  write_mark = WriteMark{.active = true, .sent = false};
-}
-
-AwaitWriteReply::~AwaitWriteReply() { write_mark = WriteMark{.active = outer_active_, .sent = outer_sent_}; }
+void mark_write_message(bool write) { write_mark = WriteMark{.active = write, .sent = false}; }
 
 }  // namespace mg::mongo

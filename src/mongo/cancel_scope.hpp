@@ -28,9 +28,13 @@ typedef struct _mongoc_client_t mongoc_client_t;
 
 namespace mg::mongo {
 
-// Makes the connections that `client` opens from now on cancellable.
-// Idempotent; call it before the client's first operation.
-void make_cancellable(mongoc_client_t* client);
+struct StreamOrigin;
+
+// Makes the connections that `origin->client` opens from now on
+// cancellable, each behind a door (wire_door.hpp) of `origin->door`.
+// Idempotent; call it before the client's first operation. `origin` must
+// outlive the client.
+void make_cancellable(const StreamOrigin* origin);
 
 // Binds `token` to the calling thread's driver calls for the scope's life
 // (a ThreadCancel of core/cancel.hpp: a token bound there by other code, a
@@ -47,23 +51,14 @@ class CancelScope {
   ThreadCancel bound_;
 };
 
-// Marks the calling thread's driver call as a write for the marker's life:
-// once a message of it has been wholly written, the reads that wait for its
-// reply no longer end on the thread's token. Closing the socket then would
-// not stop the server from running the write, only leave its outcome
-// unknown; whoever waits on the namespace's fence waits for the reply
-// instead. Writing the message still ends on the token: a message cut
-// short never runs. Markers nest; not movable; lives on the thread it marks.
-class AwaitWriteReply {
- public:
-  AwaitWriteReply();
-  ~AwaitWriteReply();
-  AwaitWriteReply(const AwaitWriteReply&) = delete;
-  AwaitWriteReply& operator=(const AwaitWriteReply&) = delete;
-
- private:
-  bool outer_active_;
-  bool outer_sent_;
-};
+// Marks the message the calling thread is sending as a write (or not):
+// once a write has been wholly written, the reads that wait for its reply
+// no longer end on the thread's token. Closing the socket then would not
+// stop the server from running the write, only leave its outcome unknown;
+// whoever waits on the namespace's fence waits for the reply instead.
+// Writing the message still ends on the token: a message cut short never
+// runs. The door (wire_door.hpp) marks each message it lets through, and
+// unmarks a write once its reply has been read.
+void mark_write_message(bool write);
 
 }  // namespace mg::mongo

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -20,6 +21,8 @@
 #include "mongo/cancel_scope.hpp"
 #include "mongo/driver_error.hpp"
 #include "mongo/driver_threads.hpp"
+#include "mongo/server_questions.hpp"
+#include "mongo/wire_door.hpp"
 
 namespace mg::mongo {
 
@@ -84,6 +87,13 @@ struct Client::State {
   std::vector<std::weak_ptr<ConnectionGate>> leased_own MG_GUARDED_BY(mutex);
   // `closed`, for the fences of the writes in flight.
   std::shared_ptr<std::atomic<bool>> closed_flag = std::make_shared<std::atomic<bool>>(false);
+  // What the doors of its connections share.
+  std::shared_ptr<DoorContext> door;
+  // What each pooled connection opens its streams for, by connection: the
+  // pool makes at most its maxPoolSize, and keeps them until destroyed.
+  std::map<mongoc_client_t*, std::unique_ptr<StreamOrigin>> origins MG_GUARDED_BY(mutex);
+  // Its asker of the servers of writes of unknown outcome.
+  FenceWatch asker;
 };
 
 namespace {
@@ -114,6 +124,14 @@ Result<std::shared_ptr<Client>> Client::create(std::string_view uri_text, const 
   client->looks_ = options.looks;
   client->work_ = options.work;
   client->fences_ = options.fences ? options.fences : WriteFences::make();
+  client->state_->door = std::make_shared<DoorContext>();
+  client->state_->door->fences = client->fences_;
+  client->state_->door->closed = client->state_->closed_flag;
+  client->state_->asker = client->fences_->add_asker(
+      [weak = std::weak_ptr<Client>(client)](const Question& question, const CancelToken& token) {
+        auto alive = weak.lock();
+        return alive ? ask_about_write(*alive, question, token) : Answer::cannot_tell;
+      });
   return client;
 }
 
@@ -160,7 +178,7 @@ Result<Lease> Client::lease_own() {
     if (client == nullptr) return fail(app_error_from_driver(error));
     mongoc_client_set_error_api(client, MONGOC_ERROR_API_VERSION_2);
     gate = std::make_shared<ConnectionGate>();
-    gate->attach(client);
+    gate->attach(client, state_->door);
   }
   gate->arm();
   {
@@ -198,8 +216,11 @@ Result<Lease> Client::lease_own_bounded(std::chrono::milliseconds reply_wait) {
   if (client == nullptr) return fail(app_error_from_driver(error));
   mongoc_client_set_error_api(client, MONGOC_ERROR_API_VERSION_2);
   // Its calls end when the caller goes, as the pool's do.
-  make_cancellable(client);
-  return Lease(shared_from_this(), client, nullptr, /*single_use=*/true);
+  auto origin = std::make_shared<StreamOrigin>(StreamOrigin{client, state_->door});
+  make_cancellable(origin.get());
+  Lease lease(shared_from_this(), client, nullptr, /*single_use=*/true);
+  lease.origin_ = std::move(origin);
+  return lease;
 }
 
 void Client::give_back_own(mongoc_client_t* client, std::shared_ptr<ConnectionGate> gate) {
@@ -254,8 +275,18 @@ Result<Lease> Client::lease() {
   // The count taken above keeps the pool alive while we wait here.
   mongoc_client_t* client = mongoc_client_pool_pop(pool);
   // The pool makes its clients itself; each one learns before its first
-  // operation how to open connections whose calls a cancel can end.
-  make_cancellable(client);
+  // operation how to open connections whose calls a cancel can end, each
+  // behind a door.
+  const StreamOrigin* origin = nullptr;
+  {
+    MutexLock lock(state_->mutex);
+    auto& slot = state_->origins[client];
+    if (!slot) {
+      slot = std::make_unique<StreamOrigin>(StreamOrigin{client, state_->door});
+      origin = slot.get();
+    }
+  }
+  if (origin != nullptr) make_cancellable(origin);
   return Lease(shared_from_this(), client);
 }
 
@@ -323,6 +354,8 @@ void Client::shutdown() {
 
 std::shared_ptr<const std::atomic<bool>> Client::closed_flag() const { return state_->closed_flag; }
 
+bool Client::door_has_seen(std::string_view process_id) const { return state_->door->has_seen(process_id); }
+
 bool Client::is_shut_down() const {
   MutexLock lock(state_->mutex);
   return state_->closed;
@@ -333,7 +366,8 @@ Lease::Lease(Lease&& other) noexcept
       client_(std::exchange(other.client_, nullptr)),
       own_(other.own_),
       single_use_(other.single_use_),
-      gate_(std::move(other.gate_)) {}
+      gate_(std::move(other.gate_)),
+      origin_(std::move(other.origin_)) {}
 
 Lease& Lease::operator=(Lease&& other) noexcept {
   if (this != &other) {
@@ -343,6 +377,7 @@ Lease& Lease::operator=(Lease&& other) noexcept {
     own_ = other.own_;
     single_use_ = other.single_use_;
     gate_ = std::move(other.gate_);
+    origin_ = std::move(other.origin_);
   }
   return *this;
 }
@@ -353,6 +388,7 @@ void Lease::release() {
   if (client_ != nullptr) {
     if (single_use_) {
       mongoc_client_destroy(std::exchange(client_, nullptr));
+      origin_.reset();
     } else if (own_) {
       owner_->give_back_own(std::exchange(client_, nullptr), std::move(gate_));
     } else {
@@ -361,6 +397,7 @@ void Lease::release() {
   }
   owner_.reset();
   gate_.reset();
+  origin_.reset();
 }
 
 void Lease::discard() && {

@@ -181,6 +181,9 @@ class Client : public std::enable_shared_from_this<Client> {
   WorkShares* work() const { return work_.get(); }
   // The fences of its writes (ClientOptions::fences); never null.
   const std::shared_ptr<WriteFences>& fences() const { return fences_; }
+  // Whether a connection of it reached the server process `process_id`
+  // (topologyVersion.processId of a handshake).
+  bool door_has_seen(std::string_view process_id) const;
 
  private:
   friend class Lease;
@@ -238,6 +241,9 @@ class Lease {
   // A connection of its own that is destroyed rather than kept.
   bool single_use_ = false;
   std::shared_ptr<ConnectionGate> gate_;
+  // What a single-use connection opens its streams for: kept until the
+  // connection is destroyed.
+  std::shared_ptr<const void> origin_;
 };
 
 }  // namespace mg::mongo

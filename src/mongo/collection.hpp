@@ -1,5 +1,6 @@
 #pragma once
-// Scoped libmongoc handles shared by the operation and cursor code.
+// Scoped libmongoc handles shared by the operation and cursor code, inside
+// this layer.
 
 #include <mongoc/mongoc.h>
 
@@ -9,6 +10,7 @@
 
 #include "core/error.hpp"
 #include "mongo/client.hpp"
+#include "mongo/names.hpp"
 
 namespace mg::mongo {
 
@@ -21,21 +23,6 @@ struct CursorDeleter {
   void operator()(mongoc_cursor_t* cursor) const { mongoc_cursor_destroy(cursor); }
 };
 using CursorPtr = std::unique_ptr<mongoc_cursor_t, CursorDeleter>;
-
-// A database name checked against the server's naming rules, as a C string
-// for the driver: not empty, shorter than 64 bytes, none of / \ . " $ or a
-// space (the name "$external" excepted), no NUL (libmongoc would cut the
-// name there and address another database). libmongoc aborts the process on
-// some names the server refuses (an empty one), so every name is checked
-// before any driver call.
-// Error: "mongo.invalidArgument" with a detail naming the rule.
-Result<std::string> database_name(std::string_view name);
-
-// A collection name checked the same way: not empty, not starting with ".",
-// no "$" and no NUL, and with its database name ("db.coll") at most 255
-// bytes. System collections ("system.profile") are valid names.
-// Error: "mongo.invalidArgument" with a detail naming the rule.
-Result<std::string> collection_name(std::string_view db, std::string_view coll);
 
 // The collection `coll` of database `db` on the leased connection, with the
 // database's default options. Errors: as database_name and collection_name.

@@ -9,6 +9,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "mongo/wire_door.hpp"
+#include "mongo/wrapped_stream.hpp"
+
 // The driver's own initiator: exported by the library and documented as
 // the one a custom initiator may fall back to, but declared only in its
 // private headers. Its user data is the client.
@@ -93,6 +96,7 @@ bool is_data_message(const mongoc_iovec_t* iov, std::size_t count) {
 struct ConnectionGate::InitiatorData {
   mongoc_client_t* client;
   ConnectionGate* gate;
+  std::shared_ptr<const DoorContext> door;
 };
 
 // The stream's side of the gate.
@@ -136,9 +140,7 @@ namespace {
 
 using Access = ConnectionGate::Access;
 
-struct GatedStream {
-  mongoc_stream_t vtable;  // first: the driver sees a mongoc_stream_t
-  mongoc_stream_t* inner = nullptr;
+struct GatedStream : WrappedStream {
   ConnectionGate* gate = nullptr;
   int fd = -1;
 };
@@ -169,8 +171,6 @@ int gated_close(mongoc_stream_t* stream) {
   return mongoc_stream_close(s->inner);
 }
 
-int gated_flush(mongoc_stream_t* stream) { return mongoc_stream_flush(gated(stream)->inner); }
-
 ssize_t refuse() {
   errno = ECONNRESET;
   return -1;
@@ -199,34 +199,10 @@ ssize_t gated_writev(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t iovcnt
   return static_cast<ssize_t>(total);
 }
 
-ssize_t gated_readv(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t iovcnt, size_t min_bytes,
-                    int32_t timeout_msec) {
-  GatedStream* s = gated(stream);
-  return mongoc_stream_readv(s->inner, iov, iovcnt, min_bytes, timeout_msec);
-}
-
-int gated_setsockopt(mongoc_stream_t* stream, int level, int optname, void* optval, mongoc_socklen_t optlen) {
-  return mongoc_stream_setsockopt(gated(stream)->inner, level, optname, optval, optlen);
-}
-
-mongoc_stream_t* gated_base(mongoc_stream_t* stream) { return gated(stream)->inner; }
-
 bool gated_check_closed(mongoc_stream_t* stream) {
   GatedStream* s = gated(stream);
   return Access::refusing(*s->gate) || mongoc_stream_check_closed(s->inner);
 }
-
-ssize_t gated_poll(mongoc_stream_poll_t* streams, size_t nstreams, int32_t timeout) {
-  std::vector<mongoc_stream_poll_t> inner(streams, streams + nstreams);
-  for (auto& p : inner) p.stream = gated(p.stream)->inner;
-  const ssize_t ready = mongoc_stream_poll(inner.data(), nstreams, timeout);
-  for (std::size_t i = 0; i < nstreams; ++i) streams[i].revents = inner[i].revents;
-  return ready;
-}
-
-bool gated_timed_out(mongoc_stream_t* stream) { return mongoc_stream_timed_out(gated(stream)->inner); }
-
-bool gated_should_retry(mongoc_stream_t* stream) { return mongoc_stream_should_retry(gated(stream)->inner); }
 
 // A type the driver does not give its own streams.
 constexpr int kGatedStreamType = 0x4d47;
@@ -243,23 +219,17 @@ mongoc_stream_t* gated_initiator(const mongoc_uri_t* uri, const mongoc_host_list
     return nullptr;
   }
   auto* s = new GatedStream();
-  s->vtable.type = kGatedStreamType;
+  pass_through(s->vtable, kGatedStreamType);
   s->vtable.destroy = gated_destroy;
   s->vtable.close = gated_close;
-  s->vtable.flush = gated_flush;
   s->vtable.writev = gated_writev;
-  s->vtable.readv = gated_readv;
-  s->vtable.setsockopt = gated_setsockopt;
-  s->vtable.get_base_stream = gated_base;
   s->vtable.check_closed = gated_check_closed;
-  s->vtable.poll = gated_poll;
   s->vtable.failed = gated_failed;
-  s->vtable.timed_out = gated_timed_out;
-  s->vtable.should_retry = gated_should_retry;
   s->inner = inner;
   s->gate = data->gate;
   s->fd = fd;
-  return &s->vtable;
+  // The door judges each message before the gate sees it.
+  return open_door(&s->vtable, host, data->door, data->gate);
 }
 
 }  // namespace
@@ -267,8 +237,8 @@ mongoc_stream_t* gated_initiator(const mongoc_uri_t* uri, const mongoc_host_list
 ConnectionGate::ConnectionGate() = default;
 ConnectionGate::~ConnectionGate() = default;
 
-void ConnectionGate::attach(mongoc_client_t* client) {
-  initiator_ = std::make_unique<InitiatorData>(InitiatorData{client, this});
+void ConnectionGate::attach(mongoc_client_t* client, std::shared_ptr<const DoorContext> door) {
+  initiator_ = std::make_unique<InitiatorData>(InitiatorData{client, this, std::move(door)});
   mongoc_client_set_stream_initiator(client, gated_initiator, initiator_.get());
 }
 

@@ -37,6 +37,8 @@ typedef struct _mongoc_client_t mongoc_client_t;
 
 namespace mg::mongo {
 
+struct DoorContext;
+
 class ConnectionGate {
  public:
   enum class Stop {
@@ -44,9 +46,10 @@ class ConnectionGate {
     pending,  // a data message was wholly sent; its reply is awaited
   };
 
-  // Routes every socket that `client` opens from now on through this gate.
-  // The gate must outlive the client.
-  void attach(mongoc_client_t* client);
+  // Routes every socket that `client` opens from now on through this gate,
+  // behind a door of `door` (wire_door.hpp). The gate must outlive the
+  // client.
+  void attach(mongoc_client_t* client, std::shared_ptr<const DoorContext> door);
 
   // Starts a new call on the connection: forgets the last call's messages
   // and any stop (not a close, nor a stop for good).
@@ -65,8 +68,8 @@ class ConnectionGate {
   bool data_sent() const;
   // stop_unsent() or close() refused a message or ended a socket since arm().
   bool stopped() const;
-  // Whether a write of the write gate (write_gate.hpp) is on its way on the
-  // connection: what its owner's close must not cut.
+  // Whether a write is on its way on the connection (its door says so):
+  // what its owner's close must not cut.
   void set_writing(bool writing);
   bool writing() const;
 

@@ -1,5 +1,7 @@
 #include "mongo/driver_error.hpp"
 
+#include "mongo/wire_door.hpp"
+
 #include <mongoc/mongoc.h>
 
 #include <algorithm>
@@ -216,6 +218,8 @@ std::string driver_error_full_text(const bson_error_t& error, const bson_t* repl
   return text;
 }
 
+bool is_write_concern_error(const bson_error_t& error) { return error.domain == MONGOC_ERROR_WRITE_CONCERN; }
+
 bson_error_t make_driver_error(uint32_t domain, uint32_t code, std::string_view message) {
   bson_error_t error;
   std::string text(message.substr(0, 500));
@@ -224,6 +228,8 @@ bson_error_t make_driver_error(uint32_t domain, uint32_t code, std::string_view 
 }
 
 AppError app_error_from_driver(const bson_error_t& error, const bson_t* reply) {
+  // A message the door refused failed for the door's reason.
+  if (auto refused = take_door_refusal()) return std::move(*refused);
   const uint32_t domain = error.domain;
   const uint32_t code = error.code;
 
@@ -253,6 +259,7 @@ AppError app_error_from_driver(const bson_error_t& error, const bson_t* reply) {
 }
 
 AppError app_error_from_insert_many(const bson_error_t& error, const bson_t* reply) {
+  if (auto refused = take_door_refusal()) return std::move(*refused);
   if (reply != nullptr) {
     bson_t item;
     if (first_array_document(*reply, "writeErrors", item)) return from_write_error(item);

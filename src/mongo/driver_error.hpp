@@ -46,6 +46,9 @@ std::string_view server_code_name(int64_t code);
 // came from. The detail of the catch-all "mongo" code.
 std::string driver_error_full_text(const bson_error_t& error, const bson_t* reply = nullptr);
 
+// Whether the driver failed a write only on its write concern.
+bool is_write_concern_error(const bson_error_t& error);
+
 // A bson_error_t built by the layer itself (for local failures that must go
 // through the same table, such as an unencodable document).
 bson_error_t make_driver_error(uint32_t domain, uint32_t code, std::string_view message);

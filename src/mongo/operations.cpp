@@ -99,17 +99,17 @@ Value ensure_id(const bson_t& document, std::optional<bson::Document>& rebuilt) 
   return Value::copy_of(id);
 }
 
-// Opens the gate for a call that writes `targets`; none for a call that
-// writes nothing.
-Result<std::optional<GatedWrite>> gate_for(const Lease& lease, std::vector<WriteTarget> targets, Writer writer,
-                                           std::uint64_t documents = 0) {
-  if (targets.empty()) return std::optional<GatedWrite>();
-  return std::optional<GatedWrite>(TRY(GatedWrite::open(lease, std::move(targets), writer, documents)));
-}
+// Names the writer of the calling thread's next messages, unless a
+// WriterScope already does (a job's, which its token goes with).
+class NamedIfNone {
+ public:
+  explicit NamedIfNone(Writer writer) {
+    if (WriterScope::current() == nullptr) scope_.emplace(writer);
+  }
 
-void close_gate(std::optional<GatedWrite>& gated, bool ok, const bson_error_t& error) {
-  if (gated) (void)gated->close(ok, error);
-}
+ private:
+  std::optional<WriterScope> scope_;
+};
 
 struct DatabaseDeleter {
   void operator()(mongoc_database_t* db) const { mongoc_database_destroy(db); }
@@ -120,12 +120,10 @@ using DatabasePtr = std::unique_ptr<mongoc_database_t, DatabaseDeleter>;
 
 Result<bson::Document> run_command(Lease& lease, std::string_view db, const bson_t& command, const bson_t* opts) {
   const std::string db_name = TRY(database_name(db));
-  auto gated = TRY(gate_for(lease, command_targets(db_name, command), Writer::run_command));
   bson_t raw_reply;
   bson_error_t error;
   const bool ok =
       mongoc_client_command_with_opts(lease.get(), db_name.c_str(), &command, nullptr, opts, &raw_reply, &error);
-  close_gate(gated, ok, error);
   bson::Document reply = bson::Document::steal(&raw_reply);
   if (!ok) return fail(app_error_from_driver(error, &reply.get()));
   // A reply of a plain command may carry write errors as data (an "insert"
@@ -150,12 +148,10 @@ Result<Value> insert_one(Lease& lease, std::string_view db, std::string_view col
   CollectionPtr collection = TRY(open_collection(lease, db, coll));
   std::optional<bson::Document> rebuilt;
   Value id = ensure_id(document, rebuilt);
-  GatedWrite gated = TRY(GatedWrite::open(lease, {{std::string(db), std::string(coll)}}, Writer::insert_documents, 1));
   bson_t raw_reply;
   bson_error_t error;
   const bool ok = mongoc_collection_insert_one(collection.get(), rebuilt ? &rebuilt->get() : &document,
                                                &no_validation(), &raw_reply, &error);
-  gated.close(ok, error);
   bson::Document reply = bson::Document::steal(&raw_reply);
   if (!ok) return fail(app_error_from_driver(error, &reply.get()));
   TRY(checked_reply(std::move(reply)));
@@ -179,13 +175,10 @@ Result<std::vector<Value>> insert_many(Lease& lease, std::string_view db, std::s
     ids.push_back(ensure_id(*documents[i], rebuilt[i]));
     to_send.push_back(rebuilt[i] ? &rebuilt[i]->get() : documents[i]);
   }
-  GatedWrite gated =
-      TRY(GatedWrite::open(lease, {{std::string(db), std::string(coll)}}, Writer::insert_documents, documents.size()));
   bson_t raw_reply;
   bson_error_t error;
   const bool ok = mongoc_collection_insert_many(collection.get(), to_send.data(), to_send.size(), &no_validation(),
                                                 &raw_reply, &error);
-  gated.close(ok, error);
   bson::Document reply = bson::Document::steal(&raw_reply);
   if (!ok) return fail(app_error_from_insert_many(error, &reply.get()));
   TRY(checked_reply(std::move(reply), WriteKind::insert_many));
@@ -221,6 +214,7 @@ Result<UpdateResult> replace_one(Lease& lease, std::string_view db, std::string_
                                  bson::Document replacement) {
   TRY(check_replacement(replacement.get()));
   CollectionPtr collection = TRY(open_collection(lease, db, coll));
+  const NamedIfNone named(Writer::replace_document);
   // The update command is built here rather than by the driver's replace,
   // which copies the replacement twice more while the caller still holds
   // it: the replacement is written into the command once and let go, so a
@@ -241,11 +235,9 @@ Result<UpdateResult> replace_one(Lease& lease, std::string_view db, std::string_
       BSON_APPEND_BOOL(cmd, "ordered", true);
   replacement = bson::Document();
   if (!built) return fail(AppError("mongo.invalidArgument").with_detail("the replacement document is too large"));
-  GatedWrite gated = TRY(GatedWrite::open(lease, {{std::string(db), std::string(coll)}}, Writer::replace_document, 1));
   bson_t raw_reply;
   bson_error_t error;
   const bool ok = mongoc_collection_write_command_with_opts(collection.get(), cmd, nullptr, &raw_reply, &error);
-  gated.close(ok, error);
   command = bson::Document();
   bson::Document reply = bson::Document::steal(&raw_reply);
   if (!ok) return fail(app_error_from_driver(error, &reply.get()));
@@ -256,11 +248,9 @@ Result<UpdateResult> replace_one(Lease& lease, std::string_view db, std::string_
 Result<UpdateResult> update_many(Lease& lease, std::string_view db, std::string_view coll, const bson_t& filter,
                                  const bson_t& update, const bson_t* opts) {
   CollectionPtr collection = TRY(open_collection(lease, db, coll));
-  GatedWrite gated = TRY(GatedWrite::open(lease, {{std::string(db), std::string(coll)}}, Writer::update_many));
   bson_t raw_reply;
   bson_error_t error;
   const bool ok = mongoc_collection_update_many(collection.get(), &filter, &update, opts, &raw_reply, &error);
-  gated.close(ok, error);
   bson::Document reply = bson::Document::steal(&raw_reply);
   if (!ok) return fail(app_error_from_driver(error, &reply.get()));
   reply = TRY(checked_reply(std::move(reply)));
@@ -274,11 +264,10 @@ using DeleteFn = bool (*)(mongoc_collection_t*, const bson_t*, const bson_t*, bs
 Result<int64_t> run_delete(DeleteFn fn, Writer writer, Lease& lease, std::string_view db, std::string_view coll,
                            const bson_t& filter) {
   CollectionPtr collection = TRY(open_collection(lease, db, coll));
-  GatedWrite gated = TRY(GatedWrite::open(lease, {{std::string(db), std::string(coll)}}, writer));
+  const NamedIfNone named(writer);
   bson_t raw_reply;
   bson_error_t error;
   const bool ok = fn(collection.get(), &filter, nullptr, &raw_reply, &error);
-  gated.close(ok, error);
   bson::Document reply = bson::Document::steal(&raw_reply);
   if (!ok) return fail(app_error_from_driver(error, &reply.get()));
   reply = TRY(checked_reply(std::move(reply)));
@@ -297,12 +286,10 @@ Result<int64_t> delete_many(Lease& lease, std::string_view db, std::string_view 
 
 Result<bson::Document> write_command(Lease& lease, std::string_view db, const bson_t& command) {
   const std::string db_name = TRY(database_name(db));
-  auto gated = TRY(gate_for(lease, command_targets(db_name, command), Writer::run_command));
   DatabasePtr database(mongoc_client_get_database(lease.get(), db_name.c_str()));
   bson_t raw_reply;
   bson_error_t error;
   const bool ok = mongoc_database_write_command_with_opts(database.get(), &command, nullptr, &raw_reply, &error);
-  close_gate(gated, ok, error);
   bson::Document reply = bson::Document::steal(&raw_reply);
   if (!ok) return fail(app_error_from_driver(error, &reply.get()));
   // The driver reports a reply with write errors, or a write-concern error
@@ -314,12 +301,10 @@ Result<bson::Document> write_command(Lease& lease, std::string_view db, const bs
 Result<bson::Document> collection_read_command(Lease& lease, std::string_view db, std::string_view coll,
                                                const bson_t& command) {
   CollectionPtr collection = TRY(open_collection(lease, db, coll));
-  auto gated = TRY(gate_for(lease, command_targets(db, command), Writer::run_command));
   bson_t raw_reply;
   bson_error_t error;
   const bool ok =
       mongoc_collection_read_command_with_opts(collection.get(), &command, nullptr, nullptr, &raw_reply, &error);
-  close_gate(gated, ok, error);
   bson::Document reply = bson::Document::steal(&raw_reply);
   if (!ok) return fail(app_error_from_driver(error, &reply.get()));
   return reply;
@@ -329,8 +314,6 @@ Result<InsertReply> insert_documents(Lease& lease, std::string_view db, std::str
                                      std::span<const bson_t* const> documents, bool ordered) {
   if (documents.empty()) return fail(empty_insert_error());
   CollectionPtr collection = TRY(open_collection(lease, db, coll));
-  GatedWrite gated =
-      TRY(GatedWrite::open(lease, {{std::string(db), std::string(coll)}}, Writer::insert_documents, documents.size()));
   bson_t opts = BSON_INITIALIZER;
   BSON_APPEND_BOOL(&opts, "ordered", ordered);
   BSON_APPEND_BOOL(&opts, "validate", false);
@@ -339,7 +322,6 @@ Result<InsertReply> insert_documents(Lease& lease, std::string_view db, std::str
   out.ok = mongoc_collection_insert_many(collection.get(), const_cast<const bson_t**>(documents.data()),
                                          documents.size(), &opts, &raw_reply, &out.error);
   bson_destroy(&opts);
-  gated.close(out.ok, out.error);
   out.reply = bson::Document::steal(&raw_reply);
   return out;
 }

@@ -8,11 +8,14 @@
 
 namespace mg::state {
 
+using mongo::Answer;
 using mongo::FencedNamespace;
 using mongo::FenceHold;
 using mongo::FenceWait;
 using mongo::FenceWatch;
+using mongo::Question;
 using mongo::WriteFences;
+using mongo::WriteOwner;
 using mongo::Writer;
 using mongo::writer_name;
 

@@ -11,7 +11,7 @@
 #include "ai/text.hpp"
 #include "bson/elements.hpp"
 #include "bson/extended_json.hpp"
-#include "mongo/collection.hpp"
+#include "mongo/names.hpp"
 #include "query/shell_syntax.hpp"
 #include "tools/arguments.hpp"
 #include "tools/tool_error.hpp"

@@ -23,6 +23,7 @@ void register_transfer_commands(ipc::CommandTable& table) {
   table.add(ipc::quick(command<CancelJobArgs, bool>("cancel_job", Mode::task, cancel_job_command)));
   // Cancels a writer's wait for a cancelled job's last batches.
   table.add(command<FenceWaitCancelArgs, bool>("fence_wait_cancel", Mode::sync, fence_wait_cancel_command));
+  table.add(command<FenceWaitCancelArgs, bool>("fence_wait_go_ahead", Mode::sync, fence_wait_go_ahead_command));
   table.add(ipc::quick(command<NoArgs, std::vector<state::UnfinishedWrite>>("unfinished_writes_list", Mode::task,
                                                                             unfinished_writes_list_command)));
   table.add(

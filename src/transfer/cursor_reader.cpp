@@ -8,6 +8,7 @@
 
 #include "core/channel.hpp"
 #include "core/wait.hpp"
+#include "mongo/listings.hpp"
 #include "state/job_runner.hpp"
 #include "transfer/namespace_fence.hpp"
 #include "transfer/reply_size.hpp"
@@ -36,22 +37,6 @@ namespace {
 
 using Shared = CursorReader::Shared;
 
-// The server's number for the connection of `lease`, from the handshake
-// that selecting the server makes; 0 when it does not say.
-std::int64_t server_connection_id(mongo::Lease& lease) {
-  bson_error_t error;
-  mongoc_server_description_t* sd = mongoc_client_select_server(lease.get(), false, nullptr, &error);
-  if (sd == nullptr) return 0;
-  std::int64_t id = 0;
-  bson_iter_t it;
-  const bson_t* hello = mongoc_server_description_hello_response(sd);
-  if (hello != nullptr && bson_iter_init_find(&it, hello, "connectionId") && BSON_ITER_HOLDS_NUMBER(&it)) {
-    id = bson_iter_as_int64(&it);
-  }
-  mongoc_server_description_destroy(sd);
-  return id;
-}
-
 // The reader thread: reads the cursor and hands its documents on.
 void read_cursor(const std::shared_ptr<Shared>& shared, const std::shared_ptr<mongo::Client>& client,
                  Result<mongo::Lease> leased, const CursorReader::Open& open) {
@@ -60,7 +45,7 @@ void read_cursor(const std::shared_ptr<Shared>& shared, const std::shared_ptr<mo
     (void)shared->chunks.send(fail(std::move(error)));
   };
   if (!leased) return failure(std::move(leased).error());
-  shared->server_connection.store(server_connection_id(*leased));
+  shared->server_connection.store(mongo::server_connection_id(*leased));
   auto opened = open(std::move(*leased));
   if (!opened) return failure(std::move(opened).error());
   mongo::Cursor cursor = std::move(*opened);

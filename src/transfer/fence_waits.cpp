@@ -19,12 +19,15 @@ const ipc::ReplySpec<FenceWait>& reply_spec(std::type_identity<FenceWait>) {
                      "whose caller stopped waiting for it."),
        field("documents", &W::documents, "How many of its documents may still land."),
        enumerated_as("writer", &W::writer, "Writer", mongo::kWriterNames, "Who waits."),
+       field("mayGoAhead", &W::may_go_ahead,
+             "The awaited writes' outcome is unknown and their server cannot say whether they may still land: "
+             "fence_wait_go_ahead lets the writer go ahead knowingly."),
        field("ended", &W::ended, "The wait has ended, whatever ended it.")}};
   return spec;
 }
 
 FenceWait json_sample(std::type_identity<FenceWait>) {
-  return {"fence-wait-1", "shop", "orders", state::Writer::import, 1000, state::Writer::drop_collection, false};
+  return {"fence-wait-1", "shop", "orders", state::Writer::import, 1000, state::Writer::drop_collection, true, false};
 }
 
 void register_transfer_events(ipc::EventTable& table) { table.add(ipc::event<FenceWait>()); }
@@ -32,7 +35,7 @@ void register_transfer_events(ipc::EventTable& table) { table.add(ipc::event<Fen
 state::FenceWatch announce_fence_waits(const ipc::AppHandle& app, state::WriteFences& fences) {
   return fences.watch_fence_waits([app](const state::FenceWait& wait) {
     ipc::emit(app, FenceWait{wait.wait_id, wait.fence.db, wait.fence.coll, wait.fence.what, wait.fence.documents,
-                             wait.writer, wait.ended});
+                             wait.writer, wait.may_go_ahead, wait.ended});
   });
 }
 
@@ -45,6 +48,11 @@ const ipc::record::RecordSpec<FenceWaitCancelArgs>& record_spec(std::type_identi
 ipc::Answer<bool> fence_wait_cancel_command(ipc::Invocation& in, const FenceWaitCancelArgs& args) {
   auto fences = ARG(in.state<state::WriteFences>("write fences"));
   return fences->cancel_fence_wait(args.wait_id);
+}
+
+ipc::Answer<bool> fence_wait_go_ahead_command(ipc::Invocation& in, const FenceWaitCancelArgs& args) {
+  auto fences = ARG(in.state<state::WriteFences>("write fences"));
+  return fences->go_ahead_fence_wait(args.wait_id);
 }
 
 }  // namespace mg::transfer

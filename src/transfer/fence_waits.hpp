@@ -25,8 +25,10 @@ namespace mg::transfer {
 // for the fence of writes whose caller stopped waiting for them (a
 // cancelled job's last batches, a write cut off by a disconnect) into
 // `db`.`coll` (all of `db` when `coll` is empty); `what` names whose writes
-// they are, `documents` how many documents may still land. The command
-// fence_wait_cancel takes `wait_id`.
+// they are, `documents` how many documents may still land; `may_go_ahead`
+// is told (once more) when their outcome is unknown and their server cannot
+// say whether they may still land. The commands fence_wait_cancel and
+// fence_wait_go_ahead take `wait_id`.
 struct FenceWait {
   std::string wait_id;
   std::string db;
@@ -34,6 +36,7 @@ struct FenceWait {
   state::Writer what = state::Writer::import;
   std::uint64_t documents = 0;
   state::Writer writer = state::Writer::import;
+  bool may_go_ahead = false;
   bool ended = false;
 };
 const ipc::ReplySpec<FenceWait>& reply_spec(std::type_identity<FenceWait>);
@@ -55,5 +58,8 @@ const ipc::record::RecordSpec<FenceWaitCancelArgs>& record_spec(std::type_identi
 
 // Whether the wait was still waiting (then it ends at once).
 ipc::Answer<bool> fence_wait_cancel_command(ipc::Invocation& in, const FenceWaitCancelArgs& args);
+// Whether the wait was waiting for writes of unknown outcome whose server
+// cannot tell (then the writer goes ahead past them).
+ipc::Answer<bool> fence_wait_go_ahead_command(ipc::Invocation& in, const FenceWaitCancelArgs& args);
 
 }  // namespace mg::transfer

@@ -1,37 +1,13 @@
 #include "transfer/server_ops.hpp"
 
-#include <mongoc/mongoc.h>
-
 #include "bson/elements.hpp"
-#include "mongo/collection.hpp"
 #include "mongo/driver_error.hpp"
+#include "mongo/listings.hpp"
+#include "mongo/names.hpp"
 #include "mongo/operations.hpp"
 #include "transfer/dump_format.hpp"
 
 namespace mg::transfer {
-namespace {
-
-struct DatabaseDeleter {
-  void operator()(mongoc_database_t* db) const { mongoc_database_destroy(db); }
-};
-
-Result<std::vector<bson::Document>> drain(mongoc_cursor_t* cursor, bool* failed_at_start) {
-  std::vector<bson::Document> out;
-  const bson_t* doc = nullptr;
-  while (mongoc_cursor_next(cursor, &doc)) out.push_back(bson::Document::copy_of(*doc));
-  bson_error_t error;
-  const bson_t* reply = nullptr;
-  if (mongoc_cursor_error_document(cursor, &error, &reply)) {
-    if (failed_at_start != nullptr && out.empty()) {
-      *failed_at_start = true;
-      return std::vector<bson::Document>();
-    }
-    return fail(mongo::app_error_from_driver(error, reply));
-  }
-  return out;
-}
-
-}  // namespace
 
 bool has_code_name(const AppError& error, std::string_view code_name) {
   auto it = error.params().find("codeName");
@@ -68,7 +44,7 @@ Result<BatchOutcome> batch_outcome(bool ok, const bson_error_t& error, const bso
                                        : std::optional<AppError>(mongo::app_error_from_insert_many(error, &reply));
   bson_iter_t concern;
   const bool concern_failed =
-      (!ok && error.domain == MONGOC_ERROR_WRITE_CONCERN) ||
+      (!ok && mongo::is_write_concern_error(error)) ||
       (find_field(view, "writeConcernErrors", concern) && bson_iter_type(&concern) == BSON_TYPE_ARRAY &&
        bson::child_of(concern) && !bson::child_of(concern)->empty()) ||
       (find_field(view, "writeConcernError", concern) && bson_iter_type(&concern) == BSON_TYPE_DOCUMENT);
@@ -90,9 +66,6 @@ Result<BatchOutcome> insert_batch(mongo::Lease& lease, std::string_view db, std:
 
 Result<std::vector<bson::Document>> list_collection_entries(mongo::Lease& lease, std::string_view db,
                                                             const std::optional<std::string>& name) {
-  const std::string db_name = TRY(mongo::database_name(db));
-  std::unique_ptr<mongoc_database_t, DatabaseDeleter> database(
-      mongoc_client_get_database(lease.get(), db_name.c_str()));
   bson_t opts = BSON_INITIALIZER;
   if (name) {
     bson_t filter;
@@ -100,17 +73,15 @@ Result<std::vector<bson::Document>> list_collection_entries(mongo::Lease& lease,
     bson_append_utf8(&filter, "name", 4, name->data(), static_cast<int>(name->size()));
     bson_append_document_end(&opts, &filter);
   }
-  mongo::CursorPtr cursor(mongoc_database_find_collections_with_opts(database.get(), &opts));
+  auto entries = mongo::list_collection_specs(lease, db, &opts);
   bson_destroy(&opts);
-  return drain(cursor.get(), nullptr);
+  return entries;
 }
 
 Result<std::vector<bson::Document>> list_index_specs(mongo::Lease& lease, std::string_view db, std::string_view coll,
                                                      bool& command_failed) {
   command_failed = false;
-  mongo::CollectionPtr collection = TRY(mongo::open_collection(lease, db, coll));
-  mongo::CursorPtr cursor(mongoc_collection_find_indexes_with_opts(collection.get(), nullptr));
-  return drain(cursor.get(), &command_failed);
+  return mongo::list_index_specs(lease, db, coll, &command_failed);
 }
 
 Result<bool> is_capped_collection(mongo::Lease& lease, std::string_view db, std::string_view coll) {

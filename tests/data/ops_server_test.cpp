@@ -372,15 +372,13 @@ TEST_F(DataOpsOnServer, DeleteManyReturnsTheDeletedCount) {
 
 TEST_F(DataOpsOnServer, IndexesAreListedCreatedAndDropped) {
   insert("items", "[{a: 1, b: 2}]");
-  EXPECT_EQ(ok("create_index", {{"coll", "items"}, {"keys", "{a: 1, b: -1}"}}),
-            Json::parse(R"({"name": "a_1_b_-1", "existed": false})"));
+  // The result is the index's name, as a JSON string.
+  EXPECT_EQ(ok("create_index", {{"coll", "items"}, {"keys", "{a: 1, b: -1}"}}), "a_1_b_-1");
   EXPECT_EQ(ok("create_index", {{"coll", "items"}, {"keys", "{b: 1}"}, {"options", "{unique: true, name: 'by_b'}"}}),
-            Json::parse(R"({"name": "by_b", "existed": false})"));
-  // The same index asked for again: the server builds nothing, and says so.
-  EXPECT_EQ(ok("create_index", {{"coll", "items"}, {"keys", "{a: 1, b: -1}"}}),
-            Json::parse(R"({"name": "a_1_b_-1", "existed": true})"));
-  EXPECT_EQ(ok("create_index", {{"coll", "items"}, {"keys", "{b: 1}"}, {"options", "{unique: true, name: 'by_b'}"}}),
-            Json::parse(R"({"name": "by_b", "existed": true})"));
+            "by_b");
+  // The same index asked for again: the server builds nothing; the name
+  // comes back all the same.
+  EXPECT_EQ(ok("create_index", {{"coll", "items"}, {"keys", "{a: 1, b: -1}"}}), "a_1_b_-1");
 
   Json list = ok("list_indexes", {{"coll", "items"}});
   ASSERT_EQ(list.size(), 3u);

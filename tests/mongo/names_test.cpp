@@ -1,6 +1,6 @@
 #include <string>
 
-#include "mongo/collection.hpp"
+#include "mongo/names.hpp"
 #include "testing.hpp"
 
 namespace mg::mongo {

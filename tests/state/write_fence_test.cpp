@@ -194,17 +194,129 @@ TEST(WriteFenceTest, AWriteFencesOnceItsCallerNoLongerWaitsForIt) {
     const std::string coll = "gate" + std::to_string(n++);
     const CancelToken caller;
     auto closed = std::make_shared<std::atomic<bool>>(false);
-    FenceHold hold = fences->hold_write({"shop", coll, Writer::import, 1000}, {caller, closed});
+    FenceHold hold = fences->hold_write({"shop", coll, Writer::import, 1000}, {caller, closed, {caller, {}}});
     EXPECT_FALSE(fences->is_fenced("shop", coll)) << "a write whose caller waits held others back";
     ASSERT_OK(fences->wait_for_fence("shop", coll, Writer::drop_collection, CancelToken()));
     EXPECT_EQ(fences->fenced_namespaces().size(), 1u) << "the exit would not know of the write in flight";
     c.end_the_wait(caller, *closed, hold);
     EXPECT_TRUE(fences->is_fenced("shop", coll));
-    // The write's own caller is not held back by it.
-    ASSERT_OK(fences->wait_for_fence("shop", coll, Writer::import, caller));
+    // The write's own job is not held back by it.
+    ASSERT_OK(fences->wait_for_fence("shop", coll, Writer::import, CancelToken(), WriteOwner{caller, {}}));
     hold.release();
     EXPECT_EQ(fences->is_fenced("shop", coll), c.left) << "the fence of an unknown outcome lifted, or another stayed";
   }
+}
+
+// "Mine" is one piece of work: a job's own writes pass each other, and so
+// does the same write sent once more (its retry key); every other writer
+// waits for a fence whose caller stopped waiting, the writes of the same
+// page (one token for all its calls) included.
+TEST(WriteFenceTest, OnlyOneJobsOwnWritesPassEachOther) {
+  const auto fences = WriteFences::make();
+  Told told(*fences);
+  const CancelToken page;
+  const CancelToken job;
+  auto closed = std::make_shared<std::atomic<bool>>(false);
+  FenceHold by_page = fences->hold_write({"shop", "orders", Writer::insert_documents, 5}, {page, closed, {{}, "k1"}});
+  FenceHold by_job = fences->hold_write({"shop", "items", Writer::import, 1000}, {job, closed, {job, {}}});
+  // The page's connection is closed under its insert: the insert's reply
+  // may still come.
+  *closed = true;
+  ASSERT_TRUE(fences->is_fenced("shop", "orders"));
+  // The job's next batch, and the page's insert sent once more, pass.
+  ASSERT_OK(fences->wait_for_fence("shop", "items", Writer::import, job, WriteOwner{job, {}}));
+  ASSERT_OK(fences->wait_for_fence("shop", "orders", Writer::insert_documents, page, WriteOwner{{}, "k1"}));
+  EXPECT_TRUE(told.seen().empty());
+  // The same page's drop, and another job's batch, wait.
+  std::atomic<int> done{0};
+  std::thread drop([&] {
+    EXPECT_OK(fences->wait_for_fence("shop", "orders", Writer::drop_collection, page, WriteOwner{}));
+    ++done;
+  });
+  std::thread other([&] {
+    const CancelToken other_job;
+    EXPECT_OK(fences->wait_for_fence("shop", "items", Writer::import, other_job, WriteOwner{other_job, {}}));
+    ++done;
+  });
+  EXPECT_TRUE(mg::testing::wait_until([&] { return fences->fence_waits().size() == 2; }));
+  EXPECT_EQ(done.load(), 0) << "a write of the same page or of another job passed a fence it does not own";
+  by_page.release();
+  by_job.release();
+  drop.join();
+  other.join();
+  EXPECT_EQ(done.load(), 2);
+}
+
+// A write of unknown outcome is asked of its server while a writer waits
+// for it: "still there" keeps the fence, "settled" lifts it for good; a
+// server that cannot tell (or a write with nothing to ask) lets the user
+// go ahead knowingly, past that fence alone, which stays for the others.
+TEST(WriteFenceTest, AnUnknownOutcomeIsAskedOfItsServer) {
+  const auto fences = WriteFences::make();
+  Told told(*fences);
+  std::atomic<int> asked{0};
+  std::atomic<bool> can_tell{true};
+  std::vector<Question> questions;
+  std::mutex mutex;
+  FenceWatch asker = fences->add_asker([&](const Question& q, const CancelToken&) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      questions.push_back(q);
+    }
+    if (!can_tell) return Answer::cannot_tell;
+    return ++asked < 3 ? Answer::still_there : Answer::settled;
+  });
+  {
+    FenceHold hold = fences->hold_write({"shop", "orders", Writer::insert_documents, 5}, {CancelToken(), nullptr, {}});
+    hold.leave(Question{"relay:1", "65f0a1b2c3d4e5f601234567", 17});
+  }
+  ASSERT_TRUE(fences->is_fenced("shop", "orders"));
+  ASSERT_OK(fences->wait_for_fence("shop", "orders", Writer::drop_collection, CancelToken()));
+  EXPECT_EQ(asked.load(), 3) << "the fence lifted before its server said the write was over";
+  EXPECT_FALSE(fences->is_fenced("shop", "orders"));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_FALSE(questions.empty());
+    EXPECT_EQ(questions.front().process_id, "65f0a1b2c3d4e5f601234567");
+    EXPECT_EQ(questions.front().connection_id, 17);
+  }
+  for (const bool with_question : {true, false}) {
+    SCOPED_TRACE(with_question);
+    can_tell = false;
+    const std::string coll = with_question ? "a" : "b";
+    {
+      FenceHold hold = fences->hold_write({"shop", coll, Writer::import, 9}, {CancelToken(), nullptr, {}});
+      if (with_question) {
+        hold.leave(Question{"relay:1", "65f0a1b2c3d4e5f601234567", 18});
+      } else {
+        hold.leave();
+      }
+    }
+    std::atomic<bool> passed{false};
+    std::thread writer([&] {
+      EXPECT_OK(fences->wait_for_fence("shop", coll, Writer::drop_collection, CancelToken()));
+      passed = true;
+    });
+    std::string wait_id;
+    EXPECT_TRUE(mg::testing::wait_until([&] {
+      for (const FenceWait& w : told.seen()) {
+        if (w.may_go_ahead && !w.ended && w.fence.coll == coll) wait_id = w.wait_id;
+      }
+      return !wait_id.empty();
+    })) << "the notice never offered to go ahead";
+    EXPECT_FALSE(passed.load());
+    EXPECT_TRUE(fences->go_ahead_fence_wait(wait_id));
+    writer.join();
+    EXPECT_TRUE(passed.load());
+    EXPECT_TRUE(fences->is_fenced("shop", coll)) << "going ahead lifted the fence for every writer";
+  }
+  // A wait for a write whose reply is still awaited cannot go ahead.
+  FenceHold awaited = fences->hold_fence({"shop", "c", Writer::import, 1});
+  std::thread writer([&] { (void)fences->wait_for_fence("shop", "c", Writer::drop_collection, CancelToken()); });
+  ASSERT_TRUE(mg::testing::wait_until([&] { return fences->fence_waits().size() == 1; }));
+  EXPECT_FALSE(fences->go_ahead_fence_wait(fences->fence_waits().front().wait_id));
+  awaited.release();
+  writer.join();
 }
 
 // Each application's fences are its own: a hold on one holds no writer of

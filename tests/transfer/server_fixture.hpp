@@ -45,17 +45,20 @@ class TransferServerTest : public ::testing::Test {
     other_db_ = db_ + "x";
     ASSERT_OK(keeper_.start());
   }
-  // The test's own clean-up passes no write gate: a write whose outcome a
-  // test left unknown fences its namespace for as long as the test's fences
-  // live.
+  // The test's own clean-up writes through a client with fences of its
+  // own: a write whose outcome a test left unknown fences its namespace for
+  // as long as the test's fences live, and every message passes the gate of
+  // the client it goes through.
   void TearDown() override {
     keeper_.close();
-    auto lease = client_->lease();
+    auto cleaner = mongo::Client::create(mg::testing::test_server_uri());
+    if (!cleaner) return;
+    auto lease = (*cleaner)->lease();
     if (!lease) return;
     for (const auto& db : {db_, other_db_}) {
       bson_t cmd = BSON_INITIALIZER;
       BSON_APPEND_INT32(&cmd, "dropDatabase", 1);
-      (void)mongoc_client_command_simple(lease->get(), db.c_str(), &cmd, nullptr, nullptr, nullptr);
+      (void)mongo::run_command(*lease, db, cmd);
       bson_destroy(&cmd);
     }
   }

@@ -52,7 +52,6 @@ import type {
   ImportFileArgs,
   ImportPreview,
   ImportResult,
-  IndexCreated,
   IndexInfo,
   IndexTargetResult,
   InsertDocumentsArgs,
@@ -145,7 +144,7 @@ export interface GeneratedCommandMap {
   "connect_saved": { args: SavedIdArgs; result: ConnectResult };
   "count_documents": { args: CountDocumentsArgs; result: CountResult };
   "create_collection": { args: CreateCollectionArgs; result: null };
-  "create_index": { args: CreateIndexArgs; result: IndexCreated };
+  "create_index": { args: CreateIndexArgs; result: string };
   "create_index_many": { args: CreateIndexManyArgs; result: IndexTargetResult[] };
   "database_stats": { args: DatabaseTargetArgs; result: DatabaseStats };
   "delete_document": { args: DeleteDocumentArgs; result: number };
@@ -161,6 +160,7 @@ export interface GeneratedCommandMap {
   "explain_find": { args: ExplainFindArgs; result: Record<string, Json> };
   "export_collection": { args: ExportCollectionArgs; result: ExportResult };
   "fence_wait_cancel": { args: FenceWaitCancelArgs; result: boolean };
+  "fence_wait_go_ahead": { args: FenceWaitCancelArgs; result: boolean };
   "find_documents": { args: FindDocumentsArgs; result: DocsResult };
   "get_saved_connection_uri": { args: SavedIdArgs; result: SavedUri };
   "import_file": { args: ImportFileArgs; result: ImportResult };
@@ -262,6 +262,7 @@ export const generatedCommandArgs = {
   "explain_find": ["connId", "db", "coll", "query", "verbosity"],
   "export_collection": ["request"],
   "fence_wait_cancel": ["waitId"],
+  "fence_wait_go_ahead": ["waitId"],
   "find_documents": ["connId", "db", "coll", "query"],
   "get_saved_connection_uri": ["id"],
   "import_file": ["request"],

@@ -480,6 +480,8 @@ export interface FenceWait {
   documents: number;
   /** Who waits. */
   writer: Writer;
+  /** The awaited writes' outcome is unknown and their server cannot say whether they may still land: fence_wait_go_ahead lets the writer go ahead knowingly. */
+  mayGoAhead: boolean;
   /** The wait has ended, whatever ended it. */
   ended: boolean;
 }
@@ -571,12 +573,6 @@ export interface ImportResult {
   cancelled: boolean;
   unknown: number;
   stoppedAtLine: number | null;
-}
-
-export interface IndexCreated {
-  name: string;
-  /** The same index was there already: nothing was built. */
-  existed: boolean;
 }
 
 export interface IndexInfo {

@@ -16,7 +16,6 @@ export type {
   DatabaseStats,
   DocsResult,
   FieldInfo,
-  IndexCreated,
   IndexInfo,
   SchemaSample,
   StagePreview,

@@ -88,7 +88,7 @@ describe("slow-operation analysis dialog", () => {
       suggestion: { keys: '{"status":1}', name: "status_1", existing: "status_1", extends: null },
     });
     const { fake, user } = setUp([analysis(), existing]);
-    fake.on("create_index", () => ({ name: "status_1", existed: false }));
+    fake.on("create_index", () => "status_1");
     await user.click(await screen.findByRole("button", { name: "Create index" }));
     const confirm = screen.getByTestId("confirm-dialog");
     expect(confirm).toHaveTextContent("Create the index { status: 1 } on shop.orders?");
@@ -117,7 +117,7 @@ describe("slow-operation analysis dialog", () => {
         },
       }),
     ]);
-    fake.on("create_index", () => ({ name: "status_1_customer.city_-1_loc_2dsphere", existed: false }));
+    fake.on("create_index", () => "status_1_customer.city_-1_loc_2dsphere");
     const command =
       'db.getCollection("order items").createIndex({ status: 1, "customer.city": -1, loc: "2dsphere" }, { name: "status_1_customer.city_-1_loc_2dsphere" })';
     expect(await screen.findByTestId("an-suggestion")).toHaveTextContent(command);

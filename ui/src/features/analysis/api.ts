@@ -31,9 +31,7 @@ function createAnalysisApi(invoke: Invoke = bridgeInvoke): AnalysisApi {
         },
       }),
     createIndex: (connId, db, coll, keys, name) =>
-      invoke("create_index", { connId, db, coll, keys, options: JSON.stringify({ name }) }).then(
-        (created) => created.name,
-      ),
+      invoke("create_index", { connId, db, coll, keys, options: JSON.stringify({ name }) }),
     copy: copyText,
     askCopilot: (prompt) => useCopilotStore.getState().askCopilot(prompt),
   };

@@ -1,7 +1,6 @@
 /** The create-index dialog: key rows, name, switches, TTL, collation and partial filter. */
 import { type KeyboardEvent, useState } from "react";
 
-import type { IndexCreated } from "../../api";
 import type { Ns } from "../../api/navigator";
 import { Button, IconButton } from "../../components/Button";
 import { learnedFieldNames } from "../../components/editor/fieldNames";
@@ -33,7 +32,7 @@ export function CreateIndexDialog({
 }: {
   ns: Ns;
   onClose: () => void;
-  onCreated: (created: IndexCreated) => void;
+  onCreated: (name: string) => void;
 }) {
   const t = useTranslator(indexMessages);
   const [form, setForm] = useState<IndexForm>(emptyForm);
@@ -44,7 +43,7 @@ export function CreateIndexDialog({
   const listId = `idx-fields-${ns.db}-${ns.coll}`;
 
   const create = useAction(async () => {
-    let created: IndexCreated;
+    let created: string;
     try {
       created = await indexApi.create(ns, keysText(form.rows), optionsText(form));
     } catch (failure) {

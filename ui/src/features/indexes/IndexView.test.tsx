@@ -81,7 +81,7 @@ describe("index view", () => {
     let fail = true;
     fake.on("create_index", () => {
       if (fail) throw { code: "server.error", message: "bad options" };
-      return { name: "a_1_b_-1", existed: false };
+      return "a_1_b_-1";
     });
     const { user, onChanged } = show(fake);
     await user.click(await screen.findByRole("button", { name: "Create index" }));
@@ -115,10 +115,8 @@ describe("index view", () => {
   it("creates on Enter in a field, and says so when the same index was there already", async () => {
     const fake = installFakeBridge();
     fake.on("list_indexes", () => [index("_id_"), index("age_1")]);
-    fake.on("create_index", ({ keys }) => ({
-      name: keys === '{ "age": 1 }' ? "age_1" : "n_1",
-      existed: keys === '{ "age": 1 }',
-    }));
+    // The command answers the name alone; the view knows age_1 from its list.
+    fake.on("create_index", ({ keys }) => (keys === '{ "age": 1 }' ? "age_1" : "n_1"));
     const { user, onChanged } = show(fake);
     for (const [field, said] of [
       ["n", "Index n_1 created"],

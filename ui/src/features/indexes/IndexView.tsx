@@ -192,8 +192,11 @@ export function IndexView({ tabId, ns, readOnly, onChanged }: IndexViewProps) {
         <CreateIndexDialog
           ns={ns}
           onClose={() => setCreating(false)}
-          onCreated={({ name, existed }) => {
+          onCreated={(name) => {
             setCreating(false);
+            // The server builds nothing for an index it has already: one
+            // of that name listed before means nothing was created.
+            const existed = list?.some((index) => index.name === name) ?? false;
             if (existed) toast("info", t("idx.exists", { name }));
             else toast("success", t("idx.created", { name }));
             load();

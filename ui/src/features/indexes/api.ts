@@ -1,10 +1,10 @@
 /** The back-end calls of the index view and its create dialog. */
-import { type IndexCreated, type IndexInfo, type Invoke, invoke as bridgeInvoke, type Target } from "../../api";
+import { type IndexInfo, type Invoke, invoke as bridgeInvoke, type Target } from "../../api";
 
 export interface IndexApi {
   list(ns: Target): Promise<IndexInfo[]>;
-  /** Answers the index's name, and whether the same index was there already. */
-  create(ns: Target, keys: string, options: string | undefined): Promise<IndexCreated>;
+  /** Answers the index's name. */
+  create(ns: Target, keys: string, options: string | undefined): Promise<string>;
   drop(ns: Target, name: string): Promise<void>;
   setHidden(ns: Target, name: string, hidden: boolean): Promise<void>;
 }

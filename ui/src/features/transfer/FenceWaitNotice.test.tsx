@@ -14,6 +14,7 @@ const drop: FenceWait = {
   what: "import",
   documents: 1000,
   writer: "dropCollection",
+  mayGoAhead: false,
   ended: false,
 };
 const wholeDb: FenceWait = {
@@ -23,6 +24,7 @@ const wholeDb: FenceWait = {
   what: "restore",
   documents: 1,
   writer: "dropDatabase",
+  mayGoAhead: false,
   ended: false,
 };
 
@@ -32,6 +34,7 @@ function fakeApi(fails = false) {
       if (fails) throw { code: "other", params: {}, detail: "gone" };
       return true;
     }),
+    goAheadFenceWait: vi.fn(async (_waitId: string) => true),
   };
 }
 
@@ -88,6 +91,24 @@ describe("writers waiting for other writes' last batches", () => {
       ),
     ).toBeInTheDocument();
     expect(screen.queryByText(/deleteMany/)).not.toBeInTheDocument();
+  });
+
+  it("offers to go ahead only once the server cannot say whether the writes may still land", async () => {
+    const api = fakeApi();
+    const { fake } = await mounted(api);
+    act(() => fake.emit("fence-wait", drop));
+    expect(screen.queryByRole("button", { name: /Let Drop collection/ })).not.toBeInTheDocument();
+    act(() => fake.emit("fence-wait", { ...drop, mayGoAhead: true }));
+    expect(screen.getByText(/Their server cannot say whether they may still land\.$/)).toBeInTheDocument();
+    await act(async () => {
+      fireEvent.click(
+        screen.getByRole("button", {
+          name: "Let Drop collection on shop.orders write now, knowing those writes may still land",
+        }),
+      );
+    });
+    expect(api.goAheadFenceWait).toHaveBeenCalledWith("fence-wait-1");
+    expect(api.cancelFenceWait).not.toHaveBeenCalled();
   });
 
   it("keeps the wait and tells why when the cancel fails", async () => {

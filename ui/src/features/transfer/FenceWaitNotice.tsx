@@ -3,8 +3,10 @@
  * for another write whose caller stopped waiting for it, before they write
  * (a drop, a save, another job): each names who waits, on which namespace,
  * for whose writes and how many documents may still land, with a Cancel
- * button that ends that wait (the writer then writes
- * nothing). Shown above every view while any wait lasts.
+ * button that ends that wait (the writer then writes nothing) and, once
+ * the server of those writes cannot say whether they may still land, a Go
+ * ahead button that lets the writer write knowingly. Shown above every
+ * view while any wait lasts.
  */
 import "./transfer.css";
 
@@ -42,12 +44,14 @@ export function FenceWaitNotice({ api = fenceWaitApi }: FenceWaitNoticeProps) {
   }, []);
   useBackendEvent("fence-wait", onWait);
   if (waits.length === 0) return null;
-  const cancel = (waitId: string) => {
-    api.cancelFenceWait(waitId).then(
+  const settle = (call: Promise<boolean>) => {
+    call.then(
       () => undefined,
       (failure: unknown) => toast("error", failureText(failure)),
     );
   };
+  const cancel = (waitId: string) => settle(api.cancelFenceWait(waitId));
+  const goAhead = (waitId: string) => settle(api.goAheadFenceWait(waitId));
   return (
     <section className="late-writes" aria-label={t("fence.title")} aria-live="polite">
       <h4>{t("fence.title")}</h4>
@@ -62,7 +66,13 @@ export function FenceWaitNotice({ api = fenceWaitApi }: FenceWaitNoticeProps) {
             <li key={wait.waitId} className="fence-wait">
               <span>
                 {t("fence.item", { writer, ns, what, n: wait.documents, count: formatNumber(wait.documents) })}
+                {wait.mayGoAhead && ` ${t("fence.unknown")}`}
               </span>
+              {wait.mayGoAhead && (
+                <Button onClick={() => goAhead(wait.waitId)} aria-label={t("fence.goAheadLabel", { writer, ns })}>
+                  {t("fence.goAhead")}
+                </Button>
+              )}
               <Button onClick={() => cancel(wait.waitId)} aria-label={t("fence.cancelLabel", { writer, ns })}>
                 {t("fence.cancel")}
               </Button>

@@ -59,11 +59,14 @@ export const lateWritesApi: LateWritesApi = createLateWritesApi();
 export interface FenceWaitApi {
   /** Cancels a wait; whether it was still waiting. */
   cancelFenceWait(waitId: FenceWait["waitId"]): Promise<boolean>;
+  /** Lets the writer go ahead past writes whose server cannot say whether they may still land. */
+  goAheadFenceWait(waitId: FenceWait["waitId"]): Promise<boolean>;
 }
 
 function createFenceWaitApi(invoke: Invoke = bridgeInvoke): FenceWaitApi {
   return {
     cancelFenceWait: (waitId) => invoke("fence_wait_cancel", { waitId }),
+    goAheadFenceWait: (waitId) => invoke("fence_wait_go_ahead", { waitId }),
   };
 }
 
