@@ -985,6 +985,8 @@ struct ProgramCopy {
     if (created) client = *created;
     state.connections.with_write([&](auto& map) { map.emplace("c", state::ConnectionEntry{"server", {}, client}); });
     monitor = std::make_shared<monitor::PerfMonitor>();
+    // The threshold the monitor's start reads from the server.
+    if (client) monitor->set_slow_threshold(monitor::read_server_slowms(*client));
     state.monitors.with([&](auto& map) { map.emplace("c", monitor); });
   }
   Result<CaptureInfo> start() { return pattern_capture_start(state, "c", 600, 0.5, *journal, timers); }
@@ -1056,7 +1058,10 @@ TEST_F(PatternsOnServer, TwoCopiesOfTheProgramLeaveTheSettingsFromBeforeBoth) {
       ASSERT_OK(first.start());
       auto joined = second.start();
       ASSERT_OK(joined);
-      EXPECT_EQ(joined->previous_slow_ms, 0) << "the second copy finds the first one's capture";
+      // The second copy finds the first one's mark, and announces what the
+      // server held before it, as its monitor read it, not that mark.
+      EXPECT_EQ(joined->previous_slow_ms, 250) << "the other copy's mark was announced";
+      EXPECT_EQ(joined->previous_sample_rate, 1.0);
       EXPECT_EQ(server->profiler_slowms(), 0);
       ProgramCopy& ends_first = order.first_starter_ends_first ? first : second;
       ProgramCopy& ends_last = order.first_starter_ends_first ? second : first;
@@ -1135,8 +1140,11 @@ TEST_F(PatternsOnServer, CapturesOverAGoneCopysMarkLeaveOneEntry) {
     SCOPED_TRACE(capture);
     auto started = copy.start();
     ASSERT_OK(started);
-    EXPECT_EQ(started->previous_slow_ms, 0);
-    EXPECT_EQ(started->previous_sample_rate, gone_mark);
+    // What the server held before the gone copy's capture is not known
+    // here (its monitor read that capture's 0): the assumed settings are
+    // announced, never the mark.
+    EXPECT_EQ(started->previous_slow_ms, 100);
+    EXPECT_EQ(started->previous_sample_rate, 1.0);
     ASSERT_TRUE(copy.stop());
     EXPECT_EQ(server->profiler_slowms(), 0);
     EXPECT_EQ(server->profiler_sample_rate(), gone_mark);
@@ -1247,8 +1255,9 @@ TEST_F(PatternsOnServer, AnEntryWhoseFingerprintTheServerCannotAnswerIsNeverAppl
     open(id, (*server)->uri());
     auto started = pattern_capture_start(state_, id, 600, 0.5, *journal, timers_);
     ASSERT_OK(started);
-    EXPECT_EQ(started->previous_slow_ms, 0);
-    EXPECT_EQ(started->previous_sample_rate, mark);
+    // The mark it found is announced as nothing the server held of its own.
+    EXPECT_EQ(started->previous_slow_ms, 100);
+    EXPECT_EQ(started->previous_sample_rate, 1.0);
     ASSERT_TRUE(stop_and_wait(id));
     EXPECT_EQ((*server)->profiler_slowms(), 0);
     EXPECT_EQ((*server)->profiler_sample_rate(), mark);

@@ -88,8 +88,15 @@ class StandInMonitorTest : public ::testing::Test {
   }
 
   // The wait the sampler has begun, once it sleeps (none: it never did).
+  // The queue sleeps for its earliest callback: the reply bound of a cycle
+  // that has just ended goes first.
   std::optional<std::chrono::milliseconds> pending_wait() {
-    if (!clock_->wait_for_sleepers(1)) return std::nullopt;
+    auto timers = harness_.app().state<TimerQueue>();
+    if (!timers || !mg::testing::wait_until([&] {
+          return timers->pending() == 1 && clock_->wait_for_sleepers(1) && clock_->next_wake() == timers->next_due();
+        })) {
+      return std::nullopt;
+    }
     return std::chrono::duration_cast<std::chrono::milliseconds>(*clock_->next_wake() - clock_->now());
   }
   // Lets the sampler's wait pass and waits for the tick that follows.

@@ -85,6 +85,9 @@ struct Options {
   // to the server once on_message returns, and its reply is awaited (a
   // link that broke after the server's side had the message whole).
   std::function<bool(const mg::Json& body)> cut_client;
+  // Fields the profile reply leaves out ("slowms", "sampleRate"), as some
+  // servers' replies do.
+  std::set<std::string> profile_without;
 };
 
 // The upstream's host and port from a "mongodb://host:port/..." string.
@@ -114,6 +117,11 @@ class StandIn {
   // While down, every connection is dropped and new ones are closed as
   // soon as they are accepted: the server is away.
   void set_down(bool down);
+  // While frozen, nothing is answered or passed on either way and new
+  // connections are accepted but not served, as a stopped process or a
+  // link that stopped without a reset does; a thaw lets everything held go
+  // on.
+  void set_frozen(bool frozen);
   // The profiler's current slowms.
   double profiler_slowms() const;
   double profiler_sample_rate() const;
