@@ -298,7 +298,11 @@ struct StandIn::State {
       Json reply = advance(status_a, status_b, static_cast<std::int64_t>(n));
       reply["host"] = options.host_name.empty() ? "standin:" + std::to_string(port) : options.host_name;
       const std::int64_t now = now_ms();
-      reply["pid"] = Json{{"$numberLong", std::to_string(pid())}};
+      if (options.status_without_pid) {
+        reply.erase("pid");
+      } else {
+        reply["pid"] = Json{{"$numberLong", std::to_string(pid())}};
+      }
       reply["localTime"] = Json{{"$date", {{"$numberLong", std::to_string(now)}}}};
       reply["uptimeMillis"] = Json{{"$numberLong", std::to_string(now - started_ms)}};
       reply["uptime"] = static_cast<double>(now - started_ms) / 1000.0;

@@ -68,6 +68,10 @@ struct Options {
   // The "pid" serverStatus reports; 0: one of its own per stand-in. Servers
   // in containers may share one (the first process of each).
   std::int64_t pid = 0;
+  // serverStatus names no pid at all, as some compatible servers' replies
+  // do: with hello_without_process, nothing tells two stand-ins named alike
+  // apart but the address each is reached at.
+  bool status_without_pid = false;
   // A standalone answers a plain {hello: 1} itself, naming no process, as a
   // server older than topologyVersion does (forwarded, the hello would carry
   // the processId of the server behind the stand-in, which every stand-in in
