@@ -18,6 +18,7 @@
 #include "mongo/operations.hpp"
 #include "mongo/profiler_settings.hpp"
 #include "monitor/capture_journal.hpp"
+#include "monitor/own_calls.hpp"
 #include "monitor/owned_threads.hpp"
 #include "monitor/perf_monitor.hpp"
 #include "monitor/timed_wait.hpp"
@@ -55,6 +56,8 @@ std::shared_ptr<monitor::PerfMonitor> live_monitor(state::AppState& state, std::
 // queue between tries until they land or the connection is closed, and
 // clears its record. No thread is held but while a try runs.
 struct CaptureRun {
+  // The group of the server's own places in the shares.
+  std::string server;
   std::shared_ptr<mongo::Client> client;
   std::shared_ptr<monitor::PerfMonitor> monitor;
   monitor::CaptureState capture;
@@ -90,9 +93,10 @@ void restore(std::shared_ptr<CaptureRun> run) {
   restore_later(std::move(run));
 }
 
-// Runs a try on the pool; a pool with no place for it now is asked again
-// after the pause. A client made without the application's work shares has
-// it tried here: the server's settings go back all the same.
+// Runs a try on the pool, in its server's places (a server that stopped
+// answering holds only its own); a pool with no place for it now is asked
+// again after the pause. A client made without the application's work
+// shares has it tried here: the server's settings go back all the same.
 void spawn_restore(std::shared_ptr<CaptureRun> run) {
   WorkShares* work = run->client->work();
   if (work == nullptr) {
@@ -100,7 +104,11 @@ void spawn_restore(std::shared_ptr<CaptureRun> run) {
     return;
   }
   std::shared_ptr<CaptureRun> kept = run;
-  if (spawn_work(work, CallerKind::capture, [run = std::move(run)]() mutable { restore(std::move(run)); })) return;
+  const std::string server = run->server;
+  if (monitor::spawn_for_server(work, CallerKind::capture, server,
+                                [run = std::move(run)]() mutable { restore(std::move(run)); })) {
+    return;
+  }
   restore_later(std::move(kept));
 }
 
@@ -205,6 +213,8 @@ void watch_left_captures(const ipc::AppHandle& app) {
   auto state = app.state<state::AppState>();
   auto env = app.state<platform::Env>();
   if (!journal || !state || !env) return;
+  // The journal's server calls end once their bound has passed.
+  journal->bound_calls(app.state<TimerQueue>());
   std::weak_ptr<monitor::CaptureJournal> weak = journal;
   journal->watch([state] { return open_connection_clients(*state); },
                  [app](const std::string& conn_id, const mongo::ProfilerRestore& done) {
@@ -253,9 +263,23 @@ Result<CaptureInfo> pattern_capture_start(state::AppState& state, std::string_vi
     monitor->set_capture(std::nullopt);
     return fail("conn.notConnected");
   }
-  monitor->set_slow_threshold(capture.previous.slow_ms);
-  wait_for_capture_end(timers, std::make_shared<CaptureRun>(CaptureRun{client, monitor, capture, timers}), seconds);
-  return CaptureInfo{until_ms, capture.previous.slow_ms, capture.previous.sample_rate};
+  // What the server held before is what the capture announces, and the
+  // threshold the monitor keeps meanwhile. A server under another copy's
+  // capture holds that copy's mark, not a setting of its own: what it held
+  // before is then what this monitor read of it (a slowms other than a
+  // capture's 0), else the assumed settings. The capture still puts back
+  // what it found, so that the other copy's end recognises its mark.
+  monitor::PreviousProfilerSettings announced = capture.previous;
+  if (announced.slow_ms == 0 && monitor::is_capture_mark(announced.sample_rate)) {
+    const std::optional<double> known = monitor->slow_threshold();
+    announced = {known && *known != 0 ? *known : monitor::kAssumedSlowMs, monitor::kAssumedSampleRate};
+  }
+  monitor->set_slow_threshold(announced.slow_ms);
+  wait_for_capture_end(timers,
+                       std::make_shared<CaptureRun>(
+                           CaptureRun{monitor::server_group_of(state, conn_id), client, monitor, capture, timers}),
+                       seconds);
+  return CaptureInfo{until_ms, announced.slow_ms, announced.sample_rate};
 }
 
 void restore_captures_at_exit(state::AppState& state, const Clock& clock) {

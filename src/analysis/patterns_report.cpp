@@ -20,6 +20,7 @@
 #include "core/mutex.hpp"
 #include "core/timer_queue.hpp"
 #include "monitor/capture_journal.hpp"
+#include "monitor/own_calls.hpp"
 #include "monitor/perf_monitor.hpp"
 
 namespace mg::analysis {
@@ -30,6 +31,8 @@ constexpr double kAssumedSlowMs = 100;
 struct OpenConnection {
   std::string name;
   std::shared_ptr<mongo::Client> client;
+  // The group of its server's places (monitor::server_group).
+  std::string server;
 };
 
 using MonitorList = std::vector<std::pair<std::string, std::shared_ptr<monitor::PerfMonitor>>>;
@@ -55,47 +58,49 @@ std::optional<bson::Document> wanted_keys(const PatternSuggestion& suggestion) {
   return std::move(*doc);
 }
 
-void check_indexes(std::vector<QueryPattern>& patterns, const NameMap<OpenConnection>& connections) {
-  // (connId, db, coll) -> index list; nullopt when unavailable.
-  std::map<std::tuple<std::string, std::string, std::string>, std::optional<IndexListing>> cache;
+// The collections whose index lists the check of `patterns` wants: those of
+// the targets of the first kIndexCheckedPatterns patterns with a suggestion.
+std::set<ServerIdentities::IndexKey> wanted_lists(const std::vector<QueryPattern>& patterns) {
+  std::set<ServerIdentities::IndexKey> wanted;
+  std::size_t checked = 0;
+  for (const QueryPattern& pattern : patterns) {
+    if (!pattern.suggestion) continue;
+    if (checked++ == kIndexCheckedPatterns) break;
+    for (const PatternDatabase& target : pattern.databases) wanted.emplace(target.conn_id, target.db, pattern.coll);
+  }
+  return wanted;
+}
+
+// Marks each target of the checked patterns from the lists known: a list
+// not read yet leaves the target "not checked" (indexCheckFailed), as a
+// listing that failed does, until a later report knows it.
+void check_indexes(std::vector<QueryPattern>& patterns,
+                   const std::map<ServerIdentities::IndexKey, ServerIdentities::IndexRead>& lists) {
   std::size_t checked = 0;
   for (QueryPattern& pattern : patterns) {
     if (!pattern.suggestion) continue;
     if (checked++ == kIndexCheckedPatterns) break;
     const std::optional<bson::Document> wanted = wanted_keys(*pattern.suggestion);
     for (PatternDatabase& target : pattern.databases) {
-      auto key = std::make_tuple(target.conn_id, target.db, pattern.coll);
-      auto it = cache.find(key);
-      if (it == cache.end()) {
-        IndexListing list;
-        if (auto open = connections.find(target.conn_id); open != connections.end()) {
-          list = fetch_index_keys(*open->second.client, target.db, pattern.coll);
-        }
-        std::optional<IndexListing> entry;
-        if (!list.indexes.empty()) entry = std::move(list);
-        it = cache.emplace(std::move(key), std::move(entry)).first;
-      }
-      if (!it->second) {
+      auto it = lists.find(std::make_tuple(target.conn_id, target.db, pattern.coll));
+      if (it == lists.end() || !it->second.listing) {
         target.index_check_failed = true;
         continue;
       }
+      const IndexListing& listing = *it->second.listing;
       target.existing_index.reset();
       if (!wanted) continue;
-      for (const IndexKeys& index : it->second->indexes) {
+      for (const IndexKeys& index : listing.indexes) {
         if (index_has_prefix(index.keys, *wanted)) {
           target.existing_index = index.name;
           break;
         }
       }
       // Not among the indexes read, and the rest could not be read.
-      if (!target.existing_index && it->second->partial) target.index_check_failed = true;
+      if (!target.existing_index && listing.partial) target.index_check_failed = true;
     }
   }
 }
-
-// How long one read of a server's identity may take before it is ended:
-// a server that answers later is read again by a later report.
-constexpr auto kIdentityReadBound = std::chrono::seconds(10);
 
 }  // namespace
 
@@ -139,7 +144,63 @@ void ServerIdentities::start_read(const std::string& id, const std::shared_ptr<m
     self->read_.insert_or_assign(id, name->fingerprint);
   };
   if (!spawn_work(client->work(), CallerKind::monitor_look, std::move(read), bound)) return;
-  if (timers) (void)timers->at(timers->clock().now() + kIdentityReadBound, [bound] { bound.cancel(); });
+  if (timers) (void)timers->at(timers->clock().now() + read_bound(), [bound] { bound.cancel(); });
+}
+
+void ServerIdentities::set_read_bound(std::chrono::milliseconds bound) {
+  MutexLock lock(mutex_);
+  bound_ = bound;
+}
+
+std::chrono::milliseconds ServerIdentities::read_bound() const {
+  MutexLock lock(mutex_);
+  return bound_;
+}
+
+std::map<ServerIdentities::IndexKey, ServerIdentities::IndexRead> ServerIdentities::index_lists(
+    const std::set<IndexKey>& wanted, const OpenClient& open,
+    const std::function<std::string(const std::string&)>& group, const std::shared_ptr<TimerQueue>& timers) {
+  std::map<IndexKey, IndexRead> known;
+  std::vector<std::pair<IndexKey, std::shared_ptr<mongo::Client>>> unread;
+  {
+    MutexLock lock(mutex_);
+    const bool over = indexes_.size() > kMostIndexLists;
+    std::erase_if(indexes_, [&](const auto& entry) {
+      return open(std::get<0>(entry.first)) == nullptr || (over && !wanted.contains(entry.first));
+    });
+    for (const IndexKey& key : wanted) {
+      auto client = open(std::get<0>(key));
+      if (!client) continue;
+      if (auto it = indexes_.find(key); it != indexes_.end()) known.emplace(key, it->second);
+      // Read again for the next report: an index made meanwhile shows there.
+      if (reading_indexes_.insert(key).second) unread.emplace_back(key, std::move(client));
+    }
+  }
+  for (auto& [key, client] : unread) start_index_read(key, client, group(std::get<0>(key)), timers);
+  return known;
+}
+
+void ServerIdentities::start_index_read(const IndexKey& key, const std::shared_ptr<mongo::Client>& client,
+                                        const std::string& group, const std::shared_ptr<TimerQueue>& timers) {
+  // Bound to the read's thread: ending it ends the read's server calls.
+  const CancelToken bound;
+  auto self = shared_from_this();
+  // The list's read is over when the task goes, run or not.
+  std::shared_ptr<void> over(nullptr, [self, key](void*) {
+    MutexLock lock(self->mutex_);
+    self->reading_indexes_.erase(key);
+  });
+  auto read = [self, key, client, bound, over = std::move(over)] {
+    IndexListing listing = fetch_index_keys(*client, std::get<1>(key), std::get<2>(key));
+    if (bound.is_cancelled()) return;
+    IndexRead done;
+    // A listing that failed lists nothing: "not checked".
+    if (!listing.indexes.empty()) done.listing = std::make_shared<const IndexListing>(std::move(listing));
+    MutexLock lock(self->mutex_);
+    self->indexes_.insert_or_assign(key, std::move(done));
+  };
+  if (!monitor::spawn_for_server(client->work(), CallerKind::monitor_look, group, std::move(read), bound)) return;
+  if (timers) (void)timers->at(timers->clock().now() + read_bound(), [bound] { bound.cancel(); });
 }
 
 namespace {
@@ -225,7 +286,9 @@ PatternsReport query_patterns(state::AppState& state, ServerIdentities& identiti
                               const std::shared_ptr<TimerQueue>& timers) {
   NameMap<OpenConnection> connections;
   state.connections.with_read([&](const auto& map) {
-    for (const auto& [id, entry] : map) connections.emplace(id, OpenConnection{entry.name, entry.client});
+    for (const auto& [id, entry] : map) {
+      connections.emplace(id, OpenConnection{entry.name, entry.client, monitor::server_group(entry.uri.view())});
+    }
   });
   PatternsReport report;
   std::vector<ObservedOp> observed;
@@ -257,7 +320,18 @@ PatternsReport query_patterns(state::AppState& state, ServerIdentities& identiti
   count_once_by_server(observed, ids, connections);
   report.patterns = group_query_patterns(observed);
   if (report.patterns.size() > kReportPatterns) report.patterns.resize(kReportPatterns);
-  check_indexes(report.patterns, connections);
+  const auto lists = identities.index_lists(
+      wanted_lists(report.patterns),
+      [&](const std::string& id) {
+        auto open = connections.find(id);
+        return open == connections.end() ? nullptr : open->second.client;
+      },
+      [&](const std::string& id) {
+        auto open = connections.find(id);
+        return open == connections.end() ? std::string() : open->second.server;
+      },
+      timers);
+  check_indexes(report.patterns, lists);
   return report;
 }
 

@@ -7,6 +7,7 @@
 // Blocking: index lists are fetched one at a time on the calling thread; no
 // lock is held meanwhile. The servers' identities are read beside it.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -14,12 +15,14 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
 #include "core/json_fwd.hpp"
 
 #include "analysis/pattern_grouping.hpp"
+#include "analysis/slow_op_analysis.hpp"
 #include "core/mutex.hpp"
 #include "core/timer_queue.hpp"
 #include "ipc/reply_spec.hpp"
@@ -30,6 +33,12 @@ namespace mg::analysis {
 
 inline constexpr std::size_t kReportPatterns = 200;
 inline constexpr std::size_t kIndexCheckedPatterns = 60;
+// How long one read beside a report (a server's identity, an index list)
+// may take before it is ended: a server that answers later is read again
+// by a later report.
+inline constexpr std::chrono::milliseconds kIdentityReadBound{10000};
+// Index lists kept at most: past it, those the last report did not want go.
+inline constexpr std::size_t kMostIndexLists = 1024;
 
 struct PatternServer {
   std::string conn_id;
@@ -61,8 +70,12 @@ using ipc::replies::to_json;
 
 // What each open connection's server said of itself, read once per
 // connection (two server calls) beside the reports, and kept while the
-// connection is open. A report never waits for a read: it takes what is
-// known and starts the reads of the rest.
+// connection is open; and the index lists the reports check suggestions
+// against, read again beside each report that wants them (one read per
+// list at a time) and kept while their connection is open. A report never
+// waits for a read: it takes what is known and starts the reads of the
+// rest, each in its server's own places and ended after
+// kIdentityReadBound.
 //
 // One per application: its runtime (app/runtime.hpp) makes it and the
 // setup hook registers it, so that the report's handler takes it as a
@@ -81,14 +94,36 @@ class ServerIdentities : public std::enable_shared_from_this<ServerIdentities> {
   std::map<std::string, monitor::ServerFingerprint> of(const std::vector<std::string>& wanted, const OpenClient& open,
                                                        const std::shared_ptr<TimerQueue>& timers);
 
+  // A collection of one connection: (connection id, database, collection).
+  using IndexKey = std::tuple<std::string, std::string, std::string>;
+  // The last index list read of each of `wanted` that a read has ended
+  // for (those not read yet are left out), and a new read of each started
+  // as above; `group` names a connection's server (monitor::server_group).
+  struct IndexRead {
+    // Null: the listing failed or listed nothing. Shared by the reports.
+    std::shared_ptr<const IndexListing> listing;
+  };
+  std::map<IndexKey, IndexRead> index_lists(const std::set<IndexKey>& wanted, const OpenClient& open,
+                                            const std::function<std::string(const std::string&)>& group,
+                                            const std::shared_ptr<TimerQueue>& timers);
+
+  // How long one read may take before it is ended (tests shorten it).
+  void set_read_bound(std::chrono::milliseconds bound);
+
  private:
   void start_read(const std::string& id, const std::shared_ptr<mongo::Client>& client,
                   const std::shared_ptr<TimerQueue>& timers);
+  void start_index_read(const IndexKey& key, const std::shared_ptr<mongo::Client>& client, const std::string& group,
+                        const std::shared_ptr<TimerQueue>& timers);
+  std::chrono::milliseconds read_bound() const;
 
-  Mutex mutex_;
+  mutable Mutex mutex_;
   std::map<std::string, monitor::ServerFingerprint> read_ MG_GUARDED_BY(mutex_);
   // The connections whose server is being read.
   std::set<std::string> reading_ MG_GUARDED_BY(mutex_);
+  std::map<IndexKey, IndexRead> indexes_ MG_GUARDED_BY(mutex_);
+  std::set<IndexKey> reading_indexes_ MG_GUARDED_BY(mutex_);
+  std::chrono::milliseconds bound_ MG_GUARDED_BY(mutex_){kIdentityReadBound};
 };
 
 // Counted by server, not by connection: an operation that one server logged

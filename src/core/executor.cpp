@@ -429,19 +429,35 @@ struct WorkPart {
   CallerKind kind;
   std::size_t running;
   std::size_t queued;
+  // Tasks of one group (the calls to one server) running at once; 0: no
+  // bound but `running`.
+  std::size_t per_group = 0;
+  // Places beyond `running` for the first task of a group with nothing
+  // running: servers that stopped answering never hold every place.
+  std::size_t first_places = 0;
 };
 // The last part is the common one.
 constexpr WorkPart kWorkParts[] = {
-    {CallerKind::preview, 32, 0},  {CallerKind::monitor_look, 32, 0}, {CallerKind::sampler, 32, 1024},
-    {CallerKind::capture, 16, 64}, {CallerKind::mcp_start, 4, 64},    {CallerKind::none, 12, 256},
+    {CallerKind::preview, 32, 0},        {CallerKind::monitor_look, 32, 0, 8, 8}, {CallerKind::sampler, 32, 1024, 4, 8},
+    {CallerKind::capture, 16, 64, 2, 4}, {CallerKind::mcp_start, 4, 64},          {CallerKind::none, 12, 256},
 };
+
+// The pool's ceiling: every part's places, first places included.
+constexpr std::size_t work_places() {
+  std::size_t places = 0;
+  for (const WorkPart& part : kWorkParts) places += part.running + part.first_places;
+  return places;
+}
 
 }  // namespace
 
-WorkShares::WorkShares() : pool_(new Executor()) {  // NOLINT(cppcoreguidelines-owning-memory): see the destructor
+WorkShares::WorkShares()
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): see the destructor
+    : pool_(new Executor(Executor::Options{.max_threads = work_places()})) {
   shares_.reserve(std::size(kWorkParts));
   for (const WorkPart& part : kWorkParts) {
-    shares_.push_back(std::make_unique<Share>(*pool_, Share::Options{part.kind, part.running, part.queued}));
+    shares_.push_back(std::make_unique<Share>(
+        *pool_, Share::Options{part.kind, part.running, part.queued, part.per_group, part.first_places}));
   }
 }
 

@@ -228,8 +228,12 @@ class ShareStepAside {
 // do the work themselves when the share is full), samplers' cycles 32 with
 // 1024 waiting, captures' restores 16 with 64 waiting (a cycle or a restore
 // refused waits its next turn on the timer queue), the MCP endpoint's start
-// 4 with 64 waiting. Any other kind shares one part of 12 with 256 waiting:
-// 128 in all, the pool's ceiling. The application's runtime makes one and
+// 4 with 64 waiting. Any other kind shares one part of 12 with 256 waiting.
+// The monitors' looks, cycles and restores are grouped by server (the group
+// a task is spawned with): one server's run at most 8, 4 and 2 at once, and
+// 8, 8 and 4 first places are kept beyond those for a server with nothing
+// running, so that servers that stopped answering hold only their own
+// places. The pool's ceiling is every place, first places included. The application's runtime makes one and
 // ends it; the clients it makes carry it to the work done on their servers.
 //
 // shutdown() ends it where its owner ends: the shares refuse new tasks and

@@ -57,6 +57,12 @@ std::size_t TimerQueue::pending() const {
   return callbacks_.size();
 }
 
+std::optional<Deadline> TimerQueue::next_due() const {
+  MutexLock lock(mutex_);
+  if (callbacks_.empty()) return std::nullopt;
+  return callbacks_.begin()->first.first;
+}
+
 void TimerQueue::run() {
   MutexLock lock(mutex_);
   while (!stopping_) {

@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -57,6 +58,9 @@ class TimerQueue {
   bool cancel(const Handle& handle);
   // Callbacks waiting for their time.
   std::size_t pending() const;
+  // The time of the first of them, if any (for tests: the one the thread
+  // sleeps for once it has looked again).
+  std::optional<Deadline> next_due() const;
 
  private:
   void run() MG_EXCLUDES(mutex_);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "bson/elements.hpp"
@@ -51,10 +52,30 @@ Result<bson::Document> read_command_within(mongo::Client& client, std::string_vi
   return reply;
 }
 
+// The order class of a BSON type: a range of one class selects values of
+// that class only, so a batch's _ids are of one class (numbers of every
+// width are one, as text and symbols are).
+int order_class(bson_type_t type) {
+  switch (type) {
+    case BSON_TYPE_INT32:
+    case BSON_TYPE_INT64:
+    case BSON_TYPE_DOUBLE:
+    case BSON_TYPE_DECIMAL128:
+      return BSON_TYPE_DOUBLE;
+    case BSON_TYPE_SYMBOL:
+      return BSON_TYPE_UTF8;
+    default:
+      return static_cast<int>(type);
+  }
+}
+
 // The update command of one batch: the statement of `single` (the command
-// over every matching document) with its filter narrowed to the _ids of
-// `ids` (a BSON array).
-bson::Document batch_command(const bson_t& single, const bson_t& filter, const bson_t& ids) {
+// over every matching document) with its filter narrowed to the _ids from
+// `first` to `last` (one order class). A range on _id is served by the _id
+// index, whatever the number of documents, where a long $in beside the
+// filter is read by a scan on some servers.
+bson::Document batch_command(const bson_t& single, const bson_t& filter, const bson_iter_t& first,
+                             const bson_iter_t& last) {
   bson_iter_t coll;
   bson_iter_t update;
   bson_iter_init_find(&coll, &single, "update");
@@ -76,7 +97,8 @@ bson::Document batch_command(const bson_t& single, const bson_t& filter, const b
   BSON_APPEND_DOCUMENT(&both, "0", &filter);
   bson_append_document_begin(&both, "1", -1, &by_id);
   bson_append_document_begin(&by_id, "_id", -1, &id);
-  BSON_APPEND_ARRAY(&id, "$in", &ids);
+  bson_append_iter(&id, "$gte", -1, &first);
+  bson_append_iter(&id, "$lte", -1, &last);
   bson_append_document_end(&by_id, &id);
   bson_append_document_end(&both, &by_id);
   bson_append_array_end(&query, &both);
@@ -88,8 +110,21 @@ bson::Document batch_command(const bson_t& single, const bson_t& filter, const b
   return command;
 }
 
+// One _id read from the cursor, kept past the cursor's next read.
+struct KeptId {
+  bson::Document holder;  // {"_id": value}
+  int order = 0;
+  bson_iter_t value() const {
+    bson_iter_t it;
+    bson_iter_init_find(&it, &holder.get(), "_id");
+    return it;
+  }
+};
+
 // The update of `single` in batches of the _ids that `filter` matches, read
 // in _id order through one cursor whose connection also sends the batches.
+// Each batch names its first and last _id, not every one, so its command
+// stays small however many documents it covers.
 Result<UpdateSummary> update_in_batches(mongo::Lease lease, const state::CollectionHandle& handle, const bson_t& single,
                                         const bson_t& filter, const UpdateRun& run) {
   bson::Document options;
@@ -97,7 +132,16 @@ Result<UpdateSummary> update_in_batches(mongo::Lease lease, const state::Collect
               "}");
   mongo::Cursor ids_cursor = TRY(mongo::Cursor::find(std::move(lease), handle.db, handle.coll, filter, &options.get()));
   UpdateSummary done;
-  std::uint64_t size = 16;
+  std::uint64_t size = kFirstUpdateBatch;
+  std::optional<std::chrono::steady_clock::duration> overhead;
+  // The first _id of the next batch, read while the last one was closed.
+  std::optional<KeptId> carried;
+  const auto keep = [](const bson_iter_t& id) {
+    KeptId kept;
+    bson_append_iter(kept.holder.mutable_get(), "_id", 3, &id);
+    kept.order = order_class(bson_iter_type(&id));
+    return kept;
+  };
   bool more = true;
   while (more) {
     if (run.token.is_cancelled()) {
@@ -106,8 +150,10 @@ Result<UpdateSummary> update_in_batches(mongo::Lease lease, const state::Collect
                       .with_param("matched", std::to_string(done.matched))
                       .with_param("modified", std::to_string(done.modified)));
     }
-    bson::Document ids;
-    std::uint64_t taken = 0;
+    std::optional<KeptId> first = std::move(carried);
+    carried.reset();
+    std::optional<KeptId> last;
+    std::uint64_t taken = first ? 1 : 0;
     while (taken < size) {
       const bson_t* next = TRY(ids_cursor.next());
       if (next == nullptr) {
@@ -116,28 +162,48 @@ Result<UpdateSummary> update_in_batches(mongo::Lease lease, const state::Collect
       }
       bson_iter_t id;
       if (!bson_iter_init_find(&id, next, "_id")) continue;
-      const std::string key = std::to_string(taken++);
-      bson_append_iter(ids.mutable_get(), key.c_str(), static_cast<int>(key.size()), &id);
+      if (!first) {
+        first = keep(id);
+        ++taken;
+        continue;
+      }
+      if (order_class(bson_iter_type(&id)) != first->order) {
+        // Another order class starts the next batch.
+        carried = keep(id);
+        break;
+      }
+      last = keep(id);
+      ++taken;
     }
-    if (taken == 0) break;
+    if (!first) break;
+    const bson_iter_t from = first->value();
+    const bson_iter_t to = last ? last->value() : from;
     const auto started = std::chrono::steady_clock::now();
     bson::Document reply =
-        TRY(mongo::write_command(ids_cursor.lease(), handle.db, batch_command(single, filter, ids.get()).get()));
+        TRY(mongo::write_command(ids_cursor.lease(), handle.db, batch_command(single, filter, from, to).get()));
     const UpdateSummary batch = TRY(update_summary_from_reply(reply.get()));
     done.matched += batch.matched;
     done.modified += batch.modified;
     if (run.progress) run.progress(done.matched);
-    size = next_update_batch(size, std::chrono::steady_clock::now() - started);
+    const auto took = std::chrono::steady_clock::now() - started;
+    overhead = overhead ? std::min(*overhead, took) : took;
+    size = next_update_batch(size, took, *overhead);
   }
   return done;
 }
 
 }  // namespace
 
-std::uint64_t next_update_batch(std::uint64_t size, std::chrono::steady_clock::duration took) {
+std::uint64_t next_update_batch(std::uint64_t size, std::chrono::steady_clock::duration took,
+                                std::chrono::steady_clock::duration overhead) {
   using namespace std::chrono_literals;
   if (took < 250ms) return std::min(size * 2, kMostUpdateBatch);
-  if (took > 1s) return std::max<std::uint64_t>(size / 2, 1);
+  // A batch that takes long for what every round trip costs whatever its
+  // size (a server that reads the whole collection for each) grows, so that
+  // its documents, not its round trips, make the cost; only one whose
+  // documents make most of its time shrinks.
+  if (took > 1s && took - overhead > took / 2) return std::max<std::uint64_t>(size / 2, 1);
+  if (took > 1s) return std::min(size * 2, kMostUpdateBatch);
   return size;
 }
 

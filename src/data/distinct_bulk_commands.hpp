@@ -74,8 +74,10 @@ Result<mg::Json> distinct_values(const state::AppState& state, std::string_view 
 
 // A bulk update that someone follows and may stop: it runs in batches of
 // the matching documents, in _id order (a document is met once, however the
-// update moves it in other indexes), each batch sized to take about a
-// second. After each batch `progress` gets the documents matched so far; a
+// update moves it in other indexes), each a range of _ids (served by the _id
+// index) sized to take about a second, or more where each round trip costs
+// much whatever its size, so that the whole costs in proportion to its
+// documents. After each batch `progress` gets the documents matched so far; a
 // cancel is seen between batches, and what the batches before it changed
 // stays changed ("job.cancelled" with the params matched and modified, the
 // counts of those batches).
@@ -84,11 +86,16 @@ struct UpdateRun {
   std::function<void(std::uint64_t matched)> progress;
 };
 
-// The size of the next batch after one of `size` documents took `took`:
-// doubled below a quarter second, halved above a second (at least 1, at
-// most kMostUpdateBatch).
-inline constexpr std::uint64_t kMostUpdateBatch = 10000;
-std::uint64_t next_update_batch(std::uint64_t size, std::chrono::steady_clock::duration took);
+// The size of the next batch after one of `size` documents took `took`,
+// where the quickest batch so far took `overhead` (about what a round trip
+// costs whatever its size): doubled below a quarter second; above a
+// second, halved when its documents made most of its time, else doubled,
+// so that a server that pays much for every round trip gets few of them
+// (at least 1, at most kMostUpdateBatch).
+inline constexpr std::uint64_t kFirstUpdateBatch = 16;
+inline constexpr std::uint64_t kMostUpdateBatch = 100000;
+std::uint64_t next_update_batch(std::uint64_t size, std::chrono::steady_clock::duration took,
+                                std::chrono::steady_clock::duration overhead);
 
 // One update command over every matching document, or, with `run`, the
 // batches above.

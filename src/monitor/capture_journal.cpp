@@ -6,6 +6,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/uuid.hpp"
+#include "mongo/cancel_scope.hpp"
 #include "monitor/running_captures.hpp"
 
 namespace mg::monitor {
@@ -60,8 +61,16 @@ double capture_mark(double rate) {
   }
 }
 
-Verdict judge(const ServerName& server, const PreviousProfilerSettings& current, const std::vector<double>& marks,
+Verdict judge(const ServerName& server, const ProfilerReading& current, const std::vector<double>& marks,
               const ServerFingerprint& fingerprint, Fingerprint require_fingerprint) {
+  if (!current.sample_rate) {
+    // No mark to see: a slowms other than the capture's says no; else only
+    // a capture of this copy that set its mark moments ago may go by the
+    // fingerprints not disagreeing, and any other is asked of the user.
+    if (current.slow_ms && *current.slow_ms != 0.0) return Verdict::not_mine;
+    if (same_process(server.fingerprint, fingerprint) == SameProcess::no) return Verdict::not_mine;
+    return require_fingerprint == Fingerprint::required ? Verdict::unknown : Verdict::mine;
+  }
   if (!holds_mark(current, marks)) return Verdict::not_mine;
   switch (same_process(server.fingerprint, fingerprint)) {
     case SameProcess::no:
@@ -86,6 +95,23 @@ CaptureJournal::CaptureJournal(std::filesystem::path path, FileOps& files, const
 CaptureJournal::~CaptureJournal() = default;
 
 bool CaptureJournal::stop(std::chrono::milliseconds bound) { return threads_.stop(bound); }
+
+void CaptureJournal::bound_calls(const std::shared_ptr<TimerQueue>& timers, std::chrono::milliseconds bound) {
+  MutexLock lock(bound_mutex_);
+  call_timers_ = timers;
+  call_bound_ = bound;
+}
+
+std::unique_ptr<CallBound> CaptureJournal::call_bound() const {
+  std::shared_ptr<TimerQueue> timers;
+  std::chrono::milliseconds bound{};
+  {
+    MutexLock lock(bound_mutex_);
+    timers = call_timers_.lock();
+    bound = call_bound_;
+  }
+  return std::make_unique<CallBound>(timers, bound);
+}
 
 Status CaptureJournal::record(const std::string& id, const JournalEntry& entry) {
   std::optional<JournalEntry> before;
@@ -203,7 +229,11 @@ Result<mongo::ProfilerRestore> CaptureJournal::put_back(const std::string& id, m
     if (left_id == id) entry = std::move(left);
   }
   if (!entry) return fail("patterns.noCapture");
-  TRY(write_profiler_settings(client, entry->previous.slow_ms, entry->previous.sample_rate));
+  {
+    const auto bound = call_bound();
+    const mongo::CancelScope scope(bound->token());
+    TRY(bound->explain(write_profiler_settings(client, entry->previous.slow_ms, entry->previous.sample_rate)));
+  }
   (void)forget(id);
   return mongo::ProfilerRestore{entry->server, entry->previous.slow_ms, entry->previous.sample_rate};
 }
@@ -241,12 +271,14 @@ void CaptureJournal::dismiss(const std::string& id) {
   (void)forget(id);
 }
 
-Result<BegunCapture> begin_capture(mongo::Client& client, double sample_rate, CaptureJournal& journal,
-                                   const Clock& clock) {
+namespace {
+
+Result<BegunCapture> begin_capture_unbounded(mongo::Client& client, double sample_rate, CaptureJournal& journal,
+                                             const Clock& clock) {
   ServerCaptures& captures = journal.captures();
   const ServerName server = TRY(server_identity(client));
   auto held = captures.locks().lock(server);
-  const PreviousProfilerSettings current = TRY(read_profiler_settings(client));
+  const ProfilerReading current = TRY(read_profiler_settings(client));
   // A server that holds the mark of a running capture is under it, whatever
   // address reached it; any other is a server of its own, whatever it holds.
   const std::optional<std::string> joined = captures.holding(server, current);
@@ -272,10 +304,10 @@ Result<BegunCapture> begin_capture(mongo::Client& client, double sample_rate, Ca
     group = {left->second.server,   left->second.fingerprint, held.mutex,         0,
              left->second.previous, left->second.marks,       left->second.at_ms, left->second.seen};
   } else {
-    group = {server.label, {}, held.mutex, 0, current, {}, clock.epoch_ms(), {}};
+    group = {server.label, {}, held.mutex, 0, current.settings(), {}, clock.epoch_ms(), {}};
     // Another copy of the program captures there: what it found is not
     // known here, and what this capture puts back is that copy's capture.
-    if (holds_any_mark(current)) group.seen.push_back(current.sample_rate);
+    if (holds_any_mark(current)) group.seen.push_back(*current.sample_rate);
   }
   if (server.fingerprint.known() || !group.fingerprint.known()) group.fingerprint = server.fingerprint;
   const std::vector<double> marks_before = group.marks;
@@ -319,7 +351,22 @@ Result<BegunCapture> begin_capture(mongo::Client& client, double sample_rate, Ca
   return BegunCapture{joined_group.previous, std::make_shared<CaptureHold>(id, journal.shared_from_this())};
 }
 
+}  // namespace
+
+Result<BegunCapture> begin_capture(mongo::Client& client, double sample_rate, CaptureJournal& journal,
+                                   const Clock& clock) {
+  const auto bound = journal.call_bound();
+  const mongo::CancelScope scope(bound->token());
+  return bound->explain(begin_capture_unbounded(client, sample_rate, journal, clock));
+}
+
 Status end_capture(mongo::Client& client, CaptureHold& hold) {
+  const auto bound = hold.journal_->call_bound();
+  const mongo::CancelScope scope(bound->token());
+  return bound->explain(end_capture_unbounded(client, hold));
+}
+
+Status end_capture_unbounded(mongo::Client& client, CaptureHold& hold) {
   ServerCaptures& captures = hold.journal_->captures();
   if (!captures.last_share(hold.id_, hold.done_)) return {};
   // The last capture: who the server is now, read before its lock is taken
@@ -332,7 +379,7 @@ Status end_capture(mongo::Client& client, CaptureHold& hold) {
   if (!captures.last_share(hold.id_, hold.done_)) return {};
   group = captures.running(hold.id_);
   if (!group) return {};
-  const PreviousProfilerSettings current = TRY(read_profiler_settings(client));
+  const ProfilerReading current = TRY(read_profiler_settings(client));
   const SameProcess process = same_process(server.fingerprint, group->fingerprint);
   if (is_under(server, current, group->marks, group->fingerprint)) {
     TRY(write_profiler_settings(client, group->previous.slow_ms, group->previous.sample_rate));
@@ -355,10 +402,10 @@ Status end_capture(mongo::Client& client, CaptureHold& hold) {
     // connections then put back what this capture found.
     captures.finish(hold.id_, hold.done_);
     JournalEntry entry = entry_of_running(*group, group->marks);
-    entry.seen.push_back(current.sample_rate);
+    entry.seen.push_back(*current.sample_rate);
     keep_last_marks(entry.seen);
     (void)hold.journal_->record(hold.id_, entry);
-    hold.journal_->saw(hold.id_, current);
+    hold.journal_->saw(hold.id_, current.settings());
     hold.journal_->release(hold.id_);
     return {};
   } else if (!same_process_id(server.fingerprint, group->fingerprint)) {

@@ -77,9 +77,11 @@
 #include "core/error.hpp"
 #include "core/file_ops.hpp"
 #include "core/mutex.hpp"
+#include "core/timer_queue.hpp"
 #include "mongo/client.hpp"
 #include "mongo/profiler_settings.hpp"
 #include "monitor/capture_journal_file.hpp"
+#include "monitor/own_calls.hpp"
 #include "monitor/owned_threads.hpp"
 #include "monitor/perf_monitor.hpp"
 #include "monitor/server_identity.hpp"
@@ -96,15 +98,24 @@ double capture_mark(double rate);
 // fingerprints agree, or where `require_fingerprint` does not ask for
 // agreement, do not disagree), not mine, or unknown (it holds a mark but
 // the fingerprints do not show it to be the same process). Only "mine" is
-// written.
+// written. A reading is judged on the fields it has: one without a sample
+// rate shows no mark, so it is "mine" only where the fingerprints are not
+// required (a running capture of this copy) and do not disagree, else
+// "unknown"; a slowms other than 0 still says "not mine".
 enum class Verdict { mine, not_mine, unknown };
 enum class Fingerprint { required, optional };
-Verdict judge(const ServerName& server, const PreviousProfilerSettings& current, const std::vector<double>& marks,
+Verdict judge(const ServerName& server, const ProfilerReading& current, const std::vector<double>& marks,
               const ServerFingerprint& fingerprint, Fingerprint require_fingerprint);
 
 namespace detail {
 class ServerCaptures;
 }
+
+// How long the server calls of one capture's start, end or restore, or of
+// one try of a left entry, may wait for their replies together: a server
+// that stopped answering holds them that long, then they fail and the
+// restore is tried again.
+inline constexpr std::chrono::milliseconds kCaptureCallBound{5000};
 
 class CaptureJournal final : public mongo::ProfilerJournal, public std::enable_shared_from_this<CaptureJournal> {
  public:
@@ -186,6 +197,14 @@ class CaptureJournal final : public mongo::ProfilerJournal, public std::enable_s
   // The running captures of this copy of the program, by server.
   detail::ServerCaptures& captures() { return *captures_; }
 
+  // Bounds the server calls of its captures' starts, ends and restores and
+  // of its tries: each group of them ends once `bound` has passed on
+  // `timers` (the program's queue, which it does not keep). Without it only
+  // the end of the work they run in ends them.
+  void bound_calls(const std::shared_ptr<TimerQueue>& timers, std::chrono::milliseconds bound = kCaptureCallBound);
+  // A bound for one group of calls, from now (see above).
+  std::unique_ptr<CallBound> call_bound() const;
+
   const std::filesystem::path& path() const { return path_; }
 
  private:
@@ -218,6 +237,9 @@ class CaptureJournal final : public mongo::ProfilerJournal, public std::enable_s
   // The sweep, its tries and the tries of new connections: ended by stop().
   OwnedThreads threads_;
   std::unique_ptr<detail::ServerCaptures> captures_;
+  mutable Mutex bound_mutex_;
+  std::weak_ptr<TimerQueue> call_timers_ MG_GUARDED_BY(bound_mutex_);
+  std::chrono::milliseconds call_bound_ MG_GUARDED_BY(bound_mutex_){kCaptureCallBound};
 };
 
 // A running capture's share in its server's settings. The last share to go
@@ -237,6 +259,9 @@ class CaptureHold {
 
  private:
   friend Status end_capture(mongo::Client& client, CaptureHold& hold);
+  // The same without the journal's bound: the calls end only with the work.
+  Status end_capture_unbounded(mongo::Client& client, CaptureHold& hold);
+  friend Status end_capture_unbounded(mongo::Client& client, CaptureHold& hold);
   std::string id_;
   std::shared_ptr<CaptureJournal> journal_;
   bool done_ = false;  // under the running captures' lock

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "mongo/cancel_scope.hpp"
 #include "monitor/capture_journal.hpp"
 #include "monitor/running_captures.hpp"
 
@@ -126,11 +127,13 @@ void CaptureJournal::connected(mongo::Client& client, std::function<void(const m
   });
 }
 
-Result<std::optional<mongo::ProfilerRestore>> restore_left_behind(mongo::Client& client, CaptureJournal& journal) {
+namespace {
+
+Result<std::optional<mongo::ProfilerRestore>> restore_left_unbounded(mongo::Client& client, CaptureJournal& journal) {
   const ServerName server = TRY(server_identity(client));
   ServerCaptures& captures = journal.captures();
   auto held = captures.locks().lock(server);
-  const PreviousProfilerSettings current = TRY(read_profiler_settings(client));
+  const ProfilerReading current = TRY(read_profiler_settings(client));
   // A capture of this copy runs there: its settings are its own.
   if (captures.holding(server, current)) return std::nullopt;
   for (auto [id, entry] : journal.left_behind()) {
@@ -145,7 +148,7 @@ Result<std::optional<mongo::ProfilerRestore>> restore_left_behind(mongo::Client&
       if (gone) {
         (void)journal.forget(id);
       } else {
-        journal.saw(id, current);
+        journal.saw(id, current.settings());
       }
       continue;
     }
@@ -159,12 +162,12 @@ Result<std::optional<mongo::ProfilerRestore>> restore_left_behind(mongo::Client&
     if (process == SameProcess::yes && holds_any_mark(current)) {
       // Another copy's capture runs over this one: its end gives this mark
       // back, and the entry waits for it.
-      if (!std::ranges::any_of(entry.seen, [&](double mark) { return mark == current.sample_rate; })) {
-        entry.seen.push_back(current.sample_rate);
+      if (!std::ranges::any_of(entry.seen, [&](double mark) { return mark == *current.sample_rate; })) {
+        entry.seen.push_back(*current.sample_rate);
         keep_last_marks(entry.seen);
         (void)journal.update(id, entry);
       }
-      journal.saw(id, current);
+      journal.saw(id, current.settings());
       continue;
     }
     // The capture's own server process, holding something else by now:
@@ -174,9 +177,17 @@ Result<std::optional<mongo::ProfilerRestore>> restore_left_behind(mongo::Client&
       continue;
     }
     // Perhaps its server: what it holds is shown with the entry.
-    journal.saw(id, current);
+    journal.saw(id, current.settings());
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::optional<mongo::ProfilerRestore>> restore_left_behind(mongo::Client& client, CaptureJournal& journal) {
+  const auto bound = journal.call_bound();
+  const mongo::CancelScope scope(bound->token());
+  return bound->explain(restore_left_unbounded(client, journal));
 }
 
 }  // namespace mg::monitor

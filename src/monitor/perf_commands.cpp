@@ -7,6 +7,7 @@
 
 #include "monitor/current_ops.hpp"
 #include "monitor/handlers.hpp"
+#include "monitor/own_calls.hpp"
 #include "monitor/reply_reading.hpp"
 #include "monitor/sampler.hpp"
 #include "monitor/slow_threshold.hpp"
@@ -100,6 +101,7 @@ Result<PerfSnapshot> perf_start(const ipc::AppHandle& app, const std::shared_ptr
 
   std::shared_ptr<mongo::Client> client = TRY(state::client_by_conn_id(state, conn_id));
   const std::optional<double> slow_ms = read_server_slowms(*client);
+  std::string server = server_group_of(state, conn_id);
   // Looked up again: another call may have started a monitor meanwhile, and
   // then it is that one that is retuned.
   std::shared_ptr<PerfMonitor> existing;
@@ -117,7 +119,7 @@ Result<PerfSnapshot> perf_start(const ipc::AppHandle& app, const std::shared_ptr
     }
     auto monitor = std::make_shared<PerfMonitor>(settings);
     monitor->set_slow_threshold(slow_ms);
-    start_perf_sampler(app.event_sink(), timers, std::string(conn_id), client, monitor);
+    start_perf_sampler(app.event_sink(), timers, std::string(conn_id), std::move(server), client, monitor);
     (void)state::add_close_hook(state, conn_id, "monitor", state::CloseStage::monitor, end_on_close(monitor, client));
     slot = std::move(monitor);
     return Outcome::created;

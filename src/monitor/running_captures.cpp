@@ -12,23 +12,26 @@ constexpr double kMarkTolerance = 2.5e-16;
 
 }  // namespace
 
-// Whether a server that holds `current` holds one of `marks`.
-bool holds_mark(const PreviousProfilerSettings& current, const std::vector<double>& marks) {
-  if (current.slow_ms != 0.0 || !is_capture_mark(current.sample_rate)) return false;
+bool holds_mark(const ProfilerReading& current, const std::vector<double>& marks) {
+  if (current.slow_ms && *current.slow_ms != 0.0) return false;
+  if (!current.sample_rate || !is_capture_mark(*current.sample_rate)) return false;
   return std::ranges::any_of(marks,
-                             [&](double mark) { return std::fabs(current.sample_rate - mark) <= kMarkTolerance; });
+                             [&](double set) { return std::fabs(*current.sample_rate - set) <= kMarkTolerance; });
 }
 
-// Whether a server holding `current` is under some capture's mark.
-bool holds_any_mark(const PreviousProfilerSettings& current) {
-  return current.slow_ms == 0.0 && is_capture_mark(current.sample_rate);
+bool holds_any_mark(const ProfilerReading& current) {
+  return current.sample_rate && (!current.slow_ms || *current.slow_ms == 0.0) && is_capture_mark(*current.sample_rate);
+}
+
+bool holds_any_mark(const PreviousProfilerSettings& settings) {
+  return holds_any_mark(ProfilerReading{settings.slow_ms, settings.sample_rate});
 }
 
 // Whether a server known by `server` and holding `current` is the one the
 // running capture with `marks` and `fingerprint` changed: the mark was set
 // moments ago by this copy, and is proof enough unless the fingerprint
 // says otherwise.
-bool is_under(const ServerName& server, const PreviousProfilerSettings& current, const std::vector<double>& marks,
+bool is_under(const ServerName& server, const ProfilerReading& current, const std::vector<double>& marks,
               const ServerFingerprint& fingerprint) {
   return judge(server, current, marks, fingerprint, Fingerprint::optional) == Verdict::mine;
 }
@@ -51,7 +54,9 @@ ServerLocks::Held ServerLocks::lock(const ServerName& server) {
         case SameProcess::unknown:
           break;
       }
-      return held.server.label == server.label;
+      // Nothing tells them apart but where they are reached: a name two
+      // servers may share is no evidence of one server.
+      return !server.address.empty() && held.server.address == server.address;
     });
     if (slot == slots_.end()) slot = slots_.insert(slots_.end(), Slot{server, std::make_shared<std::mutex>()});
     key = slot->mutex;

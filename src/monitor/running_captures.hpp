@@ -18,17 +18,20 @@
 
 namespace mg::monitor::detail {
 
-// Whether a server that holds `current` holds one of `marks`.
-bool holds_mark(const PreviousProfilerSettings& current, const std::vector<double>& marks);
+// Whether a server that holds `current` holds one of `marks`: its sample
+// rate is one of them, and its slowms 0 where the reading gives one. A
+// reading without a sample rate shows no mark (see judge()).
+bool holds_mark(const ProfilerReading& current, const std::vector<double>& marks);
 
 // Whether a server holding `current` is under some capture's mark.
-bool holds_any_mark(const PreviousProfilerSettings& current);
+bool holds_any_mark(const ProfilerReading& current);
+bool holds_any_mark(const PreviousProfilerSettings& settings);
 
 // Whether a server known by `server` and holding `current` is the one the
 // running capture with `marks` and `fingerprint` changed: the mark was set
 // moments ago by this copy, and is proof enough unless the fingerprint
 // says otherwise.
-bool is_under(const ServerName& server, const PreviousProfilerSettings& current, const std::vector<double>& marks,
+bool is_under(const ServerName& server, const ProfilerReading& current, const std::vector<double>& marks,
               const ServerFingerprint& fingerprint);
 
 // Keeps the last marks an entry may hold.
@@ -93,7 +96,7 @@ class ServerCaptures {
   }
   // The group whose mark a server known by `server`, holding `current`,
   // holds.
-  std::optional<std::string> holding(const ServerName& server, const PreviousProfilerSettings& current) const {
+  std::optional<std::string> holding(const ServerName& server, const ProfilerReading& current) const {
     MutexLock lock(mutex_);
     for (const auto& [id, running] : running_) {
       if (is_under(server, current, running.marks, running.fingerprint)) return id;

@@ -9,7 +9,9 @@
 #include "ipc/error_shape.hpp"
 #include "ipc/events.hpp"
 #include "ipc/json_text.hpp"
+#include "mongo/cancel_scope.hpp"
 #include "mongo/operations.hpp"
+#include "monitor/own_calls.hpp"
 #include "monitor/parallel.hpp"
 #include "monitor/quick_command.hpp"
 #include "monitor/slow_log.hpp"
@@ -155,6 +157,8 @@ struct SamplerTask {
   // The timers' clock, which stamps the readings.
   std::shared_ptr<const Clock> clock;
   std::string conn_id;
+  // The group of the server's own places in the shares.
+  std::string server;
   std::shared_ptr<mongo::Client> client;
   std::shared_ptr<PerfMonitor> monitor;
   // Touched by one cycle at a time: the next begins after this one ended.
@@ -178,14 +182,36 @@ void run_cycle(std::shared_ptr<SamplerTask> task) {
   const MonitorSettings settings = t.monitor->settings();
   try {
     const bool read_log = take_log_turn(t.state, settings.interval, t.monitor->capture_active().has_value());
+    // A server that stopped answering holds the cycle a few intervals at
+    // most: every reading of it ends then.
+    auto bound = std::make_shared<CallBound>(t.timers.lock(), cycle_bound(settings.interval));
     // The three readings run at once, each on its own leased connection.
-    auto status =
-        run_async(*t.client, [client = t.client, clock = t.clock] { return metrics_server_status(*client, *clock); });
-    auto top = run_async(*t.client, [client = t.client] { return metrics_top(*client); });
-    auto ops = metrics_current_op(*t.client, settings.include_idle ? IncludeIdle::yes : IncludeIdle::no, IncludeAll::no,
-                                  RawEntry::text);  // only sent: kept as text
-    CycleReadings readings{status.get(), top.get(), std::move(ops), std::nullopt};
-    if (read_log) readings.log = run_monitoring_command(*t.client, "admin", get_log_command().get());
+    auto status = run_async(
+        *t.client,
+        [client = t.client, clock = t.clock, bound] {
+          const mongo::CancelScope scope(bound->token());
+          return bound->explain(metrics_server_status(*client, *clock));
+        },
+        t.server);
+    auto top = run_async(
+        *t.client,
+        [client = t.client, bound] {
+          const mongo::CancelScope scope(bound->token());
+          return bound->explain(metrics_top(*client));
+        },
+        t.server);
+    CycleReadings readings;
+    {
+      const mongo::CancelScope scope(bound->token());
+      readings.ops =
+          bound->explain(metrics_current_op(*t.client, settings.include_idle ? IncludeIdle::yes : IncludeIdle::no,
+                                            IncludeAll::no, RawEntry::text));  // only sent: kept as text
+      readings.status = status.get();
+      readings.top = top.get();
+      if (read_log) readings.log = bound->explain(run_monitoring_command(*t.client, "admin", get_log_command().get()));
+    }
+    // The readings are in: the bound's time is no longer waited for.
+    bound->end();
     ipc::emit(*t.events, finish_cycle(t.state, *t.monitor, t.conn_id, std::move(readings), steady_now()));  // moved
   } catch (const AppErrorException& e) {
     emit_failed_cycle(*t.events, t.conn_id, e.error());
@@ -203,7 +229,9 @@ void spawn_cycle(std::shared_ptr<SamplerTask> task) {
   if (!task->monitor->live()) return;
   std::shared_ptr<SamplerTask> kept = task;
   WorkShares* work = task->client->work();
-  if (spawn_work(work, CallerKind::sampler, [task = std::move(task)]() mutable { run_cycle(std::move(task)); })) {
+  const std::string server = task->server;
+  if (spawn_for_server(work, CallerKind::sampler, server,
+                       [task = std::move(task)]() mutable { run_cycle(std::move(task)); })) {
     return;
   }
   const std::chrono::milliseconds interval = kept->monitor->settings().interval;
@@ -213,9 +241,10 @@ void spawn_cycle(std::shared_ptr<SamplerTask> task) {
 }  // namespace
 
 void start_perf_sampler(std::shared_ptr<ipc::EventSink> events, const std::shared_ptr<TimerQueue>& timers,
-                        std::string conn_id, std::shared_ptr<mongo::Client> client,
+                        std::string conn_id, std::string server, std::shared_ptr<mongo::Client> client,
                         std::shared_ptr<PerfMonitor> monitor) {
   auto task = std::make_shared<SamplerTask>();
+  task->server = std::move(server);
   task->events = std::move(events);
   task->timers = timers;
   task->clock = timers->clock_seam();

@@ -87,14 +87,16 @@ PerfTick finish_cycle(SamplerState& state, PerfMonitor& monitor, std::string_vie
                       Deadline now);
 
 // Starts the task and returns at once: its first cycle begins now. Each
-// cycle runs in the samplers' share of the client's work shares for its
-// duration only; between cycles the task waits on `timers` (the program's timer
+// cycle runs in the samplers' share of the client's work shares, in the
+// group of `server` (monitor/own_calls.hpp), for its duration only, and its
+// readings end after a few intervals (cycle_bound()) when the server has
+// not answered; between cycles the task waits on `timers` (the program's timer
 // queue, on the application Env's clock), holding no thread, so any number
 // of monitors keep their pace. The task keeps the client, the monitor and
 // the event sink until it ends, at its first wait after the monitor's
 // token is cancelled; the wait then ends at once.
 void start_perf_sampler(std::shared_ptr<ipc::EventSink> events, const std::shared_ptr<TimerQueue>& timers,
-                        std::string conn_id, std::shared_ptr<mongo::Client> client,
+                        std::string conn_id, std::string server, std::shared_ptr<mongo::Client> client,
                         std::shared_ptr<PerfMonitor> monitor);
 
 }  // namespace mg::monitor

@@ -3,10 +3,12 @@
 #include <bson/bson.h>
 #include <mongoc/mongoc.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "bson/document.hpp"
 #include "data/reply_numbers.hpp"
@@ -40,6 +42,21 @@ std::string process_id(mongo::Client& client) {
   char text[25];
   bson_oid_to_string(bson_iter_oid(&*id), text);
   return text;
+}
+
+// The hosts of the connection string the client was made from, sorted.
+std::string reached_address(mongo::Client& client) {
+  auto lease = client.lease();
+  if (!lease) return {};
+  std::vector<std::string> hosts;
+  for (const mongoc_host_list_t* host = mongoc_uri_get_hosts(mongoc_client_get_uri(lease->get())); host != nullptr;
+       host = host->next) {
+    hosts.emplace_back(host->host_and_port);
+  }
+  std::ranges::sort(hosts);
+  std::string address;
+  for (const std::string& host : hosts) address += (address.empty() ? "" : ",") + host;
+  return address;
 }
 
 }  // namespace
@@ -76,6 +93,7 @@ Result<ServerName> server_identity(mongo::Client& client) {
     return std::unexpected(std::move(reply.error()));
   }
   ServerName name;
+  name.address = reached_address(client);
   name.fingerprint.process_id = process_id(client);
   if (reply) {
     if (auto host = text_at(*reply, "host")) {
@@ -115,12 +133,11 @@ Result<ServerName> server_identity(mongo::Client& client) {
   return fail(AppError("other").with_detail("the server does not name its host"));
 }
 
-Result<PreviousProfilerSettings> read_profiler_settings(mongo::Client& client) {
+Result<ProfilerReading> read_profiler_settings(mongo::Client& client) {
   bson::Document command;
   BSON_APPEND_INT32(command.mutable_get(), "profile", -1);
   bson::Document reply = TRY(capture_call(client, command.get()));
-  return PreviousProfilerSettings{data::number_member(reply, "slowms").value_or(kAssumedSlowMs),
-                                  data::number_member(reply, "sampleRate").value_or(kAssumedSampleRate)};
+  return ProfilerReading{data::number_member(reply, "slowms"), data::number_member(reply, "sampleRate")};
 }
 
 Status write_profiler_settings(mongo::Client& client, double slow_ms, double sample_rate) {

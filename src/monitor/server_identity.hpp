@@ -50,6 +50,10 @@ struct ServerName {
   // address it was reached at.
   bool own = false;
   ServerFingerprint fingerprint;
+  // The address the connection reaches it at (its connection string's
+  // hosts, sorted): what tells apart two servers that say too little of
+  // themselves, where the name they give could be shared.
+  std::string address;
 };
 
 // The server behind `client`: its serverStatus "host" (with its replica
@@ -60,10 +64,24 @@ struct ServerName {
 // name is known.
 Result<ServerName> server_identity(mongo::Client& client);
 
-// The server's slowms and sample rate ({"profile": -1} on "admin"); the
-// assumed values for what the reply lacks. Fails as server_identity does
-// when the server is away. Errors: the driver's.
-Result<PreviousProfilerSettings> read_profiler_settings(mongo::Client& client);
+// What a server said of its profiler settings: a field its reply lacks (or
+// holds as something other than a number) is unknown, and a judge of what
+// the server holds goes by the fields it has.
+struct ProfilerReading {
+  std::optional<double> slow_ms;
+  std::optional<double> sample_rate;
+
+  // The settings with the assumed values for what the reply lacked: what a
+  // capture puts back when it ends.
+  PreviousProfilerSettings settings() const {
+    return {slow_ms.value_or(kAssumedSlowMs), sample_rate.value_or(kAssumedSampleRate)};
+  }
+};
+
+// The server's slowms and sample rate ({"profile": -1} on "admin"), as the
+// reply gives them. Fails as server_identity does when the server is away.
+// Errors: the driver's.
+Result<ProfilerReading> read_profiler_settings(mongo::Client& client);
 
 // Sets the server's slowms and sample rate. Fails as server_identity does
 // when the server is away. Errors: the driver's.

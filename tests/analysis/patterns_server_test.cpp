@@ -985,6 +985,8 @@ struct ProgramCopy {
     if (created) client = *created;
     state.connections.with_write([&](auto& map) { map.emplace("c", state::ConnectionEntry{"server", {}, client}); });
     monitor = std::make_shared<monitor::PerfMonitor>();
+    // The threshold the monitor's start reads from the server.
+    if (client) monitor->set_slow_threshold(monitor::read_server_slowms(*client));
     state.monitors.with([&](auto& map) { map.emplace("c", monitor); });
   }
   Result<CaptureInfo> start() { return pattern_capture_start(state, "c", 600, 0.5, *journal, timers); }
@@ -1056,7 +1058,10 @@ TEST_F(PatternsOnServer, TwoCopiesOfTheProgramLeaveTheSettingsFromBeforeBoth) {
       ASSERT_OK(first.start());
       auto joined = second.start();
       ASSERT_OK(joined);
-      EXPECT_EQ(joined->previous_slow_ms, 0) << "the second copy finds the first one's capture";
+      // The second copy finds the first one's mark, and announces what the
+      // server held before it, as its monitor read it, not that mark.
+      EXPECT_EQ(joined->previous_slow_ms, 250) << "the other copy's mark was announced";
+      EXPECT_EQ(joined->previous_sample_rate, 1.0);
       EXPECT_EQ(server->profiler_slowms(), 0);
       ProgramCopy& ends_first = order.first_starter_ends_first ? first : second;
       ProgramCopy& ends_last = order.first_starter_ends_first ? second : first;
@@ -1135,8 +1140,11 @@ TEST_F(PatternsOnServer, CapturesOverAGoneCopysMarkLeaveOneEntry) {
     SCOPED_TRACE(capture);
     auto started = copy.start();
     ASSERT_OK(started);
-    EXPECT_EQ(started->previous_slow_ms, 0);
-    EXPECT_EQ(started->previous_sample_rate, gone_mark);
+    // What the server held before the gone copy's capture is not known
+    // here (its monitor read that capture's 0): the assumed settings are
+    // announced, never the mark.
+    EXPECT_EQ(started->previous_slow_ms, 100);
+    EXPECT_EQ(started->previous_sample_rate, 1.0);
     ASSERT_TRUE(copy.stop());
     EXPECT_EQ(server->profiler_slowms(), 0);
     EXPECT_EQ(server->profiler_sample_rate(), gone_mark);
@@ -1247,8 +1255,9 @@ TEST_F(PatternsOnServer, AnEntryWhoseFingerprintTheServerCannotAnswerIsNeverAppl
     open(id, (*server)->uri());
     auto started = pattern_capture_start(state_, id, 600, 0.5, *journal, timers_);
     ASSERT_OK(started);
-    EXPECT_EQ(started->previous_slow_ms, 0);
-    EXPECT_EQ(started->previous_sample_rate, mark);
+    // The mark it found is announced as nothing the server held of its own.
+    EXPECT_EQ(started->previous_slow_ms, 100);
+    EXPECT_EQ(started->previous_sample_rate, 1.0);
     ASSERT_TRUE(stop_and_wait(id));
     EXPECT_EQ((*server)->profiler_slowms(), 0);
     EXPECT_EQ((*server)->profiler_sample_rate(), mark);
@@ -1260,56 +1269,75 @@ TEST_F(PatternsOnServer, AnEntryWhoseFingerprintTheServerCannotAnswerIsNeverAppl
 }
 
 // Two servers that name themselves alike (two containers of one machine
-// name) and no processId, told apart by their pids, share no lock: a
-// capture on one goes ahead while the other holds its profile command.
+// name) and no processId share no lock: a capture on one goes ahead while
+// the other holds its profile command. Whether their pids tell them apart
+// or they give no pid at all: a name is no evidence of one server.
 TEST_F(PatternsOnServer, ServersNamedAlikeShareNoLock) {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool holding = false;
-  bool release = false;
-  auto hold_profile = [&](const std::string& command) {
-    if (command != "profile") return;
-    std::unique_lock lock(mutex);
-    holding = true;
+  struct Case {
+    const char* name;
+    std::int64_t slow_pid;
+    std::int64_t fast_pid;
+    bool without_pid;
+  };
+  const Case cases[] = {
+      {"told apart by their pids", 1, 7, false},
+      {"no pid: only their addresses differ", 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false;
+    bool release = false;
+    auto hold_profile = [&](const std::string& command) {
+      if (command != "profile") return;
+      std::unique_lock lock(mutex);
+      holding = true;
+      changed.notify_all();
+      changed.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+    };
+    auto alike = [&](std::function<void(const std::string&)> on_command, std::int64_t pid) {
+      auto options =
+          standin::options_in_front_of(mg::testing::test_server_uri(), MG_MONITOR_FIXTURES, standin::Kind::standalone);
+      EXPECT_TRUE(options.has_value());
+      options->host_name = "db-host";
+      options->pid = pid;
+      options->status_without_pid = c.without_pid;
+      options->hello_without_process = true;
+      options->on_command = std::move(on_command);
+      auto started = standin::StandIn::start(std::move(*options));
+      EXPECT_TRUE(started.has_value());
+      return started ? std::move(*started) : nullptr;
+    };
+    auto slow = alike(hold_profile, c.slow_pid);
+    auto fast = alike({}, c.fast_pid);
+    ASSERT_TRUE(slow && fast);
+    const std::string slow_id = std::string("slow/") + c.name;
+    const std::string fast_id = std::string("fast/") + c.name;
+    open(slow_id, slow->uri());
+    open(fast_id, fast->uri());
+    auto held = std::async(std::launch::async,
+                           [&] { return pattern_capture_start(state_, slow_id, 600, 0.5, *journal_, timers_); });
+    {
+      std::unique_lock lock(mutex);
+      ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return holding; }));
+    }
+    auto quick = std::async(std::launch::async,
+                            [&] { return pattern_capture_start(state_, fast_id, 600, 0.5, *journal_, timers_); });
+    const bool went_ahead = quick.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    {
+      std::lock_guard lock(mutex);
+      release = true;
+    }
     changed.notify_all();
-    changed.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
-  };
-  auto alike = [&](std::function<void(const std::string&)> on_command, std::int64_t pid) {
-    auto options =
-        standin::options_in_front_of(mg::testing::test_server_uri(), MG_MONITOR_FIXTURES, standin::Kind::standalone);
-    EXPECT_TRUE(options.has_value());
-    options->host_name = "db-host";
-    options->pid = pid;
-    options->hello_without_process = true;
-    options->on_command = std::move(on_command);
-    auto started = standin::StandIn::start(std::move(*options));
-    EXPECT_TRUE(started.has_value());
-    return started ? std::move(*started) : nullptr;
-  };
-  auto slow = alike(hold_profile, 1);
-  auto fast = alike({}, 7);
-  ASSERT_TRUE(slow && fast);
-  open("slow", slow->uri());
-  open("fast", fast->uri());
-  auto held = std::async(std::launch::async,
-                         [&] { return pattern_capture_start(state_, "slow", 600, 0.5, *journal_, timers_); });
-  {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return holding; }));
+    EXPECT_TRUE(went_ahead) << "the fast server's capture waited for the other server";
+    ASSERT_OK(quick.get());
+    ASSERT_OK(held.get());
+    ASSERT_TRUE(stop_and_wait(fast_id));
+    ASSERT_TRUE(stop_and_wait(slow_id));
+    EXPECT_EQ(fast->profiler_slowms(), 100);
+    EXPECT_EQ(slow->profiler_slowms(), 100);
   }
-  auto quick = std::async(std::launch::async,
-                          [&] { return pattern_capture_start(state_, "fast", 600, 0.5, *journal_, timers_); });
-  const bool went_ahead = quick.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-  {
-    std::lock_guard lock(mutex);
-    release = true;
-  }
-  changed.notify_all();
-  EXPECT_TRUE(went_ahead) << "the fast server's capture waited for the other server";
-  ASSERT_OK(quick.get());
-  ASSERT_OK(held.get());
-  ASSERT_TRUE(stop_and_wait("fast"));
-  ASSERT_TRUE(stop_and_wait("slow"));
 }
 
 // A stand-in that names no process, its profile commands seen by `on_message`

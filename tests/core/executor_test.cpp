@@ -475,11 +475,15 @@ TEST(Share, TheWorkSharesKindsEachHaveTheirOwnShare) {
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.kind));
     Share& share = work.of(c.kind);
-    for (int i = 0; i < c.running; ++i) ASSERT_TRUE(share.spawn([&] { gate.wait(CancelToken()); }));
+    // Tasks of as many servers (groups) as places, for the shares that
+    // bound a server's tasks.
+    for (int i = 0; i < c.running; ++i) {
+      ASSERT_TRUE(share.spawn([&] { gate.wait(CancelToken()); }, CancelToken(), "server " + std::to_string(i)));
+    }
     held += c.running;
     ASSERT_TRUE(mg::testing::wait_until([&] { return gate.waiting() == held; }));
     auto ran = std::make_shared<std::atomic<bool>>(false);
-    EXPECT_EQ(share.spawn([ran] { *ran = true; }), c.queues);
+    EXPECT_EQ(share.spawn([ran] { *ran = true; }, CancelToken(), "server 0"), c.queues);
     EXPECT_EQ(share.queued(), c.queues ? 1u : 0u);
     // Another kind's task runs at once.
     auto [sent, received] = OneShot<CallerKind>::create();

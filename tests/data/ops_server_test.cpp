@@ -330,21 +330,31 @@ TEST_F(DataOpsOnServer, FollowedUpdatesRunInBatchesThatReportAndStop) {
             "mongo.invalidArgument");
 }
 
-TEST(UpdateBatches, GrowWhileQuickAndShrinkWhenSlow) {
+// Batches grow while quick and shrink when their documents make them slow;
+// a batch slow for what every round trip costs (the quickest one took about
+// as long) grows instead, so that a server that reads the whole collection
+// for each batch gets few of them.
+TEST(UpdateBatches, GrowWhileQuickAndShrinkOnlyWhenTheirDocumentsMakeThemSlow) {
   using namespace std::chrono_literals;
   const struct {
     std::uint64_t size;
     std::chrono::milliseconds took;
+    std::chrono::milliseconds quickest;
     std::uint64_t next;
   } cases[] = {
-      {16, 10ms, 32},
-      {16, 600ms, 16},
-      {16, 3000ms, 8},
-      {1, 3000ms, 1},
-      {8000, 10ms, kMostUpdateBatch},
-      {kMostUpdateBatch, 10ms, kMostUpdateBatch},
+      {16, 10ms, 10ms, 32},
+      {16, 600ms, 5ms, 16},
+      {16, 3000ms, 5ms, 8},
+      {1, 3000ms, 5ms, 1},
+      {16, 3000ms, 2900ms, 32},
+      {64, 1500ms, 1000ms, 128},
+      {8000, 10ms, 10ms, 16000},
+      {kMostUpdateBatch, 10ms, 10ms, kMostUpdateBatch},
+      {kMostUpdateBatch, 3000ms, 2900ms, kMostUpdateBatch},
   };
-  for (const auto& c : cases) EXPECT_EQ(next_update_batch(c.size, c.took), c.next) << c.size << " " << c.took.count();
+  for (const auto& c : cases) {
+    EXPECT_EQ(next_update_batch(c.size, c.took, c.quickest), c.next) << c.size << " " << c.took.count();
+  }
 }
 
 TEST_F(DataOpsOnServer, UpdatePipelinesReachTheServer) {

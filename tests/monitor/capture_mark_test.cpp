@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -39,7 +40,9 @@ TEST(CaptureMark, RoundRatesAreNoMarks) {
 // Only a server that holds one of the marks is the capture's, and only
 // "mine" may be written: a server whose fingerprint says it is another
 // process is not, and an entry without a fingerprint is "unknown" where
-// one is required.
+// one is required. A reply to {profile: -1} without slowms or sampleRate is
+// judged on the field it has: the assumed value of a missing one is never
+// taken for what the server holds.
 TEST(CaptureMark, TheVerdictOfAServer) {
   const double mark = capture_mark(0.5);
   ServerName server{"db:27017", true, {"db:27017", 10, 1000, "aaaa"}};
@@ -48,7 +51,7 @@ TEST(CaptureMark, TheVerdictOfAServer) {
   const std::vector<double> marks{mark};
   struct Case {
     const char* name;
-    PreviousProfilerSettings current;
+    ProfilerReading current;
     ServerFingerprint fingerprint;
     Fingerprint require;
     Verdict verdict;
@@ -60,6 +63,16 @@ TEST(CaptureMark, TheVerdictOfAServer) {
       {"no fingerprint, optional", {0, mark}, {}, Fingerprint::optional, Verdict::mine},
       {"other settings", {100, 1.0}, same, Fingerprint::required, Verdict::not_mine},
       {"slowms not 0", {5, mark}, same, Fingerprint::required, Verdict::not_mine},
+      // A reading is judged on the fields it has.
+      {"no slowms, the mark", {std::nullopt, mark}, same, Fingerprint::required, Verdict::mine},
+      {"no slowms, the mark, no fingerprint", {std::nullopt, mark}, {}, Fingerprint::optional, Verdict::mine},
+      {"no slowms, other rate", {std::nullopt, 1.0}, same, Fingerprint::optional, Verdict::not_mine},
+      {"no sample rate, slowms 0, running here", {0, std::nullopt}, {}, Fingerprint::optional, Verdict::mine},
+      {"no sample rate, slowms 0, left entry", {0, std::nullopt}, same, Fingerprint::required, Verdict::unknown},
+      {"no sample rate, slowms 0, another process", {0, std::nullopt}, other, Fingerprint::optional, Verdict::not_mine},
+      {"no sample rate, slowms not 0", {100, std::nullopt}, same, Fingerprint::optional, Verdict::not_mine},
+      {"neither field, running here", {std::nullopt, std::nullopt}, same, Fingerprint::optional, Verdict::mine},
+      {"neither field, left entry", {std::nullopt, std::nullopt}, same, Fingerprint::required, Verdict::unknown},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(judge(server, c.current, marks, c.fingerprint, c.require), c.verdict) << c.name;

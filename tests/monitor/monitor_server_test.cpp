@@ -23,8 +23,10 @@
 #include "monitor/capture_journal.hpp"
 #include "monitor/hot_collections.hpp"
 #include "monitor/monitor_harness.hpp"
+#include "monitor/own_calls.hpp"
 #include "monitor/perf_monitor.hpp"
 #include "monitor/quick_command.hpp"
+#include "monitor/sampler.hpp"
 #include "monitor/server_status.hpp"
 #include "monitor/slow_threshold.hpp"
 #include "state/app_state.hpp"
@@ -88,8 +90,15 @@ class StandInMonitorTest : public ::testing::Test {
   }
 
   // The wait the sampler has begun, once it sleeps (none: it never did).
+  // The queue sleeps for its earliest callback: the reply bound of a cycle
+  // that has just ended goes first.
   std::optional<std::chrono::milliseconds> pending_wait() {
-    if (!clock_->wait_for_sleepers(1)) return std::nullopt;
+    auto timers = harness_.app().state<TimerQueue>();
+    if (!timers || !mg::testing::wait_until([&] {
+          return timers->pending() == 1 && clock_->wait_for_sleepers(1) && clock_->next_wake() == timers->next_due();
+        })) {
+      return std::nullopt;
+    }
     return std::chrono::duration_cast<std::chrono::milliseconds>(*clock_->next_wake() - clock_->now());
   }
   // Lets the sampler's wait pass and waits for the tick that follows.
@@ -778,6 +787,73 @@ TEST(PlainServerMonitorTest, WhatTheServerLacksIsACleanErrorOrAnEmptyList) {
     EXPECT_EQ(harness.error(command, args)["code"], "conn.notConnected") << command;
   }
   EXPECT_EQ(harness.state->monitors.with([](auto& m) { return m.size(); }), 0u);
+}
+
+}  // namespace
+}  // namespace mg::monitor
+
+namespace mg::monitor {
+namespace {
+
+// Monitors on a server that froze (a stopped process: connections are
+// taken, nothing is answered) hold only that server's places: a monitor
+// of another server keeps ticking at its interval beside more frozen
+// monitors than the samplers' share has places, and the frozen ones'
+// cycles end after their bound.
+TEST(FrozenServers, AHealthyMonitorTicksBesideThirtyThreeFrozenOnes) {
+  using namespace std::chrono_literals;
+  auto frozen = start_standin(standin::Kind::standalone);
+  auto healthy = start_standin(standin::Kind::standalone);
+  ASSERT_TRUE(frozen && healthy);
+  auto work = std::make_shared<WorkShares>();
+  auto timers = std::make_shared<TimerQueue>(real_clock(), "mg-test-timers");
+  auto events = std::make_shared<ipc::EventSink>();
+  std::mutex mutex;
+  std::map<std::string, int> ticks;
+  std::map<std::string, int> errors;
+  events->watch([&](std::string_view event, const Json& payload) {
+    if (event != "perf-tick") return;
+    std::lock_guard lock(mutex);
+    ++ticks[payload["connId"].get<std::string>()];
+    if (!payload["error"].is_null()) ++errors[payload["connId"].get<std::string>()];
+  });
+  const auto count = [&](const std::string& id) {
+    std::lock_guard lock(mutex);
+    return ticks[id];
+  };
+  std::vector<std::shared_ptr<PerfMonitor>> monitors;
+  const auto add = [&](const std::string& id, const std::string& uri) {
+    auto client = mongo::Client::create(uri, {.work = work});
+    ASSERT_TRUE(client.has_value());
+    auto monitor = std::make_shared<PerfMonitor>(MonitorSettings{250ms, false});
+    start_perf_sampler(events, timers, id, server_group(uri), *client, monitor);
+    monitors.push_back(monitor);
+  };
+  constexpr int kFrozen = 33;
+  for (int i = 0; i < kFrozen; ++i) ASSERT_NO_FATAL_FAILURE(add("frozen " + std::to_string(i), frozen->uri()));
+  ASSERT_NO_FATAL_FAILURE(add("healthy", healthy->uri()));
+  ASSERT_TRUE(mg::testing::wait_until([&] {
+    for (int i = 0; i < kFrozen; ++i) {
+      if (count("frozen " + std::to_string(i)) == 0) return false;
+    }
+    return count("healthy") > 0;
+  }));
+
+  frozen->set_frozen(true);
+  const int before = count("healthy");
+  std::this_thread::sleep_for(3s);
+  const int during = count("healthy") - before;
+  // 250 ms apart plus the cycle's own time: about ten in three seconds.
+  EXPECT_GE(during, 6) << "the healthy monitor waited for the frozen server";
+  // The frozen ones' cycles ended at their bound, with an error each.
+  EXPECT_TRUE(mg::testing::wait_until([&] {
+    std::lock_guard lock(mutex);
+    return errors["frozen 0"] > 0;
+  }));
+  EXPECT_EQ(errors["healthy"], 0);
+  frozen->set_frozen(false);
+  for (const auto& monitor : monitors) monitor->cancel();
+  work->shutdown();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -186,7 +187,14 @@ struct StandIn::State {
   std::vector<int> sockets;
   std::vector<std::thread> threads;
   bool stopping = false;
-  bool down = false;  // connections are refused (closed once accepted)
+  bool down = false;    // connections are refused (closed once accepted)
+  bool frozen = false;  // nothing goes either way
+  std::condition_variable thawed;
+  // Waits while frozen (not past the stand-in's end).
+  void wait_thawed() {
+    std::unique_lock<std::mutex> lock(mutex);
+    thawed.wait(lock, [&] { return !frozen || stopping; });
+  }
   std::uint16_t port = 0;
   std::int64_t started_ms = 0;
   std::int64_t restarts = 0;
@@ -290,7 +298,11 @@ struct StandIn::State {
       Json reply = advance(status_a, status_b, static_cast<std::int64_t>(n));
       reply["host"] = options.host_name.empty() ? "standin:" + std::to_string(port) : options.host_name;
       const std::int64_t now = now_ms();
-      reply["pid"] = Json{{"$numberLong", std::to_string(pid())}};
+      if (options.status_without_pid) {
+        reply.erase("pid");
+      } else {
+        reply["pid"] = Json{{"$numberLong", std::to_string(pid())}};
+      }
       reply["localTime"] = Json{{"$date", {{"$numberLong", std::to_string(now)}}}};
       reply["uptimeMillis"] = Json{{"$numberLong", std::to_string(now - started_ms)}};
       reply["uptime"] = static_cast<double>(now - started_ms) / 1000.0;
@@ -325,6 +337,7 @@ struct StandIn::State {
       Json reply = profile;
       reply["slowms"] = static_cast<std::int64_t>(slowms);
       reply["sampleRate"] = sample_rate;
+      for (const std::string& field : options.profile_without) reply.erase(field);
       if (body.contains("slowms") && body["slowms"].is_number()) slowms = body["slowms"].get<double>();
       if (body.contains("sampleRate") && body["sampleRate"].is_number()) sample_rate = body["sampleRate"].get<double>();
       return reply;
@@ -421,6 +434,7 @@ void serve(const std::shared_ptr<StandIn::State>& state, int client, int upstrea
     for (;;) {
       auto message = read_message(upstream);
       if (message.empty()) break;
+      state->wait_thawed();
       std::lock_guard<std::mutex> guard(client_write);
       if (!write_all(client, message.data(), message.size())) break;
     }
@@ -430,6 +444,7 @@ void serve(const std::shared_ptr<StandIn::State>& state, int client, int upstrea
   for (;;) {
     auto message = read_message(client);
     if (message.empty()) break;
+    state->wait_thawed();
     std::optional<Json> reply;
     if (auto body = op_msg_body(message)) {
       Json json = bson::to_json(body->get(), bson::JsonMode::relaxed);
@@ -496,6 +511,7 @@ StandIn::~StandIn() {
     state_->stopping = true;
     for (int fd : state_->sockets) ::shutdown(fd, SHUT_RDWR);
   }
+  state_->thawed.notify_all();
   ::shutdown(listener_, SHUT_RDWR);
   ::close(listener_);
   if (acceptor_.joinable()) acceptor_.join();
@@ -541,6 +557,14 @@ namespace mg::standin {
 double StandIn::profiler_sample_rate() const {
   std::lock_guard<std::mutex> guard(state_->mutex);
   return state_->sample_rate;
+}
+
+void StandIn::set_frozen(bool frozen) {
+  {
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    state_->frozen = frozen;
+  }
+  state_->thawed.notify_all();
 }
 
 void StandIn::set_profiler(double slowms, double sample_rate) {

@@ -68,6 +68,10 @@ struct Options {
   // The "pid" serverStatus reports; 0: one of its own per stand-in. Servers
   // in containers may share one (the first process of each).
   std::int64_t pid = 0;
+  // serverStatus names no pid at all, as some compatible servers' replies
+  // do: with hello_without_process, nothing tells two stand-ins named alike
+  // apart but the address each is reached at.
+  bool status_without_pid = false;
   // A standalone answers a plain {hello: 1} itself, naming no process, as a
   // server older than topologyVersion does (forwarded, the hello would carry
   // the processId of the server behind the stand-in, which every stand-in in
@@ -85,6 +89,9 @@ struct Options {
   // to the server once on_message returns, and its reply is awaited (a
   // link that broke after the server's side had the message whole).
   std::function<bool(const mg::Json& body)> cut_client;
+  // Fields the profile reply leaves out ("slowms", "sampleRate"), as some
+  // servers' replies do.
+  std::set<std::string> profile_without;
 };
 
 // The upstream's host and port from a "mongodb://host:port/..." string.
@@ -114,6 +121,11 @@ class StandIn {
   // While down, every connection is dropped and new ones are closed as
   // soon as they are accepted: the server is away.
   void set_down(bool down);
+  // While frozen, nothing is answered or passed on either way and new
+  // connections are accepted but not served, as a stopped process or a
+  // link that stopped without a reset does; a thaw lets everything held go
+  // on.
+  void set_frozen(bool frozen);
   // The profiler's current slowms.
   double profiler_slowms() const;
   double profiler_sample_rate() const;
