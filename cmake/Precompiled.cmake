@@ -29,6 +29,11 @@ function(mossgate_headers target)
 endfunction()
 
 mossgate_headers(mg_common_headers)
+# The driver's headers are src/mongo/'s alone; every other library that
+# reads documents gets the BSON library's.
 mossgate_headers(mg_driver_headers
   LIBS PkgConfig::LIBMONGOC PkgConfig::LIBBSON
   HEADERS <bson/bson.h> <mongoc/mongoc.h>)
+mossgate_headers(mg_bson_headers
+  LIBS PkgConfig::LIBBSON
+  HEADERS <bson/bson.h>)

@@ -46,20 +46,31 @@ function(mossgate_warnings target)
 endfunction()
 
 # A static library of one subsystem: sources of the folder, includes rooted at
-# src/. DRIVER_HEADERS: its sources use the driver's headers, which come
-# precompiled with the common ones (cmake/Precompiled.cmake).
+# src/. BSON_HEADERS: its sources use the BSON library's headers, which come
+# precompiled with the common ones (cmake/Precompiled.cmake). DRIVER: the
+# driver's layer (src/mongo/), the one library that reaches the driver: it
+# links the driver privately, so that no other library can include or call
+# it, and no other library may name it.
 function(mossgate_library target)
-  cmake_parse_arguments(ARG "DRIVER_HEADERS" "" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
+  cmake_parse_arguments(ARG "BSON_HEADERS;DRIVER" "" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
+  if(NOT ARG_DRIVER AND ("PkgConfig::LIBMONGOC" IN_LIST ARG_PUBLIC OR "PkgConfig::LIBMONGOC" IN_LIST ARG_PRIVATE))
+    message(FATAL_ERROR "${target}: only src/mongo/ reaches the database driver; call it through mongo/")
+  endif()
   add_library(${target} STATIC ${ARG_SOURCES})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${target} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
-  if(ARG_DRIVER_HEADERS)
+  if(ARG_DRIVER)
+    target_link_libraries(${target} PRIVATE PkgConfig::LIBMONGOC)
     target_precompile_headers(${target} REUSE_FROM mg_driver_headers)
     # The precompiled header includes the driver's headers, so their folders
     # are needed wherever it is read as text (clang-tidy reads it so).
     foreach(lib PkgConfig::LIBMONGOC PkgConfig::LIBBSON)
       target_include_directories(${target} SYSTEM PRIVATE $<TARGET_PROPERTY:${lib},INTERFACE_INCLUDE_DIRECTORIES>)
     endforeach()
+  elseif(ARG_BSON_HEADERS)
+    target_precompile_headers(${target} REUSE_FROM mg_bson_headers)
+    target_include_directories(${target} SYSTEM PRIVATE
+                               $<TARGET_PROPERTY:PkgConfig::LIBBSON,INTERFACE_INCLUDE_DIRECTORIES>)
   else()
     target_precompile_headers(${target} REUSE_FROM mg_common_headers)
   endif()

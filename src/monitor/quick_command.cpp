@@ -1,7 +1,6 @@
 #include "monitor/quick_command.hpp"
 
 #include <bson/bson.h>
-#include <mongoc/mongoc.h>
 
 #include <chrono>
 #include <cstdint>
@@ -13,6 +12,7 @@
 #include "core/clock.hpp"
 #include "core/thread_set.hpp"
 #include "mongo/operations.hpp"
+#include "mongo/topology.hpp"
 
 namespace mg::monitor {
 
@@ -31,21 +31,16 @@ enum class Target { none_up, usual_path };
 // The id of the server a command of the connection goes to, when the driver
 // knows it; otherwise whether any server is up at all.
 std::variant<std::uint32_t, Target> target_server(mongo::Lease& lease) {
-  std::size_t count = 0;
-  mongoc_server_description_t** servers = mongoc_client_get_server_descriptions(lease.get(), &count);
   std::optional<std::uint32_t> chosen;
   bool any_up = false;
   bool balanced = false;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::string type = mongoc_server_description_type(servers[i]);
+  for (const mongo::KnownServer& server : mongo::known_servers(lease)) {
+    const std::string& type = server.type;
     if (type == "Unknown" || type == "PossiblePrimary") continue;
     any_up = true;
     if (type == "LoadBalancer") balanced = true;
-    if (!chosen && (type == "Standalone" || type == "RSPrimary" || type == "Mongos")) {
-      chosen = mongoc_server_description_id(servers[i]);
-    }
+    if (!chosen && (type == "Standalone" || type == "RSPrimary" || type == "Mongos")) chosen = server.id;
   }
-  mongoc_server_descriptions_destroy_all(servers, count);
   if (!any_up) return lease.owner().seen_up() ? Target::none_up : Target::usual_path;
   lease.owner().mark_seen_up();
   if (balanced || !chosen) return Target::usual_path;
@@ -74,11 +69,7 @@ void look_again(mongo::Client& client) {
   }
   auto held = std::make_shared<mongo::Lease>(std::move(*lease));
   const auto started = looks->start("mg-look-again", [held] {
-    mongoc_read_prefs_t* nearest = mongoc_read_prefs_new(MONGOC_READ_NEAREST);
-    bson_error_t error;
-    mongoc_server_description_t* found = mongoc_client_select_server(held->get(), false, nearest, &error);
-    if (found) mongoc_server_description_destroy(found);
-    mongoc_read_prefs_destroy(nearest);
+    mongo::look_at_servers(*held);
     held->owner().end_look();
   });
   if (!started) client.end_look();

@@ -1,7 +1,6 @@
 #include "monitor/server_identity.hpp"
 
 #include <bson/bson.h>
-#include <mongoc/mongoc.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +13,7 @@
 #include "data/reply_numbers.hpp"
 #include "mongo/operations.hpp"
 #include "mongo/profiler_settings.hpp"
+#include "mongo/topology.hpp"
 #include "monitor/quick_command.hpp"
 #include "monitor/reply_reading.hpp"
 
@@ -48,11 +48,7 @@ std::string process_id(mongo::Client& client) {
 std::string reached_address(mongo::Client& client) {
   auto lease = client.lease();
   if (!lease) return {};
-  std::vector<std::string> hosts;
-  for (const mongoc_host_list_t* host = mongoc_uri_get_hosts(mongoc_client_get_uri(lease->get())); host != nullptr;
-       host = host->next) {
-    hosts.emplace_back(host->host_and_port);
-  }
+  std::vector<std::string> hosts = mongo::named_hosts(*lease);
   std::ranges::sort(hosts);
   std::string address;
   for (const std::string& host : hosts) address += (address.empty() ? "" : ",") + host;
@@ -117,14 +113,12 @@ Result<ServerName> server_identity(mongo::Client& client) {
   // A user without the right to serverStatus: the address the driver
   // reached the server at.
   mongo::Lease lease = TRY(client.lease());
-  std::size_t count = 0;
-  mongoc_server_description_t** servers = mongoc_client_get_server_descriptions(lease.get(), &count);
   std::optional<std::string> address;
-  for (std::size_t i = 0; i < count && !address; ++i) {
-    if (std::string_view(mongoc_server_description_type(servers[i])) == "Unknown") continue;
-    address = mongoc_server_description_host(servers[i])->host_and_port;
+  for (const mongo::KnownServer& server : mongo::known_servers(lease)) {
+    if (server.type == "Unknown") continue;
+    address = server.address;
+    break;
   }
-  mongoc_server_descriptions_destroy_all(servers, count);
   if (address) {
     name.label = *address;
     return name;

@@ -3,7 +3,6 @@
 // against the plain test server.
 
 #include <gtest/gtest.h>
-#include <mongoc/mongoc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +19,7 @@
 #include "core/thread_set.hpp"
 #include "core/timer_queue.hpp"
 #include "mongo/client.hpp"
+#include "mongo/topology.hpp"
 #include "monitor/capture_journal.hpp"
 #include "monitor/hot_collections.hpp"
 #include "monitor/monitor_harness.hpp"
@@ -55,13 +55,8 @@ std::unique_ptr<standin::StandIn> start_standin(standin::Kind kind = standin::Ki
 bool driver_lists_a_server(mongo::Client& client) {
   auto lease = client.lease();
   if (!lease) return false;
-  std::size_t count = 0;
-  mongoc_server_description_t** servers = mongoc_client_get_server_descriptions(lease->get(), &count);
   bool up = false;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (std::string_view(mongoc_server_description_type(servers[i])) != "Unknown") up = true;
-  }
-  mongoc_server_descriptions_destroy_all(servers, count);
+  for (const mongo::KnownServer& server : mongo::known_servers(*lease)) up = up || server.type != "Unknown";
   return up;
 }
 

@@ -622,6 +622,36 @@ TEST_F(CancelServerTest, ADisconnectLeavesAHeldBatchFencedUntilItIsAnswered) {
   }
 }
 
+// A disconnect under an import whose batch the server holds ends the job
+// with "conn.notConnected", and says how many documents may still land
+// while that batch's reply has not come.
+TEST_F(CancelServerTest, ADisconnectSaysWhatMayStillLand) {
+  write_inputs();
+  testing::StallingStandIn standin(std::chrono::seconds(30), MG_TRANSFER_STANDIN_FIXTURES);
+  ASSERT_TRUE(standin.ok());
+  auto slow = mongo::Client::create(standin.uri(), client_options());
+  ASSERT_OK(slow);
+  standin.stall("insert");
+  Recorder a;
+  Result<ImportResult> first = ImportResult{};
+  std::atomic<bool> returned{false};
+  std::thread runner([&] {
+    first = import_body(**slow, import_request("a.jsonl", true, "disconnected"), a.job(keeper_));
+    returned = true;
+  });
+  ASSERT_TRUE(standin.wait_held(20s)) << "the import never sent a batch";
+  (*slow)->close();
+  const bool ended_before_reply = wait_until([&] { return returned.load(); }, 5s);
+  standin.release();
+  runner.join();
+  ASSERT_FALSE(first.has_value());
+  EXPECT_ERROR(first, "conn.notConnected");
+  if (ended_before_reply) {
+    ASSERT_TRUE(first.error().params().contains("unknown")) << first.error().to_text();
+    EXPECT_EQ(first.error().params().at("unknown"), "1000");
+  }
+}
+
 // A link that breaks once the server's side has a batch whole leaves the
 // batch's outcome unknown: the import fails at once and says how many
 // documents may still land ("unknown"), and the collection stays fenced

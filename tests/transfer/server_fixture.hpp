@@ -6,7 +6,6 @@
 // with the test as the program's exit ends it.
 
 #include <gtest/gtest.h>
-#include <mongoc/mongoc.h>
 
 #include <atomic>
 #include <random>
