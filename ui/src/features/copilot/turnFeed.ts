@@ -40,8 +40,13 @@ export const CATCH_UP_MAX = 4_000;
 const TICK = 1000 / 60;
 /** The time a frame's task that shows text should take at most, the render of the text included. */
 export const TASK_MS = 10;
-/** The least text a frame shows while text waits, however slow its tasks. */
-export const LEAST_TEXT = 128;
+/**
+ * The least text a frame shows while text waits, however slow its tasks: a
+ * first frame's share. Below it a frame's own cost (the view's layout,
+ * whatever text it adds) outweighs the text, and showing less would only
+ * spread the answer over more frames of that cost.
+ */
+export const LEAST_TEXT = 1_024;
 
 export interface TurnFeedDeps {
   /** The number of the current turn. */
