@@ -275,6 +275,13 @@ TEST(ApprovalDetails, CallsThatCanOnlyFailAreRefusedBeforeTheCard) {
       // Calls that may run.
       {"insert_documents", Json{{"documents", "[{'b$': 2, c: {'d$e': [1, {f: 2}]}}]"}}, shop, ""},
       {"insert_documents", Json{{"documents", "[{a: {$ref: 'c', $id: 1, $db: 'd'}}]"}}, shop, ""},
+      // Extended JSON wrappers are values, not keys, at any depth and in _id.
+      {"insert_documents",
+       Json{{"documents",
+             R"([{"_id": {"$oid": "0123456789abcdef01234567"}, "at": [{"$date": "2024-01-01T00:00:00Z"}]}])"}},
+       shop, ""},
+      {"count", Json{{"filter", R"({"n": {"$gt": {"$numberLong": "5"}}, "at": {"$date": "2024-01-01T00:00:00Z"}})"}},
+       shop, ""},
       {"aggregate",
        Json{{"pipeline",
              "[{$lookup: {from: 'b', as: 'x', pipeline: [{$match: {}}]}}, {$facet: {n: [{$count: 'n'}]}}, "
