@@ -16,6 +16,7 @@
 #include "bson/elements.hpp"
 #include "bson/extended_json.hpp"
 #include "bson/value.hpp"
+#include "core/error.hpp"
 #include "core/name_table.hpp"
 #include "data/reply_numbers.hpp"
 
@@ -31,10 +32,14 @@ static_assert(kSchemaMaxSamples <= kSchemaMaxDistinct);
 
 constexpr std::uint32_t kNoSample = 0xFFFFFFFFu;
 
-// A value kept as an example, and its text (display_text).
+// A value kept as an example, and its text (display_text). The value is
+// written from the element where it was met, as a document list writes it:
+// a value that no single-value document could hold (a DBPointer whose
+// collection name holds a NUL) is shown as it is, never an error for the
+// whole sample.
 struct Sample {
   std::string text;
-  bson::Value value;
+  Json value;
 };
 
 // Statistics of the values of one type name at one position. A document
@@ -133,7 +138,7 @@ std::uint32_t count_text(TypeStats& stats, const std::string& text, const bson_i
   }
   if (stats.more_texts && stats.more_texts->contains(text)) return kNoSample;
   if (stats.samples.size() < kSchemaMaxSamples) {
-    stats.samples.push_back({text, bson::Value::copy_of(value_of(it))});
+    stats.samples.push_back({text, bson::to_json(it, bson::JsonMode::relaxed)});
     return static_cast<std::uint32_t>(stats.samples.size() - 1);
   }
   if (stats.distinct_count() < kSchemaMaxDistinct) {
@@ -203,7 +208,7 @@ void display_text(const bson_iter_t& it, std::string& out) {
     case BSON_TYPE_MAXKEY:
       return;  // a single value each
     default:
-      out = bson::to_json(value_of(it), bson::JsonMode::canonical).dump();
+      out = bson::to_json(it, bson::JsonMode::canonical).dump();
       return;
   }
 }
@@ -233,8 +238,14 @@ void add_value(FieldArena& arena, FieldStats& position, const bson_iter_t& it, s
   const bool is_document = type == BSON_TYPE_DOCUMENT;
   std::uint32_t sample = kNoSample;
   if (!is_array && !is_document) {
-    display_text(it, text);
-    sample = count_text(stats, text, it);
+    try {
+      display_text(it, text);
+      sample = count_text(stats, text, it);
+    } catch (const AppErrorException&) {
+      // A value no text can be written for (a code scope nested past the
+      // writer's depth bound) counts under its type without an example;
+      // the rest of the sample stands.
+    }
   }
 
   // A NaN reading is skipped: it compares neither less nor greater, so as the
@@ -280,8 +291,7 @@ FieldInfo finalize_field(FieldArena& arena, FieldStats& position, std::string na
     info.count = stats.count;
     info.probability = static_cast<double>(stats.count) / d;
     info.samples.reserve(stats.samples.size());
-    for (const Sample& sample : stats.samples)
-      info.samples.push_back(bson::to_json(sample.value, bson::JsonMode::relaxed));
+    for (Sample& sample : stats.samples) info.samples.push_back(std::move(sample.value));
     info.distinct_count = stats.distinct_count();
     info.distinct_overflow = stats.distinct_overflow;
     auto bound = [&info](const std::optional<bson::Value>& value, std::uint32_t sample) -> std::optional<Json> {

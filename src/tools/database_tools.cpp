@@ -116,7 +116,9 @@ class DatabaseTools final : public ai::ToolCatalogue {
       try {
         out = execute_tool(*client, app, tool, args, target);
       } catch (const std::exception& e) {
-        out = fail(other_error(e.what()));
+        // An error carried by an exception is given as it was made; its
+        // text already names its code, which "other" would repeat.
+        out = fail(app_error_from_exception(e));
       }
       std::move(reply).send(std::move(out));
     });
@@ -135,7 +137,12 @@ class DatabaseTools final : public ai::ToolCatalogue {
   Status check_before_run(std::string_view name, const Json& arguments, const ai::ToolTarget& target,
                           const CancelToken& cancel) const override {
     if (cancel.is_cancelled()) return fail(tool_message(std::string(kStoppedText)));
+    // The parses and walks of the checks look at the token bound to the
+    // thread: a stop ends them within a moment, however large the call.
+    std::optional<ThreadCancel> bound;
+    if (ThreadCancel::current() == nullptr) bound.emplace(cancel);
     TRY(check_tool_call(name, arguments, target));
+    if (cancel.is_cancelled()) return fail(tool_message(std::string(kStoppedText)));
     return check_arguments_before_run(name, arguments, target, cancel);
   }
 

@@ -14,6 +14,7 @@
 #include "mongo/names.hpp"
 #include "query/shell_syntax.hpp"
 #include "tools/arguments.hpp"
+#include "tools/server_rules.hpp"
 #include "tools/tool_error.hpp"
 
 namespace mg::tools {
@@ -63,51 +64,23 @@ Status check_documents(std::string_view name, const mg::Json& arguments, const C
     for (auto key : reads.keys) {
       if (key.empty()) continue;
       if (cancel.is_cancelled()) return stopped();
-      TRY(tool_arg_document(arguments, key, &cancel));
+      auto document = TRY(tool_arg_document(arguments, key, &cancel));
+      if (key == "filter" && document) TRY(check_filter(document->view(), key));
     }
   }
   return {};
 }
 
-// What a server refuses in every document an insert sends: a top-level key
-// that begins with "$" ({$bad: 1}, a $where key), which reads as an
-// operator and which a filter could not match.
-Status check_inserted_keys(const mg::Json& arguments) {
-  auto text = tool_arg_text(arguments, "documents");
-  if (!text) return {};
-  auto documents = query::parse_shell_documents(*text);
-  // Text that does not parse is refused by the tool's own check.
-  if (!documents) return {};
-  for (std::size_t i = 0; i < documents->size(); ++i) {
-    for (const auto& [key, value] : (*documents)[i]) {
-      if (!key.starts_with('$')) continue;
-      return fail(tool_message("Document " + std::to_string(i + 1) + " of 'documents' has the top-level key '" + key +
-                               "'; a server refuses an inserted document whose field name begins with '$'."));
-    }
-  }
-  return {};
-}
-
-// What a server refuses in every pipeline: a stage is one key, the stage's
-// name, which begins with "$" ({} or {$match: {}, $limit: 1} is no stage).
-Status check_pipeline_shape(std::string_view name, const mg::Json& arguments) {
+// What a server refuses in every pipeline, at every depth: a stage that is
+// not one key, or whose name no server knows (server_rules.hpp).
+Status check_pipeline_stages(std::string_view name, const mg::Json& arguments) {
   if (name != "aggregate" && name != "explain") return {};
   auto text = tool_arg_text(arguments, "pipeline");
   if (!text || ai::is_blank(*text)) return {};
   auto stages = query::parse_shell_pipeline(*text);
+  // Text that does not parse is refused by the tool's own check.
   if (!stages) return {};
-  for (std::size_t i = 0; i < stages->size(); ++i) {
-    const auto& stage = (*stages)[i];
-    const std::string where = "Stage " + std::to_string(i + 1) + " of 'pipeline'";
-    if (stage.size() != 1) {
-      return fail(tool_message(where + " has " + std::to_string(stage.size()) +
-                               " keys; a stage is exactly one key, its name (such as $match)."));
-    }
-    if (!stage[0].first.starts_with('$')) {
-      return fail(tool_message(where + " is named '" + stage[0].first + "'; stage names begin with '$'."));
-    }
-  }
-  return {};
+  return check_stages(*stages, "pipeline", PipelineUse::aggregate);
 }
 
 // The index types a key may name instead of a direction.
@@ -176,8 +149,7 @@ Status check_arguments_before_run(std::string_view name, const mg::Json& argumen
   if (ThreadCancel::current() == nullptr) bound.emplace(cancel);
   TRY(check_documents(name, arguments, cancel));
   if (cancel.is_cancelled()) return stopped();
-  if (name == "insert_documents") TRY(check_inserted_keys(arguments));
-  TRY(check_pipeline_shape(name, arguments));
+  TRY(check_pipeline_stages(name, arguments));
   TRY(check_index_key(name, arguments, cancel));
   if (cancel.is_cancelled()) return stopped();
   return check_names(name, target);

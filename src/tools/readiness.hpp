@@ -1,9 +1,11 @@
 #pragma once
 // What a call's run would refuse that can be read before it runs: every
-// document argument the tool reads, parsed as the tool parses it, and the
-// database and collection names it would send, checked by the driver
-// layer's naming rules. Called before a call is shown for approval, so that
-// nobody is asked to approve a call that can only fail.
+// document argument the tool reads, parsed as the tool parses it, with what
+// a server refuses in its filters and pipelines at every depth
+// (server_rules.hpp), and the database and collection names it would send,
+// checked by the driver layer's naming rules. Called before a call is shown
+// for approval, so that nobody is asked to approve a call that can only
+// fail.
 //
 // Pure; any thread.
 

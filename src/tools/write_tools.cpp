@@ -19,6 +19,7 @@
 #include "tools/arguments.hpp"
 #include "tools/bson_build.hpp"
 #include "tools/executor.hpp"
+#include "tools/server_rules.hpp"
 #include "tools/tool_bodies.hpp"
 
 namespace mg::tools {
@@ -73,9 +74,12 @@ Result<bson::Document> update_statement(const bson::Document& filter, std::strin
   append_doc(statement, "q", filter);
   if (auto* doc = std::get_if<query::Document>(&*spec)) {
     TRY(data::check_update_document(*doc));
+    TRY(check_update_operators(*doc));
     append_doc(statement, "u", TRY(query::to_bson(*doc)));
   } else {
-    bson::Document pipeline = TRY(data::pipeline_bson(std::get<std::vector<query::Document>>(*spec)));
+    const auto& update_stages = std::get<std::vector<query::Document>>(*spec);
+    TRY(check_stages(update_stages, "update", PipelineUse::update));
+    bson::Document pipeline = TRY(data::pipeline_bson(update_stages));
     auto stages = bson::find(pipeline.view(), "pipeline");
     TRY(bson::append_value(*statement.mutable_get(), "u", *bson_iter_value(&*stages)));
   }
@@ -92,13 +96,17 @@ Result<std::vector<bson::Document>> insert_documents_of(const mg::Json& argument
   // call is refused before anyone is asked to approve it.
   if (parsed.empty()) return fail(mongo::empty_insert_error());
   docs.reserve(parsed.size());
-  for (const auto& doc : parsed) docs.push_back(TRY(query::to_bson(doc)));
+  for (const auto& doc : parsed) {
+    docs.push_back(TRY(query::to_bson(doc)));
+    TRY(check_inserted_document(docs.back().view(), docs.size()));
+  }
   return docs;
 }
 
 // The one statement of an update: its filter, its update and its multi flag.
 Result<bson::Document> update_statement_of(const mg::Json& arguments) {
   bson::Document filter = TRY(tool_arg_document(arguments, "filter")).value_or(bson::Document());
+  TRY(check_filter(filter.view(), "filter"));
   const std::string update = tool_arg_text(arguments, "update").value_or("");
   return update_statement(filter, update, tool_arg_true(arguments, "multi"));
 }

@@ -16,7 +16,9 @@ constexpr std::size_t kDumpBuffer = std::size_t{1024} * 1024;
 
 AppError folder_error(const FileError& error) { return error.io_unplaced(); }
 
-AppError folder_errno_error(int err) { return io_error(std::error_code(err, std::generic_category())); }
+AppError folder_errno_error(int err, const std::filesystem::path& path) {
+  return io_error(std::error_code(err, std::generic_category()), path.string());
+}
 
 // Makes `dir` and the folders along its path that are missing (mode 0777
 // less the umask, as mkdir -p), following links.
@@ -28,8 +30,8 @@ Status make_folders(const std::string& dir, FileOps& files) {
     if (part.empty() || part == prefix.root_path() || part == prefix.root_directory()) continue;
     if (files.mkdir(prefix.c_str(), 0777) == 0) continue;
     const int err = errno;
-    if (err != EEXIST) return fail(folder_errno_error(err));
-    if (!files.is_directory(prefix.c_str())) return fail(folder_errno_error(ENOTDIR));
+    if (err != EEXIST) return fail(folder_errno_error(err, prefix));
+    if (!files.is_directory(prefix.c_str())) return fail(folder_errno_error(ENOTDIR, prefix));
   }
   return {};
 }
@@ -41,10 +43,13 @@ Status check_dump_folder(const std::string& out_dir, FileOps& files) {
   if (files.stat(out_dir.c_str(), &st) != 0) {
     const int err = errno;
     if (err == ENOENT) return {};
-    return fail(folder_errno_error(err));
+    return fail(folder_errno_error(err, out_dir));
   }
   if (!S_ISDIR(st.st_mode)) {
-    return fail(AppError("io").with_detail(out_dir + " is not a folder").with_param("reason", "notFolder"));
+    return fail(AppError("io")
+                    .with_detail(out_dir + " is not a folder")
+                    .with_param("reason", "notFolder")
+                    .with_param("path", out_dir));
   }
   return {};
 }

@@ -193,9 +193,9 @@ Result<std::vector<DumpFileEntry>> scan_db_dir(const fs::path& dir, const std::s
   const bool unfinished = has_unfinished_mark(dir);
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
-  if (ec) return fail(io_error(ec));
+  if (ec) return fail(io_error(ec, dir.string()));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return fail(io_error(ec));
+    if (ec) return fail(io_error(ec, dir.string()));
     const fs::path& p = it->path();
     auto parsed = parse_dump_file_name(p.filename().string());
     if (!parsed) continue;
@@ -225,7 +225,7 @@ Result<std::vector<DumpFileEntry>> scan_db_dir(const fs::path& dir, const std::s
       by_base[base].metadata = p.string();
     }
   }
-  if (ec) return fail(io_error(ec));
+  if (ec) return fail(io_error(ec, dir.string()));
   std::vector<BaseFiles> groups;
   groups.reserve(by_base.size());
   for (auto& [base, files] : by_base) groups.push_back({base, std::move(files)});
@@ -268,7 +268,7 @@ std::string folder_db_name(std::string_view folder) {
 Result<std::vector<DumpFileEntry>> scan_dump_db_dir(const std::string& dir, const std::string& db) {
   std::error_code ec;
   ScanRoot scan{fs::canonical(dir, ec)};
-  if (ec) return fail(io_error(ec));
+  if (ec) return fail(io_error(ec, dir));
   return scan_db_dir(dir, db, scan);
 }
 
@@ -307,12 +307,12 @@ Result<std::vector<DumpFileEntry>> scan_dump_dir(const std::string& path) {
         make_dump_file_entry(folder_db_name(folder), coll, files, has_unfinished_mark(folder))};
   }
   ScanRoot scan{fs::canonical(path, ec)};
-  if (ec) return fail(io_error(ec));
+  if (ec) return fail(io_error(ec, path));
   auto own = TRY(scan_db_dir(path, folder_db_name(path), scan));
   if (!own.empty()) return own;
   std::vector<fs::path> subfolders;
   fs::directory_iterator it(path, ec);
-  if (ec) return fail(io_error(ec));
+  if (ec) return fail(io_error(ec, path));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     std::error_code dir_ec;
@@ -381,7 +381,10 @@ Result<DumpMetadata> parse_metadata(const std::string& path) {
   auto inner = [&]() -> Result<DumpMetadata> {
     FileReader reader = TRY(open_dump_file(path));
     std::string text = TRY(reader.read_all(kMaxMetadataFile));
-    if (!is_valid_utf8(text)) return fail(AppError("io").with_detail("stream did not contain valid UTF-8"));
+    if (!is_valid_utf8(text)) {
+      return fail(
+          AppError("io").with_detail("stream did not contain valid UTF-8 (" + path + ")").with_param("path", path));
+    }
     mg::Json json = TRY(read_json(text));
     if (!json.is_object()) return fail("tools.badMetadata");
     bson::Document doc = TRY(bson::from_json(json));

@@ -26,6 +26,21 @@ AppError zlib_error(const z_stream& z, const char* fallback) {
 // "io" with the system's text, or our own reason for a refused target.
 AppError write_error(const FileError& error) { return error.io_unplaced(); }
 
+// `error` of the file at `path`, naming it as every file error does: the
+// parameter the interface words after the reason, and the path at the end
+// of the detail. An error that already names a path is left as it is.
+AppError placed(AppError error, const std::string& path) {
+  if (error.code() != "io" || error.params().contains("path")) return error;
+  std::string detail = error.detail().value_or(std::string());
+  return std::move(error).with_detail(detail + " (" + path + ")").with_param("path", path);
+}
+
+template <class T>
+Result<T> placed(Result<T> result, const std::string& path) {
+  if (!result) return fail(placed(std::move(result).error(), path));
+  return result;
+}
+
 }  // namespace
 
 bool has_gz_extension(std::string_view path) {
@@ -38,18 +53,21 @@ bool has_gz_extension(std::string_view path) {
 }
 
 Result<int> open_regular_file(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return fail(AppError("io").with_detail("path contains a NUL character"));
+  if (path.find('\0') != std::string::npos) {
+    return fail(AppError("io").with_detail("path contains a NUL character").with_param("reason", "nulInPath"));
+  }
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return fail(errno_error(errno));
+  if (fd < 0) return fail(placed(errno_error(errno), path));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     int err = errno;
     ::close(fd);
-    return fail(errno_error(err));
+    return fail(placed(errno_error(err), path));
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return fail(AppError("io").with_detail("not a regular file"));
+    const char* reason = S_ISDIR(st.st_mode) ? "isFolder" : "notFile";
+    return fail(placed(AppError("io").with_detail("not a regular file").with_param("reason", reason), path));
   }
   int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -60,6 +78,8 @@ Result<int> open_regular_file(const std::string& path) {
 
 struct FileReader::State {
   int fd = -1;
+  // Named by every error of the reader.
+  std::string path;
   Compression compression = Compression::none;
   std::vector<std::uint8_t> buffer;
   std::size_t pos = 0;
@@ -154,11 +174,12 @@ Result<FileReader> FileReader::open(const std::string& path, Compression compres
   FileReader reader;
   reader.state_ = std::make_unique<State>();
   reader.state_->fd = fd;
+  reader.state_->path = path;
   reader.state_->compression = compression;
   reader.state_->buffer.resize(std::max<std::size_t>(buffer_size, 1));
   if (compression == Compression::gzip) {
     if (inflateInit2(&reader.state_->z, 16 + MAX_WBITS) != Z_OK) {
-      return fail(AppError("io").with_detail("gzip: cannot start the decoder"));
+      return fail(placed(AppError("io").with_detail("gzip: cannot start the decoder"), path));
     }
     reader.state_->z_open = true;
   }
@@ -171,7 +192,8 @@ FileReader::~FileReader() = default;
 
 Result<std::size_t> FileReader::read(std::uint8_t* out, std::size_t size) {
   if (size == 0) return std::size_t{0};
-  return state_->compression == Compression::gzip ? state_->read_gzip(out, size) : state_->read_plain(out, size);
+  return placed(state_->compression == Compression::gzip ? state_->read_gzip(out, size) : state_->read_plain(out, size),
+                state_->path);
 }
 
 Result<std::string> FileReader::read_all(std::size_t limit) {
@@ -181,7 +203,8 @@ Result<std::string> FileReader::read_all(std::size_t limit) {
     std::size_t n = TRY(read(chunk, sizeof chunk));
     if (n == 0) return out;
     if (out.size() + n > limit) {
-      return fail(AppError("io").with_detail("file too large: more than " + std::to_string(limit) + " bytes"));
+      return fail(placed(AppError("io").with_detail("file too large: more than " + std::to_string(limit) + " bytes"),
+                         state_->path));
     }
     out.append(reinterpret_cast<const char*>(chunk), n);
   }

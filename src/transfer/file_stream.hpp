@@ -10,7 +10,8 @@
 // Files are opened without blocking (a FIFO or a device named by a user
 // never hangs a job) and must be regular files. Failures are AppErrors:
 // "io" with the operating system's message as detail; a corrupt gzip stream
-// is "io" with zlib's message.
+// is "io" with zlib's message. Every failure of the reader names its file:
+// the parameter "path", and the path at the end of the detail.
 //
 // Neither type is thread-safe; each belongs to the one job that made it.
 
@@ -38,7 +39,9 @@ enum class Compression { none, gzip };
 bool has_gz_extension(std::string_view path);
 
 // Opens `path` for reading without blocking and checks that it is a regular
-// file. Returns the descriptor, in blocking mode again.
+// file. Returns the descriptor, in blocking mode again. A folder is "io"
+// with the reason "isFolder", any other file that is not a regular one
+// "notFile".
 Result<int> open_regular_file(const std::string& path);
 
 class FileReader {

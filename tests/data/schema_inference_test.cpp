@@ -3,8 +3,10 @@
 
 #include "data/schema_inference.hpp"
 
+#include <bson/bson.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -236,6 +238,69 @@ TEST(SchemaInference, CollidingFieldNamesAreCountedOnce) {
     ASSERT_EQ(fields[i]["name"], names[i]) << i;
     ASSERT_EQ(fields[i]["count"], 2) << i;
   }
+}
+
+// The document {p: DBPointer(collection, oid 0102…0c)}, written byte by byte:
+// libbson's writer takes a C text and cannot put a NUL in the name, while a
+// server's reply can hold one.
+std::string dbpointer_document(std::string_view collection) {
+  std::string body;
+  body += '\x0c';
+  body += "p";
+  body += '\0';
+  const auto name_size = static_cast<std::uint32_t>(collection.size() + 1);
+  for (int i = 0; i < 4; ++i) body += static_cast<char>((name_size >> (8 * i)) & 0xff);
+  body += collection;
+  body += '\0';
+  for (char b = 1; b <= 12; ++b) body += b;
+  const auto size = static_cast<std::uint32_t>(body.size() + 5);
+  std::string out;
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((size >> (8 * i)) & 0xff);
+  return out + body + '\0';
+}
+
+// {p: Code("f", scope)} whose scope nests `depth` documents.
+bson::Document deep_scope_document(int depth) {
+  bson_t scope = BSON_INITIALIZER;
+  for (int i = 0; i < depth; ++i) {
+    bson_t outer = BSON_INITIALIZER;
+    BSON_APPEND_DOCUMENT(&outer, "d", &scope);
+    bson_destroy(&scope);
+    scope = outer;
+  }
+  bson::Document doc;
+  bson_append_code_with_scope(doc.mutable_get(), "p", 1, "f", &scope);
+  bson_destroy(&scope);
+  return doc;
+}
+
+// One value no single-value document can hold, or no text can be written
+// for, never fails the sample: the other documents are counted as ever.
+TEST(SchemaInference, AnOddValueNeverFailsTheSample) {
+  const std::string pointer = dbpointer_document(std::string_view("a\0b", 3));
+  bson_t pointer_doc;
+  ASSERT_TRUE(bson_init_static(&pointer_doc, reinterpret_cast<const std::uint8_t*>(pointer.data()), pointer.size()));
+  const bson::Document deep = deep_scope_document(static_cast<int>(bson::kMaxDepth) + 2);
+  auto plain = ejson_list(R"([{"p": 1}])");
+  const std::vector<const bson_t*> docs{&pointer_doc, &deep.get(), &plain[0].get()};
+
+  const Json fields = Json(infer_schema(docs));
+  ASSERT_EQ(fields.size(), 1u);
+  EXPECT_EQ(fields[0]["count"], 3);
+  const Json& types = fields[0]["types"];
+  ASSERT_EQ(types.size(), 3u);
+  EXPECT_EQ(types[0]["name"], "DBPointer");
+  EXPECT_EQ(types[0]["count"], 1);
+  // Shown as a document list shows it, the NUL kept.
+  EXPECT_EQ(types[0]["samples"],
+            Json::parse(R"([{"$dbPointer": {"$ref": "a\u0000b", "$id": {"$oid": "0102030405060708090a0b0c"}}}])"));
+  EXPECT_EQ(types[1]["name"], "JavaScript");
+  EXPECT_EQ(types[1]["count"], 1);
+  EXPECT_EQ(types[1]["samples"], Json::array());
+  EXPECT_EQ(types[2]["name"], "Int32");
+  EXPECT_EQ(types[2]["samples"], Json::parse("[1]"));
+  // The whole sample is written as a reply is.
+  EXPECT_NO_THROW((void)schema_sample_json(docs.size(), infer_schema(docs), 0).dump());
 }
 
 }  // namespace

@@ -38,7 +38,13 @@ TEST_F(CopilotRefusals, CallsThatCanOnlyFailAskNobody) {
        "Document 1 of 'documents' has the top-level key '$bad'"},
       {Json{{"name", "insert_documents"}, {"arguments", {{"documents", "[{a: 1, $where: 'true'}]"}}}},
        "Document 1 of 'documents' has the top-level key '$where'"},
+      {Json{{"name", "insert_documents"}, {"arguments", {{"documents", "[{a: [{$x: 1}]}]"}}}},
+       "Document 1 of 'documents' has the key '$x' in 'a.0'"},
+      {Json{{"name", "insert_documents"}, {"arguments", {{"documents", "[{'a.b': 1}]"}}}},
+       "Document 1 of 'documents' has the key 'a.b'"},
       {Json{{"name", "aggregate"}, {"arguments", {{"pipeline", "{}"}}}}, "Stage 1 of 'pipeline' has 0 keys"},
+      {Json{{"name", "aggregate"}, {"arguments", {{"pipeline", "[{$nosuchstage: {}}]"}}}},
+       "Stage 1 of 'pipeline' is named '$nosuchstage'"},
       {Json{{"name", "create_index"}, {"arguments", {{"keys", "{a: 'up'}"}}}},
        "'keys' gives the field 'a' the value \"up\""},
   };

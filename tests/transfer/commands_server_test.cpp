@@ -115,7 +115,7 @@ TEST_F(TransferCommands, RefusedBeforeAnyJobExists) {
       // before any job exists.
       {"dump_start",
        {{"request", {{"connId", kConn}, {"db", "d"}, {"outDir", "/dev/null"}, {"jobId", "j"}}}},
-       R"({"code":"io","params":{"reason":"notFolder"},"detail":"/dev/null is not a folder"})"},
+       R"({"code":"io","params":{"path":"/dev/null","reason":"notFolder"},"detail":"/dev/null is not a folder"})"},
       {"export_collection",
        {{"request",
          {{"connId", kConn}, {"db", "d"}, {"coll", "c"}, {"path", "/dev/null"}, {"format", "json"}, {"jobId", "j"}}}},

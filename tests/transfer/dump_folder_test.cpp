@@ -45,13 +45,22 @@ TEST(DumpFolder, AFolderThatCannotBeMadeFailsTheOpenAndLeavesNothing) {
   FaultyOps ops;
   ops.fail_at = "mkdir";
   ops.fail_errno = EACCES;
-  EXPECT_ERROR(open_dump_folder(out.string(), "db", ops), "io");
+  auto refused = open_dump_folder(out.string(), "db", ops);
+  EXPECT_ERROR(refused, "io");
+  // The error names the folder it could not make, on the way to the one chosen.
+  if (!refused) {
+    EXPECT_TRUE(out.string().starts_with(refused.error().params().at("path")));
+  }
   EXPECT_FALSE(fs::exists(tmp / "a"));
 
-  // A file along the path is no folder to make one in.
+  // A file along the path is no folder to make one in; the error names it.
   std::ofstream(tmp / "file") << "x";
   FaultyOps plain;
-  EXPECT_ERROR(open_dump_folder((tmp / "file" / "chosen").string(), "db", plain), "io");
+  auto blocked = open_dump_folder((tmp / "file" / "chosen").string(), "db", plain);
+  EXPECT_ERROR(blocked, "io");
+  if (!blocked) {
+    EXPECT_EQ(blocked.error().params().at("path"), (tmp / "file").string());
+  }
 }
 
 TEST(DumpFolder, TheCheckReadsThroughTheGivenFileCalls) {
@@ -80,7 +89,12 @@ TEST(DumpFolder, TheCheckReadsThroughTheGivenFileCalls) {
     if (c.accepted) {
       EXPECT_OK(check_dump_folder(c.path.string(), ops));
     } else {
-      EXPECT_ERROR(check_dump_folder(c.path.string(), ops), "io");
+      auto refused = check_dump_folder(c.path.string(), ops);
+      EXPECT_ERROR(refused, "io");
+      // The error names the folder the user chose.
+      if (!refused) {
+        EXPECT_EQ(refused.error().params().at("path"), c.path.string());
+      }
     }
     EXPECT_EQ(count_of(ops, "stat"), 1);
   }

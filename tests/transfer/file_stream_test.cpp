@@ -136,5 +136,49 @@ TEST(BatchOutcome, WriteConcernErrorIsAnOutcome) {
   EXPECT_FALSE(batch_outcome(false, network, testing::doc("{}").get(), 3).has_value());
 }
 
+Result<std::string> read_whole(const std::string& path, Compression compression, std::size_t limit) {
+  FileReader reader = TRY(FileReader::open(path, compression, 64));
+  return reader.read_all(limit);
+}
+
+// Every failure of a reader (what an import and a restore read) names its
+// file: the parameter the interface words after the reason, and the path at
+// the end of the detail.
+TEST(FileReader, EveryFailureNamesItsPath) {
+  mg::testing::TempDir dir;
+  const std::string folder = (dir / "folder").string();
+  fs::create_directory(folder);
+  const std::string fifo = (dir / "pipe").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string bad_gzip = (dir / "bad.bson.gz").string();
+  write_file(bad_gzip, "\x1f\x8b\x08\x00garbage-garbage");
+  const std::string large = (dir / "large.json").string();
+  write_file(large, std::string(100, 'x'));
+
+  struct Case {
+    const char* name;
+    std::string path;
+    Compression compression;
+    const char* reason;  // null: none, the detail is shown as it came
+  } cases[] = {
+      {"a missing file", (dir / "missing.json").string(), Compression::none, "notFound"},
+      {"a folder", folder, Compression::none, "isFolder"},
+      {"a FIFO", fifo, Compression::none, "notFile"},
+      {"a corrupt gzip stream", bad_gzip, Compression::gzip, nullptr},
+      {"a file past the limit", large, Compression::none, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = read_whole(c.path, c.compression, 10);
+    ASSERT_FALSE(read.has_value());
+    const AppError& error = read.error();
+    EXPECT_EQ(error.code(), "io");
+    const auto& params = error.params();
+    EXPECT_EQ(params.contains("path") ? params.at("path") : "", c.path);
+    EXPECT_EQ(params.contains("reason") ? params.at("reason") : "", c.reason ? c.reason : "");
+    EXPECT_TRUE(error.detail().value_or("").ends_with(" (" + c.path + ")")) << error.to_text();
+  }
+}
+
 }  // namespace
 }  // namespace mg::transfer

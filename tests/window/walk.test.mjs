@@ -382,6 +382,27 @@ step("a whole document typed into the insert template is inserted as it is", asy
   await call("delete_many", { connId: first.connId, db: DB, coll: "orders", filter: '{walked: "whole"}' });
 });
 
+step("Ctrl+Enter pressed right after the last key runs the bulk update", async () => {
+  // The documents view still applies {qty: {$gte: 5}}: 8 of the orders.
+  await s.click(control(T("docsMessages", "docs.update"), PANE_XPATH));
+  const dialog = "[data-testid=bulk-update]";
+  const box = `${dialog} [data-testid=bulk-update-text]`;
+  await s.find(`${box}[data-ready=true] .monaco-editor`);
+  await s.click(`${box} .monaco-editor`);
+  await s.control("a");
+  await s.keys(Key.DELETE);
+  // Typed as a person types, the editor closing the brackets; the run follows the last key at once,
+  // before the count or any reading of the text could have answered.
+  for (const ch of "{ $inc: { n: 0 ") {
+    await s.keys(ch);
+    await sleep(60);
+  }
+  await s.control(Key.ENTER);
+  await s.waitFor(async () => (await s.count(dialog)) === 0, 10_000, "the update to run and the dialog to close");
+  // The 8 orders matched (how many a server counts as modified by adding 0 is its own).
+  await toastSays(T("docsMessages", "docs.bulkUpdate.done", { matched: "8" }).split("{modified}")[0]);
+});
+
 step("the table view in a 960x600 window: every cell within its row", async () => {
   const pane = `//*[contains(@class,'tab-pane') and not(@hidden)]`;
   await s.click(control(T("docsMessages", "docs.view.table"), pane));

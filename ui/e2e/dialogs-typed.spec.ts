@@ -13,7 +13,8 @@ import { testUri } from "./server";
 // The data dialogs do what was typed, in English and in Portuguese: the
 // insert dialog takes a whole document typed into its template; Enter in the
 // create-index dialog creates the index, and one that was there already is
-// said to exist; a long bulk update shows how far it got and stops when
+// said to exist; the bulk update takes the keys typed as it opens and runs
+// on Ctrl+Enter pressed right after the last key; a long bulk update shows how far it got and stops when
 // asked, what it updated before the stop staying updated; the query bar
 // keeps a usable filter in a 960 px window with the copilot open; a file
 // error names the path it concerns. Each
@@ -120,6 +121,36 @@ for (const lang of ["en", "pt"] as const) {
         value: { name: string }[];
       };
       expect(listed.value.map((index) => index.name)).toEqual(["_id_", "n_1"]);
+    });
+
+    test("the bulk update takes keys at once and runs on Ctrl+Enter right after the last key", async () => {
+      const nav = page.getByTestId("navigator");
+      await nav.getByTestId(`coll-${DB}.orders`).click();
+      await activePane(page)
+        .getByRole("tab", { name: text(docsMessages, lang, "coll.tab.documents"), exact: true })
+        .click();
+      await docsView(page)
+        .getByRole("button", { name: text(docsMessages, lang, "docs.update"), exact: true })
+        .click();
+      const dialog = page.getByTestId("bulk-update");
+      // The first editor has the focus from the start.
+      await expect
+        .poll(() =>
+          page.evaluate(() => document.querySelector("[data-testid=bulk-filter]")?.contains(document.activeElement)),
+        )
+        .toBe(true);
+      const box = dialog.getByTestId("bulk-update-text");
+      await expect(box).toHaveAttribute("data-ready", "true");
+      await box.locator(".view-lines").click();
+      await page.keyboard.press("ControlOrMeta+A");
+      await page.keyboard.press("Delete");
+      // As a person types; the run follows the last key before any count or reading could answer.
+      await page.keyboard.type("{ $inc: { n: 0 ", { delay: 60 });
+      await page.keyboard.press("ControlOrMeta+Enter");
+      await expect(dialog).toHaveCount(0, { timeout: 10_000 });
+      // Every order matched (the tests before added some); adding 0 changes nothing it holds.
+      const done = text(docsMessages, lang, "docs.bulkUpdate.done", { matched: "N", modified: "M" });
+      await expect(toast(page, new RegExp(done.replace("N", "\\d+").replace("M", "\\d+")))).toBeVisible();
     });
 
     test("a long bulk update shows its progress and stops when asked", async () => {

@@ -1,7 +1,10 @@
 import { afterEach, describe, expect, it } from "vitest";
 
-import { appErrorText, failureText } from "./failures";
+import surface from "../api/surface.json";
+import { errorMessages } from "./dictionaries";
+import { appErrorText, failureText, writerText } from "./failures";
 import { type LanguageCode, resetLanguageForTests, setLanguage, startLanguage } from "./languages";
+import { textIn } from "./translator";
 
 function inLanguage(code: LanguageCode): void {
   resetLanguageForTests();
@@ -157,7 +160,7 @@ describe("a file error of the system", () => {
   });
 });
 
-describe("an error that names a kind of job", () => {
+describe("an error that names the writer whose wait was cancelled", () => {
   const cancelled = (what: string) => ({
     code: "docs.fenceWaitCancelled",
     params: { ns: "shop.orders", what },
@@ -167,28 +170,47 @@ describe("an error that names a kind of job", () => {
     [
       "en",
       "import",
-      "Nothing was written: the wait for the unanswered batches of the import into shop.orders was cancelled",
+      "Nothing was written: the wait for the unanswered writes of the import on shop.orders was cancelled",
+    ],
+    [
+      "en",
+      "insertDocuments",
+      "Nothing was written: the wait for the unanswered writes of the insertion of documents on shop.orders was cancelled",
     ],
     [
       "pt",
       "import",
-      "Nada foi gravado: a espera pelos lotes sem resposta de uma tarefa (importação) em shop.orders foi cancelada",
+      "Nada foi gravado: a espera pelas gravações sem resposta (importação) em shop.orders foi cancelada",
     ],
     [
       "es",
-      "restore",
-      "No se escribió nada: se canceló la espera de los lotes sin respuesta de una tarea (restauración) en shop.orders",
+      "dropCollection",
+      "No se escribió nada: se canceló la espera de las escrituras sin respuesta (eliminación de colección) en shop.orders",
     ],
-    ["zh", "job", "未写入任何内容：已取消对任务（任务）写入 shop.orders 的未答复批次的等待"],
-    // A kind the interface does not know is shown as it came.
-    [
-      "pt",
-      "sync",
-      "Nada foi gravado: a espera pelos lotes sem resposta de uma tarefa (sync) em shop.orders foi cancelada",
-    ],
+    ["zh", "restore", "未写入任何内容：已取消对 shop.orders 上未答复写入（恢复）的等待"],
+    // A writer the interface does not know is shown as it came.
+    ["pt", "sync", "Nada foi gravado: a espera pelas gravações sem resposta (sync) em shop.orders foi cancelada"],
   ] as const)("in %s: %s", (lang, what, expected) => {
     inLanguage(lang);
     expect(appErrorText(cancelled(what))).toBe(expected);
+  });
+
+  // Every writer the back end's fence names, read from its declared surface, in every language.
+  const writers = [...surface.unions.Writer.matchAll(/"([^"]+)"/g)].map((m) => m[1] ?? "");
+  it.each(["pt", "en", "es", "zh"] as const)("words each of the %s writers in every language", (lang) => {
+    expect(writers.length).toBeGreaterThanOrEqual(16);
+    inLanguage(lang);
+    const texts = new Set<string>();
+    for (const writer of writers) {
+      expect(textIn(errorMessages, lang, `writer.${writer}`), writer).toBeDefined();
+      const words = writerText(writer);
+      // Only English names the import and the restore as the back end does.
+      if (lang !== "en" || !["import", "restore"].includes(writer)) expect(words, writer).not.toBe(writer);
+      expect(appErrorText(cancelled(writer))).toContain(words);
+      texts.add(words);
+    }
+    // No two writers share their words.
+    expect(texts.size).toBe(writers.length);
   });
 });
 

@@ -6,11 +6,12 @@
  * parse or import error, and the technical detail; Chinese uses a full-width
  * colon and no blank before a position.
  */
+import type { Writer } from "../api";
 import { isAppError } from "../api/errors";
 import { errorMessages } from "./dictionaries";
 import { formatMessage } from "./format";
 import { currentLanguage, currentLocale } from "./languages";
-import { lookup, textIn } from "./translator";
+import { type KeyOf, lookup, textIn } from "./translator";
 
 /** An error record as it may arrive: parameter values are usually text, but any value is shown as text. */
 export interface ErrorRecord {
@@ -45,17 +46,23 @@ function reasonText(record: ErrorRecord): string | undefined {
   return record.code === "io" && typeof path === "string" && path !== "" ? `${worded} (${path})` : worded;
 }
 
-/** The kind of job an error names ("import"), in the interface's language; any other text as it came. */
-function jobKindText(what: unknown): unknown {
-  if (typeof what !== "string") return what;
-  const key = `job.kind.${what}`;
-  return textIn(errorMessages, "pt", key) === undefined ? what : lookup(errorMessages, key);
+// Every writer a fence names has its words: a writer the dictionary lacks fails the type check.
+type WriterKeysHeld = `writer.${Writer}` extends KeyOf<typeof errorMessages> ? true : never;
+const writerKeysHeld: WriterKeysHeld = true;
+
+/**
+ * A writer's name ("import", "dropCollection") as it reads inside a sentence, in the interface's
+ * language; any other text as it came.
+ */
+export function writerText(what: string): string {
+  const key = `writer.${what}`;
+  return writerKeysHeld && textIn(errorMessages, "pt", key) !== undefined ? lookup(errorMessages, key) : what;
 }
 
 export function appErrorText(record: ErrorRecord): string {
   const detail = typeof record.detail === "string" ? record.detail : "";
   const params: Record<string, unknown> = { ...record.params, detail };
-  if ("what" in params) params["what"] = jobKindText(params["what"]);
+  if (typeof params["what"] === "string") params["what"] = writerText(params["what"]);
   // Portuguese is the reference table: a code it lacks is shown as the code in every language.
   const reference = textIn(errorMessages, "pt", record.code);
   let message = reference === undefined ? record.code : formatMessage(lookup(errorMessages, record.code), params);

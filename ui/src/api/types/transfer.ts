@@ -13,6 +13,7 @@ export type {
   RestoreItem,
   RestoreRequest,
   UnfinishedWrite,
+  Writer,
 } from "../generated/records";
 
 /** The reading options of an import as the page holds them, every one set; the request's are these. */

@@ -6,7 +6,7 @@ import { OPEN_TEXT } from "./openedChat";
 import type { AssistantItem } from "./panelItems";
 import { createPanelStore } from "./panelStore";
 import { ReplyDoc } from "./reply";
-import { CATCH_UP_MAX, CATCH_UP_MIN, FIRST_FRAME_TEXT, FRAME_TEXT } from "./turnFeed";
+import { CATCH_UP_MAX, CATCH_UP_MIN, FIRST_FRAME_TEXT, FRAME_TEXT, LEAST_TEXT, TASK_MS } from "./turnFeed";
 
 /** The time the stores of these tests see: a frame is a 60th of a second unless a test moves it. */
 let clock = 0;
@@ -169,6 +169,40 @@ describe("a streaming answer in the panel's store", () => {
     clock += 100 - 1000 / 60;
     frame();
     expect(replyText(store)).toHaveLength(before + 6 * CATCH_UP_MAX);
+  });
+
+  it("sizes a frame's text by the time showing it takes, not by the text that waits, on a loaded machine", async () => {
+    const { store, emit, frame, frames } = panelStore();
+    // Showing text costs 5 ms a thousand characters, and every frame is a tenth of a second late.
+    const COST = 0.005;
+    let shownBefore = 0;
+    const costs: number[] = [];
+    const stop = store.subscribe(() => {
+      const shown = replyText(store).length;
+      const cost = (shown - shownBefore) * COST;
+      costs.push(cost);
+      clock += cost;
+      shownBefore = shown;
+    });
+    const total = 400_000;
+    emit({ type: "text", text: "z".repeat(total) });
+    emit({ type: "done" });
+    let n = 0;
+    while (frames.length > 0 && n < 5_000) {
+      clock += 100 - 1000 / 60;
+      frame();
+      // The render's time is read once it has run, after the frame's task.
+      await Promise.resolve();
+      n += 1;
+    }
+    stop();
+    expect(replyText(store)).toHaveLength(total);
+    // Past the first frames that measure it, no frame's text takes more than the task's time.
+    const late = costs.slice(4).filter((cost) => cost > TASK_MS * 1.01);
+    expect(late).toEqual([]);
+    // Every frame still shows a fair share: the text is not left to trail.
+    expect(Math.min(...costs.slice(0, -1))).toBeGreaterThanOrEqual(LEAST_TEXT * COST);
+    expect(n).toBeLessThan(total / ((TASK_MS / COST) * 0.9) + 8);
   });
 
   it("reads each piece once into one kept reading of the answer, and joins the text", () => {

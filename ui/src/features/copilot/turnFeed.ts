@@ -12,7 +12,13 @@
  * nothing more of it comes: what waits is shown at FRAME_TEXT a 60th of a
  * second. A frame so draws about what the stream brought
  * in it, text that came in a burst is spread over the frames after it, and
- * slow frames take a share as large as their time. A turn's first frame with
+ * slow frames take a share as large as their time. Whatever the text asks,
+ * a frame's share is also sized by the time showing text took: a frame
+ * whose task (its render included) took longer than TASK_MS shows less in
+ * the frames after it, in proportion, and the share grows again, doubling a
+ * frame, while the tasks take less than half of that; on a loaded machine
+ * the text so comes in tasks that stay short, rather than in the larger
+ * shares its slower frames would ask for. A turn's first frame with
  * text shows at most FIRST_FRAME_TEXT characters, and each one after it at
  * most twice as many as the one before: the page renders an answer's first
  * rows, with code it has not run yet, without a long frame. Each message carries its
@@ -32,6 +38,15 @@ export const CATCH_UP_MIN = 256;
 export const CATCH_UP_MAX = 4_000;
 /** A 60th of a second; a frame counts as at least one and at most six. */
 const TICK = 1000 / 60;
+/** The time a frame's task that shows text should take at most, the render of the text included. */
+export const TASK_MS = 10;
+/**
+ * The least text a frame shows while text waits, however slow its tasks: a
+ * first frame's share. Below it a frame's own cost (the view's layout,
+ * whatever text it adds) outweighs the text, and showing less would only
+ * spread the answer over more frames of that cost.
+ */
+export const LEAST_TEXT = 1_024;
 
 export interface TurnFeedDeps {
   /** The number of the current turn. */
@@ -79,6 +94,20 @@ export function createTurnFeed({
   // The turn whose end waits in the queue behind its text: nothing more of it
   // comes, so what waits is shown at a frame's full share.
   let endedTurn: number | null = null;
+  // The most text a frame shows by the time the last ones took, and the
+  // last frame's measure: its text, whether that was all it could take, and
+  // its time, taken once the render it caused has run (React renders a
+  // store's change in a microtask after the task that made it).
+  let timed = FRAME_TEXT * 6;
+  let measured: { shown: number; full: boolean; ms: number } | null = null;
+
+  const learn = () => {
+    if (measured === null) return;
+    const { shown, full, ms } = measured;
+    measured = null;
+    if (ms > TASK_MS) timed = Math.max(LEAST_TEXT, Math.floor((shown * TASK_MS) / ms));
+    else if (full && ms < TASK_MS / 2) timed = Math.min(FRAME_TEXT * 6, timed * 2);
+  };
 
   const askFrame = () => {
     if (frameAsked) return;
@@ -99,7 +128,9 @@ export function createTurnFeed({
       ramp = FIRST_FRAME_TEXT;
     }
     const ended = endedTurn === turn();
-    let budget = Math.floor(Math.min(FRAME_TEXT * ticks, ramp, ended ? Infinity : arrived + catchUp));
+    learn();
+    let budget = Math.floor(Math.min(FRAME_TEXT * ticks, timed, ramp, ended ? Infinity : arrived + catchUp));
+    const offered = budget;
     arrived = 0;
     let shownText = false;
     let batch = "";
@@ -130,7 +161,12 @@ export function createTurnFeed({
       }
     }
     showBatch();
-    if (shownText) ramp = Math.min(ramp * 2, FRAME_TEXT * 6);
+    if (shownText) {
+      ramp = Math.min(ramp * 2, FRAME_TEXT * 6);
+      const shown = offered - budget;
+      const full = budget <= 0 && offered >= timed;
+      queueMicrotask(() => (measured = { shown, full, ms: now() - time }));
+    }
     queueHead = head;
     if (queueHead === queue.length) {
       queue = [];

@@ -68,13 +68,17 @@ describe("bulk update dialog", () => {
     await act(async () => pending["{a: 1}"]!({ count: 1000, estimated: false }));
     expect(footer).toHaveTextContent("Affects 4 documents");
 
-    // The template's empty $set changes nothing: Update waits for a field.
+    // The template's empty $set changes nothing: Update says so and runs nothing.
     const update = screen.getByRole("textbox", { name: "Update" });
     expect(update).toHaveValue(UPDATE_TEXT);
-    expect(screen.getByRole("button", { name: "Update 4" })).toBeDisabled();
+    await user.click(screen.getByRole("button", { name: "Update 4" }));
+    expect(await screen.findByRole("alert")).toHaveTextContent(
+      "The update changes nothing: name a field under an operator such as $set",
+    );
+    expect(fake.callsOf("update_many")).toEqual([]);
+    expect(onClose).not.toHaveBeenCalled();
     await user.clear(update);
     await user.type(update, "{{ $set: {{ done: true } }");
-    await waitFor(() => expect(screen.getByRole("button", { name: "Update 4" })).toBeEnabled());
     await user.click(screen.getByRole("button", { name: "Update 4" }));
     await waitFor(() => expect(onSuccess).toHaveBeenCalled());
     expect(fake.callsOf("update_many")).toEqual([
@@ -97,7 +101,6 @@ describe("bulk update dialog", () => {
     await user.clear(screen.getByRole("textbox", { name: "Update" }));
     await user.type(screen.getByRole("textbox", { name: "Update" }), "{{ $set: {{ done: true } }");
     const run = await screen.findByRole("button", { name: "Update 2" }, { timeout: 2000 });
-    await waitFor(() => expect(run).toBeEnabled(), { timeout: 2000 });
     await user.click(run);
     expect(await screen.findByRole("alert")).toBeInTheDocument();
     expect(onClose).not.toHaveBeenCalled();

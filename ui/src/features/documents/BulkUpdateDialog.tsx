@@ -1,11 +1,12 @@
 /**
  * Applies one update to every document matching a filter. The count of
  * matching documents follows the filter 400 ms after its last change; the
- * count requests are numbered so that only the latest answer is shown. The
- * update is read as the back end reads it at each change: Update stays off
- * until it reads and changes something, and while the filter is counted or
- * refused. The update is read once it too has not changed for 400 ms, so a
- * text being typed is not sent key by key.
+ * count requests are numbered so that only the latest answer is shown.
+ *
+ * Update (the button or Ctrl+Enter) is always there to press: it reads the
+ * update as the back end reads it at that moment, whatever was typed a key
+ * before, and runs it, or says why not (a text that does not read, an
+ * update whose operators are all empty). The count is not waited for.
  *
  * The update runs as a job: its bar counts the documents matched so far
  * against the count shown, and Stop (or closing the dialog) ends it after
@@ -39,8 +40,6 @@ const COUNT_DELAY_MS = 400;
  */
 export function updateChangesSomething(read: readonly JsonDocument[]): boolean {
   if (read.length === 0) return false;
-  const emptyDocument = (value: unknown) =>
-    typeof value === "object" && value !== null && !Array.isArray(value) && Object.keys(value).length === 0;
   let changes = false;
   for (const doc of read) {
     const entries = Object.entries(doc);
@@ -48,6 +47,25 @@ export function updateChangesSomething(read: readonly JsonDocument[]): boolean {
     if (entries.some(([, value]) => !emptyDocument(value))) changes = true;
   }
   return changes;
+}
+
+function emptyDocument(value: unknown): boolean {
+  return typeof value === "object" && value !== null && !Array.isArray(value) && Object.keys(value).length === 0;
+}
+
+/**
+ * Whether the dialog itself says why an update does not run: nothing was
+ * read, or only operators left empty. Any other update that changes nothing
+ * (a field without an operator) goes to the back end, whose refusal says why.
+ */
+function plainlyEmpty(read: readonly JsonDocument[]): boolean {
+  return (
+    read.length === 0 ||
+    read.every((doc) => {
+      const entries = Object.entries(doc);
+      return entries.every(([key, value]) => key.startsWith("$") && emptyDocument(value));
+    })
+  );
 }
 
 /** The count of the filter's documents: asked for, known, or refused. */
@@ -66,9 +84,11 @@ export function BulkUpdateDialog({ ns, filter: given, onClose, onSuccess }: Bulk
   const [filter, setFilter] = useState(given !== "" ? given : "{}");
   const [update, setUpdate] = useState(UPDATE_TEXT);
   const [count, setCount] = useState<Count>({ state: "counting" });
-  const [updateReady, setUpdateReady] = useState(false);
+  // The last press found an update that changes nothing.
+  const [unchanged, setUnchanged] = useState(false);
   const request = useRef(0);
-  const reading = useRef(0);
+  // A stop pressed while the update was being read: it is not sent.
+  const stopRequested = useRef(false);
   const texts = useRef({ filter, update });
   texts.current = { filter, update };
 
@@ -85,19 +105,6 @@ export function BulkUpdateDialog({ ns, filter: given, onClose, onSuccess }: Bulk
     return () => clearTimeout(timer);
   }, [filter, ns]);
 
-  useEffect(() => {
-    const number = ++reading.current;
-    setUpdateReady(false);
-    const timer = setTimeout(() => {
-      documentsApi.parseUpdate(update).then(
-        (read) => number === reading.current && setUpdateReady(updateChangesSomething(read)),
-        () => undefined,
-      );
-    }, COUNT_DELAY_MS);
-    return () => clearTimeout(timer);
-  }, [update]);
-
-  const ready = updateReady && count.state === "known";
   const countText = count.state === "known" ? formatNumber(count.n) : "";
   // Each run is a job of its own; its records are followed from the start.
   const [jobId, setJobId] = useState(newId);
@@ -106,6 +113,18 @@ export function BulkUpdateDialog({ ns, filter: given, onClose, onSuccess }: Bulk
 
   const apply = useAction(async () => {
     const toast = useAppStore.getState().toast;
+    setUnchanged(false);
+    stopRequested.current = false;
+    // Read now, as the back end reads it: a refusal shows in the error box.
+    const read = await documentsApi.parseUpdate(texts.current.update);
+    if (!updateChangesSomething(read) && plainlyEmpty(read)) {
+      setUnchanged(true);
+      return;
+    }
+    if (stopRequested.current) {
+      setStopping(false);
+      return;
+    }
     try {
       const answer = await documentsApi.updateMany(ns, texts.current.filter, texts.current.update, jobId);
       toast(
@@ -134,9 +153,10 @@ export function BulkUpdateDialog({ ns, filter: given, onClose, onSuccess }: Bulk
   });
 
   const run = async () => {
-    if (ready && !apply.busy) await apply.run();
+    if (!apply.busy) await apply.run();
   };
   const stop = () => {
+    stopRequested.current = true;
     setStopping(true);
     documentsApi.cancelJob(jobId).catch(() => setStopping(false));
   };
@@ -178,7 +198,6 @@ export function BulkUpdateDialog({ ns, filter: given, onClose, onSuccess }: Bulk
           <Button
             variant="primary"
             loading={apply.busy}
-            disabled={!ready}
             label={td("docs.bulkUpdate.run", { count: countText }).trim()}
             onClick={() => void run()}
           />
@@ -190,6 +209,7 @@ export function BulkUpdateDialog({ ns, filter: given, onClose, onSuccess }: Bulk
         <QueryEditor
           value={filter}
           onChange={setFilter}
+          autoFocus
           minHeight={40}
           maxHeight={160}
           lineNumbers={false}
@@ -211,7 +231,7 @@ export function BulkUpdateDialog({ ns, filter: given, onClose, onSuccess }: Bulk
         />
       </div>
       {apply.busy && <JobProgressBar progress={shown} label={td("docs.bulkUpdate.progress")} />}
-      <ErrorBox text={apply.error} />
+      <ErrorBox text={apply.error !== "" ? apply.error : unchanged ? td("docs.bulkUpdate.changesNothing") : ""} />
     </Modal>
   );
 }

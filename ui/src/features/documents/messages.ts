@@ -76,6 +76,7 @@ const en = {
   "docs.bulkUpdate.progress": "documents",
   "docs.bulkUpdate.stop": "Stop",
   "docs.bulkUpdate.stopping": "Stopping…",
+  "docs.bulkUpdate.changesNothing": "The update changes nothing: name a field under an operator such as $set",
   "docs.bulkUpdate.stopped": "Update stopped: {matched} matched, {modified} modified before the stop stay updated",
   "coll.badge.view": "view",
   "coll.badge.timeseries": "time series",
@@ -159,6 +160,7 @@ const pt = (): Messages<Key> => ({
   "docs.bulkUpdate.progress": "documentos",
   "docs.bulkUpdate.stop": "Parar",
   "docs.bulkUpdate.stopping": "Parando…",
+  "docs.bulkUpdate.changesNothing": "A atualização não altera nada: indique um campo sob um operador como $set",
   "docs.bulkUpdate.stopped":
     "Atualização parada: {matched} encontrados e {modified} modificados antes da parada continuam atualizados",
   "coll.badge.view": "view",
@@ -241,6 +243,7 @@ const es = (): Messages<Key> => ({
   "docs.bulkUpdate.progress": "documentos",
   "docs.bulkUpdate.stop": "Detener",
   "docs.bulkUpdate.stopping": "Deteniendo…",
+  "docs.bulkUpdate.changesNothing": "La actualización no cambia nada: indique un campo bajo un operador como $set",
   "docs.bulkUpdate.stopped":
     "Actualización detenida: {matched} coincidentes y {modified} modificados antes de detenerla siguen actualizados",
   "coll.badge.view": "vista",
@@ -321,6 +324,7 @@ const zh = (): Messages<Key> => ({
   "docs.bulkUpdate.progress": "个文档",
   "docs.bulkUpdate.stop": "停止",
   "docs.bulkUpdate.stopping": "正在停止…",
+  "docs.bulkUpdate.changesNothing": "此更新不会更改任何内容：请在 $set 等操作符下指定字段",
   "docs.bulkUpdate.stopped": "更新已停止：停止前匹配的 {matched} 个、修改的 {modified} 个文档保持已更新",
   "coll.badge.view": "视图",
   "coll.badge.timeseries": "时间序列",

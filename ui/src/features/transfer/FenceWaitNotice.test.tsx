@@ -60,50 +60,62 @@ describe("writers waiting for other writes' last batches", () => {
     act(() => fake.emit("fence-wait", wholeDb));
     expect(
       screen.getByText(
-        "Drop collection on shop.orders waits for the last batches of the import, still unanswered: 1,000 documents may still land",
+        "Delete collection on shop.orders waits for the last batches of the import, still unanswered: 1,000 documents may still land",
       ),
     ).toBeInTheDocument();
     expect(
       screen.getByText(
-        "Drop database on shop waits for the last batch of the restore, still unanswered: 1 document may still land",
+        "Delete database on shop waits for the last batch of the restore, still unanswered: 1 document may still land",
       ),
     ).toBeInTheDocument();
 
     await act(async () => {
-      fireEvent.click(screen.getByRole("button", { name: "Cancel the wait of Drop collection on shop.orders" }));
+      fireEvent.click(screen.getByRole("button", { name: "Cancel the wait of Delete collection on shop.orders" }));
     });
     expect(api.cancelFenceWait).toHaveBeenCalledWith("fence-wait-1");
 
     // The wait's end removes it, whatever ended it; the other stays.
     act(() => fake.emit("fence-wait", { ...drop, ended: true }));
     expect(screen.queryByText(/shop\.orders/)).not.toBeInTheDocument();
-    expect(screen.getByText(/Drop database on shop/)).toBeInTheDocument();
+    expect(screen.getByText(/Delete database on shop/)).toBeInTheDocument();
     act(() => fake.emit("fence-wait", { ...wholeDb, ended: true }));
     expect(view.container).toBeEmptyDOMElement();
   });
 
-  it("names a writer other than a job by its label, as it reads inside a sentence", async () => {
+  it("names a writer other than a job as it reads inside a sentence, in every language", async () => {
     const { fake } = await mounted(fakeApi());
     act(() => fake.emit("fence-wait", { ...drop, what: "deleteMany", documents: 1 }));
     expect(
       screen.getByText(
-        "Drop collection on shop.orders waits for the last batch of the delete documents, still unanswered: 1 document may still land",
+        "Delete collection on shop.orders waits for the last batch of the deletion of documents, still unanswered: 1 document may still land",
       ),
     ).toBeInTheDocument();
     expect(screen.queryByText(/deleteMany/)).not.toBeInTheDocument();
+    try {
+      for (const [lang, words] of [
+        ["pt", "Excluir coleção em shop.orders aguarda o último lote (exclusão de documentos)"],
+        ["es", "Eliminar colección en shop.orders espera el último lote (eliminación de documentos)"],
+        ["zh", "shop.orders 上的删除集合正在等待批量删除文档"],
+      ] as const) {
+        act(() => setLanguage(lang));
+        expect(screen.getByText((text) => text.startsWith(words))).toBeInTheDocument();
+      }
+    } finally {
+      act(() => setLanguage("en"));
+    }
   });
 
   it("offers to go ahead only once the server cannot say whether the writes may still land", async () => {
     const api = fakeApi();
     const { fake } = await mounted(api);
     act(() => fake.emit("fence-wait", drop));
-    expect(screen.queryByRole("button", { name: /Let Drop collection/ })).not.toBeInTheDocument();
+    expect(screen.queryByRole("button", { name: /Let Delete collection/ })).not.toBeInTheDocument();
     act(() => fake.emit("fence-wait", { ...drop, mayGoAhead: true }));
     expect(screen.getByText(/Their server cannot say whether they may still land\.$/)).toBeInTheDocument();
     await act(async () => {
       fireEvent.click(
         screen.getByRole("button", {
-          name: "Let Drop collection on shop.orders write now, knowing those writes may still land",
+          name: "Let Delete collection on shop.orders write now, knowing those writes may still land",
         }),
       );
     });

@@ -15,7 +15,7 @@ import { useCallback, useState } from "react";
 import type { FenceWait } from "../../api";
 import { Button } from "../../components/Button";
 import { useBackendEvent } from "../../hooks/useBackendEvent";
-import { failureText, useTranslator } from "../../i18n";
+import { failureText, useTranslator, writerText } from "../../i18n";
 import { formatNumber } from "../../lib/format";
 import { useAppStore } from "../../state/app";
 import { type FenceWaitApi, fenceWaitApi } from "./api";
@@ -23,13 +23,6 @@ import { importExportMessages } from "./messages";
 
 export interface FenceWaitNoticeProps {
   api?: FenceWaitApi;
-}
-
-const JOBS = new Set(["import", "restore", "job"]);
-
-/** A writer's label, which starts a sentence, as it reads inside one. */
-function midSentence(label: string): string {
-  return label.charAt(0).toLowerCase() + label.slice(1);
 }
 
 export function FenceWaitNotice({ api = fenceWaitApi }: FenceWaitNoticeProps) {
@@ -59,9 +52,8 @@ export function FenceWaitNotice({ api = fenceWaitApi }: FenceWaitNoticeProps) {
         {waits.map((wait) => {
           const ns = wait.coll === "" ? wait.db : `${wait.db}.${wait.coll}`;
           const writer = t(`fence.writer.${wait.writer}`);
-          const what = JOBS.has(wait.what)
-            ? t(`fence.what.${wait.what as "import" | "restore" | "job"}`)
-            : midSentence(t(`fence.writer.${wait.what}`));
+          // Whose writes are awaited, in the words the cancelled wait's error uses too.
+          const what = writerText(wait.what);
           return (
             <li key={wait.waitId} className="fence-wait">
               <span>
