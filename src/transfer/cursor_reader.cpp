@@ -9,7 +9,7 @@
 #include "core/channel.hpp"
 #include "core/wait.hpp"
 #include "state/job_runner.hpp"
-#include "transfer/namespace_fence.hpp"
+#include "transfer/left_work_keeper.hpp"
 #include "transfer/reply_size.hpp"
 #include "transfer/server_cleanup.hpp"
 

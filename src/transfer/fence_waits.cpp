@@ -24,7 +24,7 @@ const ipc::ReplySpec<FenceWait>& reply_spec(std::type_identity<FenceWait>) {
 }
 
 FenceWait json_sample(std::type_identity<FenceWait>) {
-  return {"fence-wait-1", "shop", "orders", state::Writer::import, 1000, state::Writer::drop_collection, false};
+  return {"fence-wait-1", "shop", "orders", mongo::Writer::import, 1000, mongo::Writer::drop_collection, false};
 }
 
 void register_transfer_events(ipc::EventTable& table) { table.add(ipc::event<FenceWait>()); }
