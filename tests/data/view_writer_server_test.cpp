@@ -127,7 +127,6 @@ class ViewWriterTest : public ServerCommandTest {
   state::WriteFences& fences() const { return *harness_.runtime()->fences(); }
 
   std::shared_ptr<mg::testing::RecordingPage> page_;
-  state::FenceWatch announced_ = transfer::announce_fence_waits(harness_.app(), fences());
 };
 
 // A cancelled import's batches into "items" are still unanswered (their
