@@ -17,12 +17,16 @@
 // checks.
 //
 // The harness has its own runtime (app/runtime.hpp), made by the setup hook
-// as the program's is; when the harness goes, the runtime's pieces are
+// as the program's is, and starts after it as the program does
+// (app::start_after_setup): the owners of its states' work registered, every
+// writer's wait for a fence told as "fence-wait", the captures an earlier run
+// left told as "capture-left", and the MCP endpoint started (off unless its
+// settings say otherwise) before the constructor returns, so that a test sees
+// only the events it causes. When the harness goes, the runtime's pieces are
 // stopped and joined, its keeper of left work ended as the program's exit
 // ends it (transfer::LeftWorkKeeper::close). It does not run the program's
-// end (Runtime::end): that ends every owner of the process, and the
-// monitors' looks are still the process's, shared by every harness of a test
-// program.
+// end (Runtime::end): that ends every owner registered in the process, those
+// of the other harnesses of a test program among them.
 //
 // The write fences are its runtime's (runtime()->fences()): the connections
 // it opens wait for and hold them, and no other harness sees them.
@@ -33,12 +37,14 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/json.hpp"
 
+#include "app/after_setup.hpp"
 #include "app/app_context.hpp"
 #include "app/command_registry.hpp"
 #include "app/runtime.hpp"
@@ -83,7 +89,10 @@ class AppHarness {
     auto ready = app::setup_states(
         app_.states(), app::SetupInputs{dir.path(), std::make_unique<vault::MemoryCredentialStore>(), {64, 1, 1}, env});
     EXPECT_TRUE(ready.has_value()) << ready.error().to_text();
-    if (ready) runtime_ = std::move(*ready);
+    if (ready) {
+      runtime_ = std::move(*ready);
+      started_ = app::start_after_setup(app_, *runtime_, app::McpStart::before_return);
+    }
     vault = app_.states().get<vault::VaultState>();
     store = app_.states().get<connections::SavedStore>();
     dispatcher_ = std::make_shared<ipc::Dispatcher>(table_, app_);
@@ -198,6 +207,8 @@ class AppHarness {
  private:
   // Goes after the states and the dispatcher, which may reach its pieces.
   std::unique_ptr<app::Runtime> runtime_;
+  // Goes before the runtime, whose fences it watches.
+  std::optional<app::AfterSetup> started_;
   std::shared_ptr<ipc::CommandTable> table_;
   ipc::AppHandle app_;
   std::shared_ptr<ipc::Dispatcher> dispatcher_;

@@ -10,8 +10,28 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+
+namespace mg::testing {
+
+// Whether this process was capped (become_capped).
+inline std::atomic<bool>& capped_here() {
+  static std::atomic<bool> capped{false};
+  return capped;
+}
+
+}  // namespace mg::testing
+
+// LeakSanitizer's check at a process's exit makes a thread of its own to
+// stop the others, which a capped process cannot make: the check is off in a
+// capped process (under the sanitizers' build, scripts/asan-tests), and on
+// everywhere else. The sanitizer asks for this hook by name; weak, as each
+// test source that includes this header defines it.
+extern "C" __attribute__((weak)) int __lsan_is_turned_off() {  // NOLINT(bugprone-reserved-identifier)
+  return mg::testing::capped_here().load() ? 1 : 0;
+}
 
 namespace mg::testing {
 
@@ -26,6 +46,7 @@ inline uid_t capped_uid() { return static_cast<uid_t>(3'900'000'000u + static_ca
 // `threads` threads of that user in all, the caller's own included. False
 // when the system refused any of it.
 inline bool become_capped(uid_t uid, rlim_t threads) {
+  capped_here() = true;
   if (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(uid)) != 0 || setuid(uid) != 0) return false;
   const rlimit cap{threads, threads};
   return setrlimit(RLIMIT_NPROC, &cap) == 0;

@@ -50,7 +50,7 @@
 #include "transfer/dump_reader.hpp"
 #include "transfer/export_job.hpp"
 #include "transfer/import_job.hpp"
-#include "transfer/namespace_fence.hpp"
+#include "transfer/left_work_keeper.hpp"
 #include "transfer/restore_job.hpp"
 
 namespace {

@@ -85,7 +85,10 @@ decode::Decoded<std::vector<ChatItem>> items_value(const Json& v) {
 }
 
 // The members of a chat file before its history and its items, in the
-// order they are written: one table writes them and reads them back.
+// order they are written: one table writes them and reads them back. Its
+// record is named "Chat", not after the type, because it is the file's
+// record, read whole with the items (ChatFile); it is stored only, never on
+// the page's surface, where a chat is the record "Conversation".
 struct ChatFields {
   std::string id;
   std::string title;
@@ -646,18 +649,18 @@ Head json_sample(std::type_identity<Head>) {
   return {"0b7e1c9a-5d3f-4e2a-8c61-000000000001", "Slow orders", 1765700000, "Shop › shop.orders", 3};
 }
 
-const ipc::ReplySpec<Stored>& reply_spec(std::type_identity<Stored>) {
-  using namespace ipc::replies;
-  static const ipc::ReplySpec<Stored> spec{
-      // The record the page knows a chat by, also written from the saved
-      // chat itself (Conversation is that form with its items already text).
-      "Conversation",
-      {field("id", &Stored::id), field("title", &Stored::title),
-       computed("items", ipc::shape::list(chat_item_type()), [](const Stored& c) { return items_to_json(c.items); })}};
-  return spec;
-}
-
 namespace {
+
+// A saved chat with an item of each kind: the source of the samples.
+Stored sample_chat() {
+  Stored chat;
+  chat.id = "0b7e1c9a-5d3f-4e2a-8c61-000000000001";
+  chat.title = "Slow orders";
+  chat.items = {UserItem{"Why is this slow?"}, AssistantItem{"It scans the whole collection."},
+                ToolItem{"call-1", "insert_documents", "Insert 2 documents into shop.orders", ToolStatus::done,
+                         "Inserted 2 documents.", ToolSource::mcp}};
+  return chat;
+}
 
 // A conversation's items as raw JSON: a conversation made but never
 // loaded holds no piece yet, which is an empty list.
@@ -686,20 +689,10 @@ void to_json(Json& out, Conversation&& conversation) {
 }
 
 Conversation json_sample(std::type_identity<Conversation>) {
-  const Stored chat = json_sample(std::type_identity<Stored>{});
+  const Stored chat = sample_chat();
   Conversation out{chat.id, chat.title, {}};
   out.items.push_back(items_to_json(chat.items).dump());
   return out;
-}
-
-Stored json_sample(std::type_identity<Stored>) {
-  Stored chat;
-  chat.id = "0b7e1c9a-5d3f-4e2a-8c61-000000000001";
-  chat.title = "Slow orders";
-  chat.items = {UserItem{"Why is this slow?"}, AssistantItem{"It scans the whole collection."},
-                ToolItem{"call-1", "insert_documents", "Insert 2 documents into shop.orders", ToolStatus::done,
-                         "Inserted 2 documents.", ToolSource::mcp}};
-  return chat;
 }
 
 std::vector<HistoryTurn> turns_from_items(const std::vector<ChatItem>& items) {

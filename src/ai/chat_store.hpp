@@ -118,8 +118,6 @@ inline const ipc::ReplySpec<Head>& reply_spec(std::type_identity<Head>) {
   return stored_spec(std::type_identity<Head>{}).writer();
 }
 Head json_sample(std::type_identity<Head>);
-const ipc::ReplySpec<Stored>& reply_spec(std::type_identity<Stored>);
-Stored json_sample(std::type_identity<Stored>);
 const ipc::ReplySpec<Conversation>& reply_spec(std::type_identity<Conversation>);
 Conversation json_sample(std::type_identity<Conversation>);
 void to_json(Json& out, Conversation&& conversation);

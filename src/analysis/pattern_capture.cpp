@@ -215,15 +215,25 @@ void watch_left_captures(const ipc::AppHandle& app) {
   if (!journal || !state || !env) return;
   // The journal's server calls end once their bound has passed.
   journal->bound_calls(app.state<TimerQueue>());
+  // The journal is one of the application's states and keeps its watch's
+  // callbacks: they hold the event sink and weak references, never the
+  // states, which would then never go.
   std::weak_ptr<monitor::CaptureJournal> weak = journal;
-  journal->watch([state] { return open_connection_clients(*state); },
-                 [app](const std::string& conn_id, const mongo::ProfilerRestore& done) {
-                   ipc::emit(app, ipc::CaptureRestored{conn_id, done.server, done.slow_ms, done.sample_rate});
-                 },
-                 [app, weak] {
-                   if (auto held = weak.lock()) ipc::emit(app, ipc::CaptureLeft{held->left_behind().size()});
-                 },
-                 env->clock, kLeftCaptureTryPause);
+  std::weak_ptr<state::AppState> weak_state = state;
+  const std::shared_ptr<ipc::EventSink> events = app.event_sink();
+  journal->watch(
+      [weak_state] {
+        auto held = weak_state.lock();
+        return held ? open_connection_clients(*held)
+                    : std::vector<std::pair<std::string, std::shared_ptr<mongo::Client>>>{};
+      },
+      [events](const std::string& conn_id, const mongo::ProfilerRestore& done) {
+        ipc::emit(*events, ipc::CaptureRestored{conn_id, done.server, done.slow_ms, done.sample_rate});
+      },
+      [events, weak] {
+        if (auto held = weak.lock()) ipc::emit(*events, ipc::CaptureLeft{held->left_behind().size()});
+      },
+      env->clock, kLeftCaptureTryPause);
 }
 
 const ipc::ReplySpec<CaptureInfo>& reply_spec(std::type_identity<CaptureInfo>) {

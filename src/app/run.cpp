@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/pattern_capture.hpp"
+#include "app/after_setup.hpp"
 #include "app/app_context.hpp"
 #include "app/command_registry.hpp"
 #include "app/data_dir.hpp"
@@ -35,12 +35,9 @@
 #include "host/http_door.hpp"
 #include "host/window_door.hpp"
 #include "ipc/dispatcher.hpp"
-#include "mcp/server.hpp"
 #include "mongo/client.hpp"
-#include "monitor/perf_monitor.hpp"
 #include "platform/env.hpp"
 #include "state/app_state.hpp"
-#include "transfer/fence_waits.hpp"
 
 namespace mg::app {
 namespace {
@@ -214,12 +211,6 @@ std::optional<AppContext> build_context_on_thread(const host::AssetTable& assets
   return std::move(job.context);
 }
 
-void cancel_monitors(state::AppState& state) {
-  state.monitors.with([](const auto& map) {
-    for (const auto& entry : map) entry.second->cancel();
-  });
-}
-
 // The page's and the window's calls: at exit those still running are
 // cancelled (no one will read their replies, and their driver calls end)
 // and waited for. Registered for the whole of run(), as the pools are.
@@ -230,41 +221,6 @@ OwnerRegistration register_calls_owner(const std::shared_ptr<const ipc::Dispatch
                               .stop = [dispatcher](Deadline deadline) { return dispatcher->stop(remaining(deadline)); },
                               .bound = kCallsStopWait,
                               .in_driver = [dispatcher] { return dispatcher->running(); }});
-}
-
-// The owners of the work that the program's states start: the MCP endpoint
-// and the monitors of open connections. The states set up by the setup hook
-// register their own (setup.cpp), the jobs theirs (AppState), the driver's
-// looks and the keeper of left work theirs where they are made.
-std::vector<OwnerRegistration> register_program_owners(const ipc::AppHandle& app) {
-  std::vector<OwnerRegistration> owners;
-  owners.push_back(register_owner(Owner{.name = "MCP endpoint",
-                                        .stage = EndStage::agents,
-                                        .cancel = {},
-                                        .stop =
-                                            [app](Deadline) {
-                                              mcp::stop_mcp_server(app);
-                                              return true;
-                                            },
-                                        .bound = kExitGrace,
-                                        .in_driver = {}}));
-  // A capture's profiler settings are put back on its server, then the
-  // samplers end at their next wake-up, their monitors cancelled.
-  owners.push_back(register_owner(Owner{.name = "monitors",
-                                        .stage = EndStage::looks,
-                                        .cancel = {},
-                                        .stop =
-                                            [app](Deadline) {
-                                              auto state = app.state<state::AppState>();
-                                              auto env = app.state<platform::Env>();
-                                              if (!state) return true;
-                                              if (env) analysis::restore_captures_at_exit(*state, *env->clock);
-                                              cancel_monitors(*state);
-                                              return true;
-                                            },
-                                        .bound = kExitGrace,
-                                        .in_driver = {}}));
-  return owners;
 }
 
 // The program's end (Runtime::end): when the setup hook made no runtime,
@@ -300,11 +256,7 @@ int serve(const Arguments& args, std::shared_ptr<const host::Bridge> bridge, con
     return 101;
   }
   runtime = std::move(*ready);
-  const ipc::AppHandle app = bridge->dispatcher().app();
-  const auto owners = register_program_owners(app);
-  const auto fence_waits = transfer::announce_fence_waits(app, *runtime->fences());
-  analysis::watch_left_captures(app);
-  mcp::spawn_mcp_start(app);
+  const AfterSetup started = start_after_setup(bridge->dispatcher().app(), *runtime, McpStart::in_background);
   const host::HttpDoor::Options door_options{args.port, {}};
   auto door =
       host::HttpDoor::start(door_options, states.get<platform::Env>()->clock, std::move(bridge), *context.assets);
@@ -376,18 +328,14 @@ int run_until_exit(int argc, char** argv, std::optional<OwnerRegistration>& call
   options.smoke_test = args->smoke_test;
   options.automation = args->automation;
   options.expected_version = context.identity.version.text();
-  const ipc::AppHandle app = dispatcher->app();
-  const auto owners = register_program_owners(app);
-  // Made with the runtime, which holds the fences it watches.
-  state::FenceWatch fence_waits;
+  // Made once the runtime is, whose fences it watches.
+  std::optional<AfterSetup> started;
   int status = host::run_window(options, std::move(bridge), *context.assets, *states, [&]() -> Status {
     SetupInputs inputs = TRY(startup_inputs(context));
     // The runtime's threads (the keeper of left work's among them) leave
     // the exit's signals to the window.
     runtime = TRY(with_exit_signals_blocked([&] { return setup_states(*states, std::move(inputs)); }));
-    fence_waits = transfer::announce_fence_waits(app, *runtime->fences());
-    analysis::watch_left_captures(app);
-    mcp::spawn_mcp_start(app);
+    started = start_after_setup(dispatcher->app(), *runtime, McpStart::in_background);
     return {};
   });
   (void)end_program(runtime.get(), begin_exit(watchdog, status));

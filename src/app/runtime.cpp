@@ -7,7 +7,7 @@
 #include "analysis/patterns_report.hpp"
 #include "state/unfinished_writes.hpp"
 #include "tools/database_tools.hpp"
-#include "transfer/namespace_fence.hpp"
+#include "transfer/left_work_keeper.hpp"
 
 namespace mg::app {
 namespace {

@@ -12,7 +12,7 @@
 //     monitors' looks and cycles, captures' restores, the MCP endpoint's
 //     start: core/executor.hpp's WorkShares);
 //   - the fences of the application's writes (mongo/write_fence.hpp);
-//   - the keeper of left work (transfer/namespace_fence.hpp), its thread
+//   - the keeper of left work (transfer/left_work_keeper.hpp), its thread
 //     made with the runtime, so that neither a job's cancel nor the exit
 //     ever needs a new thread.
 // What keeps time keeps it on the Env's clock. Each piece is made here and

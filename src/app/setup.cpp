@@ -17,7 +17,7 @@
 #include "state/unfinished_writes.hpp"
 #include "terminal/shell_state.hpp"
 #include "tools/database_tools.hpp"
-#include "transfer/namespace_fence.hpp"
+#include "transfer/left_work_keeper.hpp"
 #include "vault/secret_service_store.hpp"
 #include "vault/vault_state.hpp"
 

@@ -49,7 +49,8 @@ Result<SetupInputs> startup_inputs(const AppContext& context);
 // resolution.
 // Returns the application's runtime (app/runtime.hpp), made from the Env,
 // which the caller keeps until after the program's end (Runtime::end).
-// Start-up starts the MCP endpoint afterwards (mcp::spawn_mcp_start).
+// Start-up goes on with start_after_setup (app/after_setup.hpp), which starts
+// the MCP endpoint among the rest.
 // Errors: "io" when the folder cannot be had; nothing is registered then.
 Result<std::unique_ptr<Runtime>> setup_states(ipc::StateRegistry& states, SetupInputs inputs);
 

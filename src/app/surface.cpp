@@ -1,7 +1,10 @@
 #include "app/surface.hpp"
 
+#include <iterator>
 #include <map>
 #include <memory>
+#include <set>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -21,6 +24,42 @@ std::map<std::string, std::shared_ptr<const ipc::shape::RecordInfo>> declared_re
     if (command->reply) ipc::shape::collect_records(*command->reply, out);
   }
   for (const ipc::Event* event : declared_events().events()) ipc::shape::collect_records(event->payload, out);
+  return out;
+}
+
+namespace {
+
+// Adds the shapes of the records `type` reaches to `met`, by name; a record
+// whose name and shape are met already is not followed again (a record may
+// hold itself).
+void collect_shapes(const ipc::shape::Type& type, std::map<std::string, std::set<std::string>>& met) {
+  if (type.element) collect_shapes(*type.element, met);
+  for (const ipc::shape::Type& t : type.alternatives) collect_shapes(t, met);
+  if (type.kind != ipc::shape::Kind::record) return;
+  const ipc::shape::RecordShape shape = type.record->shape();
+  mg::Json written = ipc::shape::to_json(shape);
+  written.erase("name");
+  if (!met[type.record->name].insert(written.dump()).second) return;
+  for (const ipc::shape::Member& m : shape.members) collect_shapes(m.type, met);
+}
+
+}  // namespace
+
+std::vector<std::string> record_conflicts(const ipc::CommandTable& table) {
+  std::map<std::string, std::set<std::string>> met;
+  for (const ipc::Command* command : table.commands()) {
+    if (command->arguments) collect_shapes(*command->arguments, met);
+    if (command->reply) collect_shapes(*command->reply, met);
+  }
+  for (const ipc::Event* event : declared_events().events()) collect_shapes(event->payload, met);
+  std::vector<std::string> out;
+  for (const auto& [name, shapes] : met) {
+    if (shapes.size() < 2) continue;
+    auto first = shapes.begin();
+    for (auto other = std::next(first); other != shapes.end(); ++other) {
+      out.push_back(name + ": " + *other + " differs from " + *first);
+    }
+  }
   return out;
 }
 

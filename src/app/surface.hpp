@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/json_fwd.hpp"
 
@@ -35,8 +36,16 @@ mg::Json surface_listing(const ipc::CommandTable& table);
 // events come from their json_sample, by name order.
 mg::Json record_samples(const ipc::CommandTable& table);
 
-// Every record reached from the rows and the events, by name.
+// Every record reached from the rows and the events, by name: the first
+// one met of each name, as the listing and the interface know one record by
+// its name (record_conflicts says whether the others agree).
 std::map<std::string, std::shared_ptr<const ipc::shape::RecordInfo>> declared_records(const ipc::CommandTable& table);
+
+// The names that the rows' arguments and replies and the events' payloads
+// give to records of different shapes, each as "<name>: <shape> differs from
+// <shape>" (the shapes as the listing writes them), by name; empty when every
+// name stands for one shape.
+std::vector<std::string> record_conflicts(const ipc::CommandTable& table);
 
 // The listing as the file holds it: two-space indents, a final line break.
 std::string surface_text(const ipc::CommandTable& table);

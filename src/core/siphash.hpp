@@ -39,6 +39,13 @@ struct SipWords {
 
 namespace sip_detail {
 
+// The words a key is mixed with to make the first state ("somepseudorandomly
+// generatedbytes").
+inline constexpr std::uint64_t kInit0 = 0x736f6d6570736575ULL;
+inline constexpr std::uint64_t kInit1 = 0x646f72616e646f6dULL;
+inline constexpr std::uint64_t kInit2 = 0x6c7967656e657261ULL;
+inline constexpr std::uint64_t kInit3 = 0x7465646279746573ULL;
+
 inline std::uint64_t load_le(const void* p, std::size_t n) {
   std::uint64_t v = 0;
   std::memcpy(&v, p, n);
@@ -100,10 +107,10 @@ inline SipWords sip_words(const SipKey& key) {
 // written out inline for the short texts that names are.
 [[gnu::always_inline]] inline std::uint64_t siphash13(const SipWords& key, std::string_view text) {
   using sip_detail::load_le;
-  std::uint64_t v0 = key.k0 ^ 0x736f6d6570736575ULL;
-  std::uint64_t v1 = key.k1 ^ 0x646f72616e646f6dULL;
-  std::uint64_t v2 = key.k0 ^ 0x6c7967656e657261ULL;
-  std::uint64_t v3 = key.k1 ^ 0x7465646279746573ULL;
+  std::uint64_t v0 = key.k0 ^ sip_detail::kInit0;
+  std::uint64_t v1 = key.k1 ^ sip_detail::kInit1;
+  std::uint64_t v2 = key.k0 ^ sip_detail::kInit2;
+  std::uint64_t v3 = key.k1 ^ sip_detail::kInit3;
   const char* p = text.data();
   const std::size_t n = text.size();
   const char* const whole_end = p + (n & ~std::size_t{7});
@@ -125,10 +132,10 @@ inline SipWords sip_words(const SipKey& key) {
 class Sip13Stream {
  public:
   explicit Sip13Stream(const SipWords& key)
-      : v0_(key.k0 ^ 0x736f6d6570736575ULL),
-        v1_(key.k1 ^ 0x646f72616e646f6dULL),
-        v2_(key.k0 ^ 0x6c7967656e657261ULL),
-        v3_(key.k1 ^ 0x7465646279746573ULL) {}
+      : v0_(key.k0 ^ sip_detail::kInit0),
+        v1_(key.k1 ^ sip_detail::kInit1),
+        v2_(key.k0 ^ sip_detail::kInit2),
+        v3_(key.k1 ^ sip_detail::kInit3) {}
 
   void byte(std::uint8_t value) {
     pending_ |= static_cast<std::uint64_t>(value) << (8 * (length_ & 7));

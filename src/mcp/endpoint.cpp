@@ -330,7 +330,11 @@ Result<std::unique_ptr<Endpoint>> Endpoint::start(const ipc::AppHandle& app, std
       *pool, Share::Options{.caller = CallerKind::agent, .max_running = kCallThreads, .max_queued = kCallsQueued});
   auto door = std::make_shared<Door>(Door{app, CancelToken(), 0, calls, {}, std::make_shared<LiveCalls>()});
   door->weak_self = door;
-  auto impl = std::make_unique<Impl>(Impl{door, pool, calls, TRY(net::HttpServer::bind(options, std::move(clock)))});
+  // Bound first: a failed bind that returned from inside the braces would
+  // leave the members already made there (the door and what it holds)
+  // never destroyed.
+  auto server = TRY(net::HttpServer::bind(options, std::move(clock)));
+  auto impl = std::make_unique<Impl>(Impl{door, pool, calls, std::move(server)});
   impl->door->port = impl->server->port();
   std::shared_ptr<const Door> serving = impl->door;
   TRY(impl->server->serve(

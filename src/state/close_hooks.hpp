@@ -1,9 +1,12 @@
 #pragma once
 // What a connection's close runs: the subsystems that keep work on an open
 // connection (the performance monitor, a query-pattern capture) register a
-// hook under the connection's id, and the disconnect command runs them once
-// the connection has left the registry, so that the connections folder
-// needs to know none of them.
+// hook under the connection's id, and the disconnect command
+// (connections::disconnect) runs them once the connection has left the
+// registry, so that it needs to know none of their work: it takes only the
+// connection's monitor out of the application state with the connection,
+// under one lock, so that no monitor of it starts afterwards, and the
+// monitor's hook ends it.
 //
 // Hooks run on the closing thread, by stage (captures before the monitor
 // that feeds them), each at most once; a hook registered for a connection

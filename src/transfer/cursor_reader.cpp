@@ -10,7 +10,7 @@
 #include "core/wait.hpp"
 #include "mongo/listings.hpp"
 #include "state/job_runner.hpp"
-#include "transfer/namespace_fence.hpp"
+#include "transfer/left_work_keeper.hpp"
 #include "transfer/reply_size.hpp"
 #include "transfer/server_cleanup.hpp"
 

@@ -13,7 +13,7 @@
 // cursor is killed (killCursors) and the operation in flight too (killOp on
 // its opid, where the user may; server_cleanup.hpp). The reader thread is
 // joined when the destructor returns after a reading that ended; one that
-// was ended is handed to the keeper of left work (namespace_fence.hpp),
+// was ended is handed to the keeper of left work (left_work_keeper.hpp),
 // which waits for it and then starts that clean-up, so that the job never
 // waits for the driver. A disconnect closes the reader's connection the
 // same way: next() then fails with "conn.notConnected".
@@ -41,7 +41,7 @@
 #include "core/error.hpp"
 #include "mongo/client.hpp"
 #include "mongo/cursor.hpp"
-#include "transfer/namespace_fence.hpp"
+#include "transfer/left_work_keeper.hpp"
 
 namespace mg::transfer {
 

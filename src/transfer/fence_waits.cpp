@@ -27,15 +27,17 @@ const ipc::ReplySpec<FenceWait>& reply_spec(std::type_identity<FenceWait>) {
 }
 
 FenceWait json_sample(std::type_identity<FenceWait>) {
-  return {"fence-wait-1", "shop", "orders", state::Writer::import, 1000, state::Writer::drop_collection, true, false};
+  return {"fence-wait-1", "shop", "orders", mongo::Writer::import, 1000, mongo::Writer::drop_collection, true, false};
 }
 
 void register_transfer_events(ipc::EventTable& table) { table.add(ipc::event<FenceWait>()); }
 
 state::FenceWatch announce_fence_waits(const ipc::AppHandle& app, state::WriteFences& fences) {
-  return fences.watch_fence_waits([app](const state::FenceWait& wait) {
-    ipc::emit(app, FenceWait{wait.wait_id, wait.fence.db, wait.fence.coll, wait.fence.what, wait.fence.documents,
-                             wait.writer, wait.may_go_ahead, wait.ended});
+  // The fences are one of the application's states: the watch holds the
+  // event sink only, not the states.
+  return fences.watch_fence_waits([events = app.event_sink()](const state::FenceWait& wait) {
+    ipc::emit(*events, FenceWait{wait.wait_id, wait.fence.db, wait.fence.coll, wait.fence.what, wait.fence.documents,
+                                 wait.writer, wait.may_go_ahead, wait.ended});
   });
 }
 

@@ -33,9 +33,9 @@ struct FenceWait {
   std::string wait_id;
   std::string db;
   std::string coll;
-  state::Writer what = state::Writer::import;
+  mongo::Writer what = mongo::Writer::import;
   std::uint64_t documents = 0;
-  state::Writer writer = state::Writer::import;
+  mongo::Writer writer = mongo::Writer::import;
   bool may_go_ahead = false;
   bool ended = false;
 };

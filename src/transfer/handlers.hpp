@@ -21,7 +21,7 @@
 #include "state/job_runner.hpp"
 #include "state/unfinished_writes.hpp"
 #include "transfer/job.hpp"
-#include "transfer/namespace_fence.hpp"
+#include "transfer/left_work_keeper.hpp"
 #include "transfer/records.hpp"
 
 namespace mg::transfer {

@@ -12,7 +12,7 @@
 #include "transfer/handlers.hpp"
 #include "transfer/import_parser.hpp"
 #include "transfer/insert_pipeline.hpp"
-#include "transfer/namespace_fence.hpp"
+#include "transfer/left_work_keeper.hpp"
 #include "transfer/own_call.hpp"
 #include "transfer/server_ops.hpp"
 
@@ -58,7 +58,7 @@ void keep_exact_integers(Json& value) {
 std::size_t weight(const ImportItem& item) { return item ? item->get().len : 256; }
 
 // What an import's fences are called.
-FenceAs as_import() { return FenceAs{state::Writer::import}; }
+FenceAs as_import() { return FenceAs{mongo::Writer::import}; }
 
 // What became of one step of the import: it goes on with the next one, or
 // stops (the file is read to its end, the job is cancelled, with `cancelled`
@@ -83,7 +83,7 @@ Result<StepEnd> clear_target(mongo::Client& client, const ImportRequest& request
                              ImportResult& result) {
   // What a cancelled job left on its way into the collection lands before
   // this job drops or writes it.
-  if (auto fenced = wait_for_fences(*client.fences(), request.db, request.coll, state::Writer::import, job.token,
+  if (auto fenced = wait_for_fences(*client.fences(), request.db, request.coll, mongo::Writer::import, job.token,
                                     [&] { job.report_waiting("fence", 0, std::nullopt, 0); });
       !fenced) {
     if (fenced.error().code() != "job.cancelled") return fail(std::move(fenced).error());

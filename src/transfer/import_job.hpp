@@ -13,7 +13,7 @@
 // `cancelled` true and, in `unknown`, the documents sent whole whose answer
 // the cancel did not wait for. The batches a cancelled job left on
 // their way into the collection are waited for before it is dropped or
-// written (namespace_fence.hpp).
+// written (left_work_keeper.hpp).
 
 #include "core/error.hpp"
 #include "mongo/client.hpp"

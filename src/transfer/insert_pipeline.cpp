@@ -10,7 +10,7 @@
 #include "core/wait.hpp"
 #include "mongo/write_gate.hpp"
 #include "state/job_runner.hpp"
-#include "transfer/namespace_fence.hpp"
+#include "transfer/left_work_keeper.hpp"
 
 namespace mg::transfer {
 
@@ -103,7 +103,7 @@ struct WorkerTask {
   bool ordered = false;
   std::size_t index = 0;
   // The job's name and token, which its writes carry.
-  state::Writer what = state::Writer::import;
+  mongo::Writer what = mongo::Writer::import;
   CancelToken token;
 };
 

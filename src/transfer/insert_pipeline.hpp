@@ -21,7 +21,7 @@
 // is left to finish, since the server runs it whatever the client does. The
 // caller waits kCancelGrace for such batches and counts what they stored;
 // the documents of those still unanswered are unknown(): stored or not.
-// Their workers then go to the keeper of left work (namespace_fence.hpp),
+// Their workers then go to the keeper of left work (left_work_keeper.hpp),
 // which keeps the collection fenced until they are answered (no timer
 // lifts it) and joins them; every writer of the collection waits for the
 // fence first, so nothing of a cancelled job lands after it.
@@ -53,7 +53,7 @@
 #include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "mongo/client.hpp"
-#include "transfer/namespace_fence.hpp"
+#include "transfer/left_work_keeper.hpp"
 #include "transfer/server_ops.hpp"
 
 namespace mg::transfer {

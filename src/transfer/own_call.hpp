@@ -8,7 +8,7 @@
 // (mongo::ConnectionGate), so it never runs. A command wholly sent runs on
 // the server whatever the client does: it gets kCancelGrace to be
 // answered; then a call that writes `target` (a drop, a create) leaves
-// that namespace fenced until it is answered (namespace_fence.hpp), and any
+// that namespace fenced until it is answered (left_work_keeper.hpp), and any
 // other call is ended by closing its connection. The caller joins the
 // call's thread once it has its result; a cancelled call's thread goes to
 // the keeper of left work, which joins it when it ends.
@@ -28,7 +28,7 @@
 #include "mongo/client.hpp"
 #include "mongo/write_gate.hpp"
 #include "state/job_runner.hpp"
-#include "transfer/namespace_fence.hpp"
+#include "transfer/left_work_keeper.hpp"
 
 namespace mg::transfer {
 

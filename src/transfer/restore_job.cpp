@@ -14,7 +14,7 @@
 #include "transfer/dump_reader.hpp"
 #include "transfer/handlers.hpp"
 #include "transfer/insert_pipeline.hpp"
-#include "transfer/namespace_fence.hpp"
+#include "transfer/left_work_keeper.hpp"
 #include "transfer/own_call.hpp"
 #include "transfer/server_ops.hpp"
 
@@ -37,7 +37,7 @@ constexpr std::size_t kBatchDocs = 1000;
 constexpr std::size_t kBatchBytes = std::size_t{16} * 1024 * 1024;
 
 // What a restore's fences are called.
-FenceAs as_restore() { return FenceAs{state::Writer::restore}; }
+FenceAs as_restore() { return FenceAs{mongo::Writer::restore}; }
 
 struct Totals {
   DumpRestoreResult& result;
@@ -226,7 +226,7 @@ Result<ItemEnd> restore_item(mongo::Client& client, const RestoreRequest& reques
   if (incomplete) push_capped_error(result.errors, AppError("tools.incompleteEntry").with_param("ns", ns));
   // What a cancelled job left on its way into the collection lands before
   // this job drops or writes it.
-  if (auto fenced = wait_for_fences(*client.fences(), db, coll, state::Writer::restore, job.token,
+  if (auto fenced = wait_for_fences(*client.fences(), db, coll, mongo::Writer::restore, job.token,
                                     [&] { job.report_waiting("fence", result.inserted, std::nullopt, result.failed); });
       !fenced) {
     if (fenced.error().code() != "job.cancelled") return fail(std::move(fenced).error());

@@ -6,7 +6,7 @@
 // batches of at most 1000 documents or 16 MiB with ordered false, one
 // batch at a time on a connection of its own while the next is read, then
 // the indexes. Before an item touches its target, the batches a cancelled
-// job left on their way into it are waited for (namespace_fence.hpp).
+// job left on their way into it are waited for (left_work_keeper.hpp).
 // Failures of single documents, files, a bad metadata file (that item is
 // skipped) and write concerns are counted and listed (at most 50 kept). An
 // item without its documents file ("tools.incompleteEntry") never drops its

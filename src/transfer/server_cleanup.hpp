@@ -5,7 +5,7 @@
 // user may; else the closed connection is what tells the server).
 //
 // The clean-up runs on a thread of its own, handed to the keeper of left
-// work (namespace_fence.hpp): it is joined when it ends, and the program's
+// work (left_work_keeper.hpp): it is joined when it ends, and the program's
 // exit waits for it (kExitWait at the most). At most kMostCleanups run at
 // once; more are left to the closed connection.
 //
@@ -16,7 +16,7 @@
 #include <string>
 
 #include "mongo/client.hpp"
-#include "transfer/namespace_fence.hpp"
+#include "transfer/left_work_keeper.hpp"
 
 namespace mg::transfer {
 

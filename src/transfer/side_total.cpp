@@ -7,7 +7,7 @@
 #include "bson/elements.hpp"
 #include "mongo/cursor.hpp"
 #include "mongo/operations.hpp"
-#include "transfer/namespace_fence.hpp"
+#include "transfer/left_work_keeper.hpp"
 
 namespace mg::transfer {
 namespace {

@@ -10,7 +10,7 @@
 // (mongo::ConnectionGate), so the count in flight returns at once and the
 // server stops counting for a client that left; the thread is joined when
 // the destructor returns if it has ended, else handed to the keeper of left
-// work (namespace_fence.hpp), so that the job never waits for the driver.
+// work (left_work_keeper.hpp), so that the job never waits for the driver.
 //
 // get() may be called from any thread.
 
@@ -23,7 +23,7 @@
 
 #include "bson/document.hpp"
 #include "mongo/client.hpp"
-#include "transfer/namespace_fence.hpp"
+#include "transfer/left_work_keeper.hpp"
 
 namespace mg::transfer {
 

@@ -1,9 +1,12 @@
 #pragma once
-// VaultState: the credential vault of the whole process.
+// VaultState: the credential vault of one application, made by its setup
+// hook (app/setup.hpp) for the application's data folder: the program has
+// one, and each test harness its own.
 //
 // One blocking mutex guards everything: the path of "vault.bin", the
-// unlocked contents, the reveal deadline, the credential store and the cost
-// parameters of new headers. Vault commands hold it for their whole run (key
+// unlocked contents, the reveal deadline, the credential store, the cost
+// parameters of new headers, and the file calls and clock it was made with
+// (the application Env's). Vault commands hold it for their whole run (key
 // derivation included); the saved-connection store and the AI settings take
 // it around their secret operations and never across a network wait, and
 // never together with a lock of the application state.

@@ -592,7 +592,9 @@ TEST(ChatStore, OpeningAChatPassesOverItsHistory) {
   auto shown = load_chat(dir.path(), chat.id, system_file_ops(), ChatPart::transcript);
   ASSERT_OK(whole);
   ASSERT_OK(shown);
-  EXPECT_EQ(to_json(*shown), to_json(*whole));
+  EXPECT_EQ(shown->id, whole->id);
+  EXPECT_EQ(shown->title, whole->title);
+  EXPECT_EQ(items_to_json(shown->items), items_to_json(whole->items));
   EXPECT_TRUE(shown->messages.empty());
   EXPECT_FALSE(whole->messages.empty());
 
@@ -666,8 +668,8 @@ TEST(ChatStore, ChatsOpenAndContinueAtTheEdges) {
     ASSERT_OK(opened);
     auto shown = load_chat(dir.path(), chat.id, ops, ChatPart::transcript);
     ASSERT_OK(shown);
-    EXPECT_EQ(ipc::json_text(ipc::reply_json(std::move(*opened))), ipc::json_text(ipc::reply_json(std::move(*shown))))
-        << c.name;
+    const Json transcript = {{"id", shown->id}, {"title", shown->title}, {"items", items_to_json(shown->items)}};
+    EXPECT_EQ(Json::parse(ipc::json_text(ipc::reply_json(std::move(*opened)))), transcript) << c.name;
     // Continued: the whole chat, then saved with a longer history.
     auto whole = load_chat(dir.path(), chat.id, ops);
     ASSERT_OK(whole);

@@ -9,18 +9,27 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "analysis/patterns_report.hpp"
+#include "core/clock.hpp"
+#include "core/file_ops.hpp"
 #include "core/json.hpp"
 #include "mongo/client.hpp"
 #include "mongo/write_fence.hpp"
+#include "monitor/capture_journal.hpp"
+#include "monitor/capture_journal_file.hpp"
 
 #include "ipc/command_table.hpp"
 #include "ipc/events.hpp"
+#include "ipc/recording_page.hpp"
 #include "tools/database_tools.hpp"
 
 namespace mg::testing {
@@ -149,6 +158,64 @@ TEST(AppHarness, EachApplicationHasFencesOfItsOwn) {
   EXPECT_EQ(first.ok("fence_wait_cancel", {{"waitId", id}}), true);
   writer.join();
   EXPECT_ERROR(written, "docs.fenceWaitCancelled");
+}
+
+// The harness starts the application after its setup as the program does,
+// through the one start both doors call: a writer's wait for a held fence
+// is told to the page as "fence-wait", its start and its end, and a change
+// to the captures an earlier run left as "capture-left", with no line of the
+// program's start copied into the test.
+TEST(AppHarness, TellsFenceWaitsAndLeftCapturesAsTheProgramDoes) {
+  // The journal of an earlier run that left a capture's settings on a
+  // server; it stands in the setup's place (the registry keeps the first).
+  TempDir earlier;
+  const std::filesystem::path journal_file = earlier.path() / monitor::kCaptureJournalFile;
+  std::ofstream(journal_file) << R"({"captures":[{"server":"s:1","previousSlowMs":100,"previousSampleRate":1}]})";
+  auto journal = std::make_shared<monitor::CaptureJournal>(journal_file, system_file_ops(), *real_clock());
+  ASSERT_TRUE(journal->any_left_behind());
+  AppHarness harness([&](ipc::StateRegistry& states) { states.manage<mongo::ProfilerJournal>(journal); });
+  auto page = std::make_shared<RecordingPage>();
+  harness.app().events().listen("fence-wait", page, 1);
+  harness.app().events().listen("capture-left", page, 2);
+  auto payloads = [&](std::uint64_t callback) {
+    std::vector<Json> out;
+    for (const auto& [to, message] : page->messages()) {
+      if (to == callback) out.push_back(message["payload"]);
+    }
+    return out;
+  };
+
+  const std::shared_ptr<mongo::WriteFences> fences = harness.runtime()->fences();
+  std::optional<mongo::FenceHold> hold = fences->hold_fence({"shop", "orders", mongo::Writer::import, 1000});
+  Status written;
+  std::thread writer(
+      [&] { written = fences->wait_for_fence("shop", "orders", mongo::Writer::delete_many, CancelToken()); });
+  ASSERT_TRUE(wait_until([&] { return payloads(1).size() == 1; }));
+  hold.reset();
+  writer.join();
+  ASSERT_OK(written);
+  ASSERT_TRUE(wait_until([&] { return payloads(1).size() == 2; }));
+  const std::vector<Json> waits = payloads(1);
+  for (std::size_t i = 0; i < waits.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(waits[i]["db"], "shop");
+    EXPECT_EQ(waits[i]["coll"], "orders");
+    EXPECT_EQ(waits[i]["what"], "import");
+    EXPECT_EQ(waits[i]["documents"], 1000);
+    EXPECT_EQ(waits[i]["writer"], "deleteMany");
+    EXPECT_EQ(waits[i]["ended"], i == 1);
+    EXPECT_EQ(waits[i]["waitId"], waits[0]["waitId"]);
+  }
+
+  // The left capture, offered and dismissed: the page hears what is left.
+  const Json left = harness.ok("capture_left_list", Json::object());
+  ASSERT_EQ(left.size(), 1u) << left.dump();
+  EXPECT_EQ(left[0]["server"], "s:1");
+  EXPECT_EQ(payloads(2), std::vector<Json>{}) << "nothing changed yet";
+  harness.ok("capture_left_dismiss", {{"id", left[0]["id"]}});
+  ASSERT_TRUE(wait_until([&] { return !payloads(2).empty(); }));
+  EXPECT_EQ(payloads(2).back(), (Json{{"count", 0}}));
+  EXPECT_FALSE(journal->any_left_behind());
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "core/json.hpp"
 
@@ -136,6 +138,37 @@ TEST(Surface, TheProgramsQuickCommandsHaveTheirLane) {
       EXPECT_EQ(row->mode, ipc::Mode::task) << row->name;
     }
   }
+}
+
+// The listing and the interface know a record by its name alone, and keep
+// the first record of each name they meet: a second record of the name with
+// other members would be written by its command as the page never expects.
+TEST(Surface, EveryRecordNameStandsForOneShape) {
+  EXPECT_EQ(record_conflicts(program_table()), std::vector<std::string>{});
+
+  // A second "Conversation", as a reply of its own with one member fewer,
+  // and the same record met again: only the one that differs is named.
+  ipc::CommandTable planted;
+  register_all_commands(planted, build_context(host::embedded_assets()));
+  const ipc::shape::Type second = ipc::shape::described("Conversation", [] {
+    return ipc::shape::RecordShape{
+        "Conversation",
+        {ipc::shape::member("id", ipc::shape::string()), ipc::shape::member("title", ipc::shape::string())}};
+  });
+  const ipc::Command* chat = planted.find("ai_chat");
+  ASSERT_NE(chat, nullptr);
+  ASSERT_TRUE(chat->reply.has_value());
+  planted.add(
+      ipc::Command{.name = "planted_chat", .mode = ipc::Mode::sync, .args = {}, .handler = {}, .reply = second});
+  planted.add(
+      ipc::Command{.name = "planted_same", .mode = ipc::Mode::sync, .args = {}, .handler = {}, .reply = chat->reply});
+  const std::vector<std::string> conflicts = record_conflicts(planted);
+  ASSERT_EQ(conflicts.size(), 1u) << ::testing::PrintToString(conflicts);
+  EXPECT_EQ(conflicts[0].rfind("Conversation: ", 0), 0u) << conflicts[0];
+  EXPECT_NE(conflicts[0].find("\"items\""), std::string::npos) << conflicts[0];
+  // The listing keeps one of them, whichever it met first: the reason the
+  // names are checked.
+  EXPECT_EQ(declared_records(planted).count("Conversation"), 1u);
 }
 
 TEST(Surface, EverySampleConformsToItsDeclaredShape) {

@@ -268,8 +268,9 @@ TEST(ReplyReading, ExplainReplyTravelsWholeInRelaxedForm) {
 }
 
 TEST(ReplyReading, IndexSpecsComeFromTheFirstBatchOnly) {
-  auto specs =
-      index_specs_from_reply(ejson(R"({"cursor": {"firstBatch": [{"name": "a"}, 5, {"name": "b"}]}, "ok": 1})"));
+  // The specs are views into the reply, which must outlive them.
+  const bson::Document reply = ejson(R"({"cursor": {"firstBatch": [{"name": "a"}, 5, {"name": "b"}]}, "ok": 1})");
+  auto specs = index_specs_from_reply(reply.view());
   ASSERT_EQ(specs.size(), 2u);
   EXPECT_EQ(build_index_info(specs[1], {}, {}).name, "b");
   EXPECT_TRUE(index_specs_from_reply(ejson(R"({"cursor": {"firstBatch": 5}})")).empty());

@@ -127,7 +127,6 @@ class ViewWriterTest : public ServerCommandTest {
   state::WriteFences& fences() const { return *harness_.runtime()->fences(); }
 
   std::shared_ptr<mg::testing::RecordingPage> page_;
-  state::FenceWatch announced_ = transfer::announce_fence_waits(harness_.app(), fences());
 };
 
 // A cancelled import's batches into "items" are still unanswered (their
@@ -139,7 +138,7 @@ TEST_F(ViewWriterTest, WritersWaitForAHeldFenceThenWrite) {
     SCOPED_TRACE(w.command);
     seed();
     const std::size_t before = told().size();
-    state::FenceHold hold = fences().hold_fence({db_, "items", state::Writer::import, 1000});
+    state::FenceHold hold = fences().hold_fence({db_, "items", mongo::Writer::import, 1000});
     auto written = harness_.start(w.command, w.args(*this));
     const Json wait = wait_told(before);
     EXPECT_EQ(wait.value("writer", ""), w.writer);
@@ -173,8 +172,8 @@ TEST_F(ViewWriterTest, ACancelledWaitWritesNothing) {
     state::FencedNamespace fence;
   };
   std::vector<Case> cases;
-  for (const Writer& w : writers()) cases.push_back({w, {db_, "items", state::Writer::restore, 7}});
-  cases.push_back({writers()[3], {db_, "", state::Writer::restore, 0}});
+  for (const Writer& w : writers()) cases.push_back({w, {db_, "items", mongo::Writer::restore, 7}});
+  cases.push_back({writers()[3], {db_, "", mongo::Writer::restore, 0}});
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.writer.command) + " held by " + c.fence.ns());
     seed();

@@ -61,7 +61,9 @@ TEST_F(McpLifecycle, DisabledAtStartUpListensNowhere) {
       statuses[0].dump(),
       Json({{"enabled", false}, {"port", port}, {"token", token()}, {"running", false}, {"error", nullptr}}).dump());
   EXPECT_EQ(ping(port), -1);
-  EXPECT_EQ(ai->mcp.with([](const ai::McpState& m) { return m.generation; }), 1u);
+  // The second start: the harness started the application as the program
+  // does, its settings off.
+  EXPECT_EQ(ai->mcp.with([](const ai::McpState& m) { return m.generation; }), 2u);
 }
 
 TEST_F(McpLifecycle, SettingsCommandsStartMoveAndStopTheServer) {

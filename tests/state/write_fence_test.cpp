@@ -65,12 +65,12 @@ TEST(WriteFenceTest, WritersWaitUntilTheHolderLetsGo) {
     bool held;
   };
   const Case cases[] = {
-      {{"shop", "orders", Writer::import, 1000}, "orders", true},
-      {{"shop", "orders", Writer::import, 1000}, "", true},
-      {{"shop", "orders", Writer::import, 1000}, "items", false},
-      {{"other", "orders", Writer::import, 1000}, "orders", false},
-      {{"shop", "", Writer::restore, 0}, "items", true},
-      {{"shop", "", Writer::restore, 0}, "", true},
+      {{"shop", "orders", mongo::Writer::import, 1000}, "orders", true},
+      {{"shop", "orders", mongo::Writer::import, 1000}, "", true},
+      {{"shop", "orders", mongo::Writer::import, 1000}, "items", false},
+      {{"other", "orders", mongo::Writer::import, 1000}, "orders", false},
+      {{"shop", "", mongo::Writer::restore, 0}, "items", true},
+      {{"shop", "", mongo::Writer::restore, 0}, "", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fence.ns() + " / shop." + c.coll);
@@ -78,7 +78,7 @@ TEST(WriteFenceTest, WritersWaitUntilTheHolderLetsGo) {
     FenceHold hold = fences->hold_fence(c.fence);
     EXPECT_EQ(fences->is_fenced("shop", c.coll), c.held);
     if (!c.held) {
-      ASSERT_OK(fences->wait_for_fence("shop", c.coll, Writer::delete_many, CancelToken()));
+      ASSERT_OK(fences->wait_for_fence("shop", c.coll, mongo::Writer::delete_many, CancelToken()));
       EXPECT_TRUE(told.seen().empty());
       EXPECT_TRUE(fences->fence_waits().empty());
       continue;
@@ -86,7 +86,7 @@ TEST(WriteFenceTest, WritersWaitUntilTheHolderLetsGo) {
     std::atomic<bool> returned{false};
     Status written = fail(AppError("other"));
     std::thread writer([&] {
-      written = fences->wait_for_fence("shop", c.coll, Writer::drop_collection, CancelToken());
+      written = fences->wait_for_fence("shop", c.coll, mongo::Writer::drop_collection, CancelToken());
       returned = true;
     });
     const std::string id = told.first_wait();
@@ -95,7 +95,7 @@ TEST(WriteFenceTest, WritersWaitUntilTheHolderLetsGo) {
     auto waits = fences->fence_waits();
     ASSERT_EQ(waits.size(), 1u);
     EXPECT_EQ(waits[0].wait_id, id);
-    EXPECT_EQ(waits[0].writer, Writer::drop_collection);
+    EXPECT_EQ(waits[0].writer, mongo::Writer::drop_collection);
     EXPECT_EQ(writer_name(waits[0].writer), "dropCollection");
     EXPECT_EQ(waits[0].fence.ns(), c.fence.ns());
     EXPECT_EQ(waits[0].fence.what, c.fence.what);
@@ -120,13 +120,14 @@ TEST(WriteFenceTest, WritersWaitUntilTheHolderLetsGo) {
 // nothing; the fence stays until its holder lets go.
 TEST(WriteFenceTest, AWaitEndsWhenTheUserOrTheCallerCancelsIt) {
   const auto fences = WriteFences::make();
-  FenceHold hold = fences->hold_fence({"shop", "orders", Writer::import, 1000});
+  FenceHold hold = fences->hold_fence({"shop", "orders", mongo::Writer::import, 1000});
   for (bool by_user : {true, false}) {
     SCOPED_TRACE(by_user ? "the user" : "the caller");
     Told told(*fences);
     CancelToken caller;
     Status written;
-    std::thread writer([&] { written = fences->wait_for_fence("shop", "orders", Writer::insert_documents, caller); });
+    std::thread writer(
+        [&] { written = fences->wait_for_fence("shop", "orders", mongo::Writer::insert_documents, caller); });
     const std::string id = told.first_wait();
     if (by_user) {
       EXPECT_TRUE(fences->cancel_fence_wait(id));
@@ -153,15 +154,15 @@ TEST(WriteFenceTest, AWaitEndsWhenTheUserOrTheCallerCancelsIt) {
   // it back.
   CancelToken gone;
   gone.cancel();
-  ASSERT_OK(fences->wait_for_fence("shop", "items", Writer::insert_documents, gone));
+  ASSERT_OK(fences->wait_for_fence("shop", "items", mongo::Writer::insert_documents, gone));
 }
 
 // Two holds on one collection: it stays fenced until both have let go;
 // moving a hold hands it on without lifting it.
 TEST(WriteFenceTest, AFenceLiftsWhenItsLastHoldGoes) {
   const auto fences = WriteFences::make();
-  FenceHold first = fences->hold_fence({"shop", "orders", Writer::restore, 1});
-  FenceHold second = fences->hold_fence({"shop", "orders", Writer::import, 2});
+  FenceHold first = fences->hold_fence({"shop", "orders", mongo::Writer::restore, 1});
+  FenceHold second = fences->hold_fence({"shop", "orders", mongo::Writer::import, 2});
   FenceHold moved = std::move(first);
   EXPECT_EQ(fences->fenced_namespaces().size(), 2u);
   moved.release();
@@ -194,14 +195,14 @@ TEST(WriteFenceTest, AWriteFencesOnceItsCallerNoLongerWaitsForIt) {
     const std::string coll = "gate" + std::to_string(n++);
     const CancelToken caller;
     auto closed = std::make_shared<std::atomic<bool>>(false);
-    FenceHold hold = fences->hold_write({"shop", coll, Writer::import, 1000}, {caller, closed, {caller, {}}});
+    FenceHold hold = fences->hold_write({"shop", coll, mongo::Writer::import, 1000}, {caller, closed, {caller, {}}});
     EXPECT_FALSE(fences->is_fenced("shop", coll)) << "a write whose caller waits held others back";
-    ASSERT_OK(fences->wait_for_fence("shop", coll, Writer::drop_collection, CancelToken()));
+    ASSERT_OK(fences->wait_for_fence("shop", coll, mongo::Writer::drop_collection, CancelToken()));
     EXPECT_EQ(fences->fenced_namespaces().size(), 1u) << "the exit would not know of the write in flight";
     c.end_the_wait(caller, *closed, hold);
     EXPECT_TRUE(fences->is_fenced("shop", coll));
     // The write's own job is not held back by it.
-    ASSERT_OK(fences->wait_for_fence("shop", coll, Writer::import, CancelToken(), WriteOwner{caller, {}}));
+    ASSERT_OK(fences->wait_for_fence("shop", coll, mongo::Writer::import, CancelToken(), WriteOwner{caller, {}}));
     hold.release();
     EXPECT_EQ(fences->is_fenced("shop", coll), c.left) << "the fence of an unknown outcome lifted, or another stayed";
   }
@@ -217,25 +218,26 @@ TEST(WriteFenceTest, OnlyOneJobsOwnWritesPassEachOther) {
   const CancelToken page;
   const CancelToken job;
   auto closed = std::make_shared<std::atomic<bool>>(false);
-  FenceHold by_page = fences->hold_write({"shop", "orders", Writer::insert_documents, 5}, {page, closed, {{}, "k1"}});
-  FenceHold by_job = fences->hold_write({"shop", "items", Writer::import, 1000}, {job, closed, {job, {}}});
+  FenceHold by_page =
+      fences->hold_write({"shop", "orders", mongo::Writer::insert_documents, 5}, {page, closed, {{}, "k1"}});
+  FenceHold by_job = fences->hold_write({"shop", "items", mongo::Writer::import, 1000}, {job, closed, {job, {}}});
   // The page's connection is closed under its insert: the insert's reply
   // may still come.
   *closed = true;
   ASSERT_TRUE(fences->is_fenced("shop", "orders"));
   // The job's next batch, and the page's insert sent once more, pass.
-  ASSERT_OK(fences->wait_for_fence("shop", "items", Writer::import, job, WriteOwner{job, {}}));
-  ASSERT_OK(fences->wait_for_fence("shop", "orders", Writer::insert_documents, page, WriteOwner{{}, "k1"}));
+  ASSERT_OK(fences->wait_for_fence("shop", "items", mongo::Writer::import, job, WriteOwner{job, {}}));
+  ASSERT_OK(fences->wait_for_fence("shop", "orders", mongo::Writer::insert_documents, page, WriteOwner{{}, "k1"}));
   EXPECT_TRUE(told.seen().empty());
   // The same page's drop, and another job's batch, wait.
   std::atomic<int> done{0};
   std::thread drop([&] {
-    EXPECT_OK(fences->wait_for_fence("shop", "orders", Writer::drop_collection, page, WriteOwner{}));
+    EXPECT_OK(fences->wait_for_fence("shop", "orders", mongo::Writer::drop_collection, page, WriteOwner{}));
     ++done;
   });
   std::thread other([&] {
     const CancelToken other_job;
-    EXPECT_OK(fences->wait_for_fence("shop", "items", Writer::import, other_job, WriteOwner{other_job, {}}));
+    EXPECT_OK(fences->wait_for_fence("shop", "items", mongo::Writer::import, other_job, WriteOwner{other_job, {}}));
     ++done;
   });
   EXPECT_TRUE(mg::testing::wait_until([&] { return fences->fence_waits().size() == 2; }));
@@ -267,11 +269,12 @@ TEST(WriteFenceTest, AnUnknownOutcomeIsAskedOfItsServer) {
     return ++asked < 3 ? Answer::still_there : Answer::settled;
   });
   {
-    FenceHold hold = fences->hold_write({"shop", "orders", Writer::insert_documents, 5}, {CancelToken(), nullptr, {}});
+    FenceHold hold =
+        fences->hold_write({"shop", "orders", mongo::Writer::insert_documents, 5}, {CancelToken(), nullptr, {}});
     hold.leave(Question{"relay:1", "65f0a1b2c3d4e5f601234567", 17});
   }
   ASSERT_TRUE(fences->is_fenced("shop", "orders"));
-  ASSERT_OK(fences->wait_for_fence("shop", "orders", Writer::drop_collection, CancelToken()));
+  ASSERT_OK(fences->wait_for_fence("shop", "orders", mongo::Writer::drop_collection, CancelToken()));
   EXPECT_EQ(asked.load(), 3) << "the fence lifted before its server said the write was over";
   EXPECT_FALSE(fences->is_fenced("shop", "orders"));
   {
@@ -285,7 +288,7 @@ TEST(WriteFenceTest, AnUnknownOutcomeIsAskedOfItsServer) {
     can_tell = false;
     const std::string coll = with_question ? "a" : "b";
     {
-      FenceHold hold = fences->hold_write({"shop", coll, Writer::import, 9}, {CancelToken(), nullptr, {}});
+      FenceHold hold = fences->hold_write({"shop", coll, mongo::Writer::import, 9}, {CancelToken(), nullptr, {}});
       if (with_question) {
         hold.leave(Question{"relay:1", "65f0a1b2c3d4e5f601234567", 18});
       } else {
@@ -294,7 +297,7 @@ TEST(WriteFenceTest, AnUnknownOutcomeIsAskedOfItsServer) {
     }
     std::atomic<bool> passed{false};
     std::thread writer([&] {
-      EXPECT_OK(fences->wait_for_fence("shop", coll, Writer::drop_collection, CancelToken()));
+      EXPECT_OK(fences->wait_for_fence("shop", coll, mongo::Writer::drop_collection, CancelToken()));
       passed = true;
     });
     std::string wait_id;
@@ -311,8 +314,8 @@ TEST(WriteFenceTest, AnUnknownOutcomeIsAskedOfItsServer) {
     EXPECT_TRUE(fences->is_fenced("shop", coll)) << "going ahead lifted the fence for every writer";
   }
   // A wait for a write whose reply is still awaited cannot go ahead.
-  FenceHold awaited = fences->hold_fence({"shop", "c", Writer::import, 1});
-  std::thread writer([&] { (void)fences->wait_for_fence("shop", "c", Writer::drop_collection, CancelToken()); });
+  FenceHold awaited = fences->hold_fence({"shop", "c", mongo::Writer::import, 1});
+  std::thread writer([&] { (void)fences->wait_for_fence("shop", "c", mongo::Writer::drop_collection, CancelToken()); });
   ASSERT_TRUE(mg::testing::wait_until([&] { return fences->fence_waits().size() == 1; }));
   EXPECT_FALSE(fences->go_ahead_fence_wait(fences->fence_waits().front().wait_id));
   awaited.release();
@@ -327,10 +330,10 @@ TEST(WriteFenceTest, FencesOfOneApplicationHoldNothingOfAnother) {
   const auto mine = WriteFences::make();
   const auto theirs = WriteFences::make();
   Told told(*theirs);
-  FenceHold hold = mine->hold_fence({"shop", "orders", Writer::import, 1000});
+  FenceHold hold = mine->hold_fence({"shop", "orders", mongo::Writer::import, 1000});
   EXPECT_TRUE(mine->is_fenced("shop", "orders"));
   EXPECT_FALSE(theirs->is_fenced("shop", "orders"));
-  ASSERT_OK(theirs->wait_for_fence("shop", "orders", Writer::drop_collection, CancelToken()));
+  ASSERT_OK(theirs->wait_for_fence("shop", "orders", mongo::Writer::drop_collection, CancelToken()));
   EXPECT_TRUE(told.seen().empty());
   EXPECT_TRUE(theirs->fenced_namespaces().empty());
 
@@ -339,7 +342,7 @@ TEST(WriteFenceTest, FencesOfOneApplicationHoldNothingOfAnother) {
   {
     const auto fences = WriteFences::make();
     made = fences;
-    kept = fences->hold_fence({"shop", "orders", Writer::restore, 1});
+    kept = fences->hold_fence({"shop", "orders", mongo::Writer::restore, 1});
   }
   ASSERT_FALSE(made.expired()) << "a hold outlived its fences";
   EXPECT_TRUE(made.lock()->is_fenced("shop", "orders"));
@@ -356,8 +359,8 @@ TEST(UnfinishedWritesTest, RecordAddsReadsAndDismisses) {
   EXPECT_TRUE(read_unfinished_writes(dir.path(), files).empty());
   ASSERT_OK(record_unfinished_writes(dir.path(), {}, files, 1));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / kUnfinishedWritesFile));
-  ASSERT_OK(record_unfinished_writes(dir.path(), {{"shop", "orders", Writer::import, 1500}}, files, 10));
-  ASSERT_OK(record_unfinished_writes(dir.path(), {{"shop", "items", Writer::delete_many, 3}}, files, 20));
+  ASSERT_OK(record_unfinished_writes(dir.path(), {{"shop", "orders", mongo::Writer::import, 1500}}, files, 10));
+  ASSERT_OK(record_unfinished_writes(dir.path(), {{"shop", "items", mongo::Writer::delete_many, 3}}, files, 20));
   UnfinishedWrites record(dir.path(), files, *real_clock());
   auto read = read_unfinished_writes(dir.path(), files);
   ASSERT_EQ(read.size(), 2u);
@@ -374,14 +377,15 @@ TEST(UnfinishedWritesTest, RecordAddsReadsAndDismisses) {
   ASSERT_OK(record.dismiss());
   std::ofstream(dir.path() / kUnfinishedWritesFile)
       << R"([{"db": "shop", "coll": "orders", "what": "job", "documents": 4, "atMs": 2}])";
-  ASSERT_OK(record_unfinished_writes(dir.path(), {{"shop", "items", Writer::tool_update, 1}}, files, 25));
+  ASSERT_OK(record_unfinished_writes(dir.path(), {{"shop", "items", mongo::Writer::tool_update, 1}}, files, 25));
   read = read_unfinished_writes(dir.path(), files);
   ASSERT_EQ(read.size(), 2u);
   EXPECT_EQ(read[0].what, "job");
   EXPECT_FALSE(read[0].kept_aside.has_value());
   EXPECT_EQ(read[1].what, "toolUpdate");
 
-  std::vector<FencedNamespace> lots(kMostUnfinishedWrites, FencedNamespace{"db", "c", Writer::insert_documents, 1});
+  std::vector<FencedNamespace> lots(kMostUnfinishedWrites,
+                                    FencedNamespace{"db", "c", mongo::Writer::insert_documents, 1});
   ASSERT_OK(record_unfinished_writes(dir.path(), lots, files, 30));
   read = read_unfinished_writes(dir.path(), files);
   ASSERT_EQ(read.size(), kMostUnfinishedWrites);
@@ -414,7 +418,7 @@ TEST(UnfinishedWritesTest, AnUnreadableRecordIsKeptAsideAndSaid) {
     std::string bytes((std::istreambuf_iterator<char>(aside)), std::istreambuf_iterator<char>());
     EXPECT_EQ(bytes, text);
     // The exit adds to the record that names it.
-    ASSERT_OK(record_unfinished_writes(dir.path(), {{"shop", "orders", Writer::import, 7}}, files, 5));
+    ASSERT_OK(record_unfinished_writes(dir.path(), {{"shop", "orders", mongo::Writer::import, 7}}, files, 5));
     read = read_unfinished_writes(dir.path(), files);
     ASSERT_EQ(read.size(), 2u);
     EXPECT_TRUE(read[0].kept_aside.has_value());
@@ -423,7 +427,7 @@ TEST(UnfinishedWritesTest, AnUnreadableRecordIsKeptAsideAndSaid) {
   }
   // The record the exit finds unreadable is kept aside too.
   std::ofstream(record) << "[";
-  ASSERT_OK(record_unfinished_writes(dir.path(), {{"shop", "items", Writer::restore, 3}}, files, 9));
+  ASSERT_OK(record_unfinished_writes(dir.path(), {{"shop", "items", mongo::Writer::restore, 3}}, files, 9));
   auto read = read_unfinished_writes(dir.path(), files);
   ASSERT_EQ(read.size(), 2u);
   EXPECT_TRUE(read[0].kept_aside.has_value());

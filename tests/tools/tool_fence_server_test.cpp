@@ -101,13 +101,13 @@ TEST_F(ToolFence, WriteToolsWaitForAHeldFenceThenWrite) {
       seed(coll, 3);
       // Released before the call is waited for on any way out.
       std::future<ai::ToolCallResult> written;
-      state::FenceHold hold = fences().hold_fence({db_, coll, state::Writer::import, 1000});
+      state::FenceHold hold = fences().hold_fence({db_, coll, mongo::Writer::import, 1000});
       written = start(w, caller, coll);
       auto wait = waiting();
       ASSERT_TRUE(wait.has_value());
       EXPECT_EQ(state::writer_name(wait->writer), w.writer);
       EXPECT_EQ(wait->fence.ns(), db_ + "." + coll);
-      EXPECT_EQ(wait->fence.what, state::Writer::import);
+      EXPECT_EQ(wait->fence.what, mongo::Writer::import);
       EXPECT_EQ(wait->fence.documents, 1000U);
       EXPECT_EQ(written.wait_for(700ms), std::future_status::timeout) << "the tool did not wait for the fence";
       EXPECT_EQ(count(coll, "{w: 1}"), 0) << "the tool wrote while the fence held";
@@ -150,7 +150,7 @@ TEST_F(ToolFence, ACancelledWaitEndsTheCallAndWritesNothing) {
           SCOPED_TRACE(std::string(w.tool) + " from the " + caller.name + ", cancelled by " + c.how +
                        (whole_database ? ", the database fenced" : ""));
           seed(coll, 3);
-          const state::FencedNamespace fence{db_, whole_database ? "" : coll, state::Writer::restore, 7};
+          const state::FencedNamespace fence{db_, whole_database ? "" : coll, mongo::Writer::restore, 7};
           std::future<ai::ToolCallResult> written;
           state::FenceHold hold = fences().hold_fence(fence);
           written = start(w, caller, coll);

@@ -32,7 +32,7 @@
 #include "transfer/dump_reader.hpp"
 #include "transfer/export_job.hpp"
 #include "transfer/import_job.hpp"
-#include "transfer/namespace_fence.hpp"
+#include "transfer/left_work_keeper.hpp"
 #include "transfer/restore_job.hpp"
 #include "transfer/server_cleanup.hpp"
 
@@ -239,7 +239,7 @@ TEST_F(CancelServerTest, ACancelledWriteNeverLandsAfterTheNextJobAndCountsTrue) 
     } else {
       // Once A's last batches are answered, the server holds what A
       // counted, and at most the documents A called unknown more.
-      ASSERT_OK(wait_for_fences(*fences_, db_, coll, state::Writer::import, CancelToken(), {}));
+      ASSERT_OK(wait_for_fences(*fences_, db_, coll, mongo::Writer::import, CancelToken(), {}));
       const auto stored = static_cast<std::uint64_t>(count("{}", coll));
       EXPECT_GE(stored, outcome->inserted) << "A counted documents the server does not hold";
       EXPECT_LE(stored, outcome->inserted + outcome->unknown)
@@ -387,10 +387,10 @@ TEST_F(CancelServerTest, AHeldBatchIsKeptFencedAndJoinedWhenAnswered) {
   // Fenced: a job on the collection would wait (here, cancelled at once).
   CancelToken given_up;
   given_up.cancel();
-  EXPECT_ERROR(wait_for_fences(*fences_, db_, "target", state::Writer::import, given_up, {}), "job.cancelled");
+  EXPECT_ERROR(wait_for_fences(*fences_, db_, "target", mongo::Writer::import, given_up, {}), "job.cancelled");
   standin.release();
   EXPECT_TRUE(wait_until([this] { return keeper_.left() == 0; }, 20s)) << "the answered batch's worker was not joined";
-  ASSERT_OK(wait_for_fences(*fences_, db_, "target", state::Writer::import, CancelToken(), {}));
+  ASSERT_OK(wait_for_fences(*fences_, db_, "target", mongo::Writer::import, CancelToken(), {}));
   const auto stored = static_cast<std::uint64_t>(count("{}"));
   EXPECT_LE(stored, outcome->unknown);
   (*slow)->close();
@@ -427,8 +427,8 @@ TEST_F(CancelServerTest, NoTimerLiftsTheFenceOfABatchWhollySent) {
   testing::HeldPiece unfenced;
   const Deadline handed = clock->now();
   keeper.hand_over(unfenced.left_work());
-  ASSERT_TRUE(wait_until([&] { return clock->next_wake() == handed + kFenceBound; }));
-  clock->advance(kFenceBound + 7s);
+  ASSERT_TRUE(wait_until([&] { return clock->next_wake() == handed + kLeftWorkBound; }));
+  clock->advance(kLeftWorkBound + 7s);
   EXPECT_TRUE(wait_until([&] { return unfenced.closed(); })) << "the bound did not pass on the keeper's clock";
   EXPECT_TRUE(wait_until([&] { return keeper.left() == 1; }));
   EXPECT_TRUE(fences_->is_fenced(db_, "target")) << "a timer lifted the fence of a batch still unanswered";
@@ -511,7 +511,7 @@ TEST_F(CancelServerTest, TheDataViewsWritersWaitForACancelledImportsHeldBatch) {
     std::this_thread::sleep_for(500ms);
     EXPECT_FALSE(returned.load()) << "the writer did not wait for the held batch";
     ASSERT_EQ(waits.size(), 1u);
-    EXPECT_EQ(waits[0].fence.what, state::Writer::import);
+    EXPECT_EQ(waits[0].fence.what, mongo::Writer::import);
     EXPECT_EQ(waits[0].fence.ns(), db_ + ".target");
     EXPECT_EQ(waits[0].fence.documents, outcome->unknown);
     if (c.answered) {

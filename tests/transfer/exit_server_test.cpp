@@ -20,7 +20,7 @@
 #include "server_fixture.hpp"
 #include "stalling_standin.hpp"
 #include "state/unfinished_writes.hpp"
-#include "transfer/namespace_fence.hpp"
+#include "transfer/left_work_keeper.hpp"
 
 namespace mg::transfer {
 namespace {

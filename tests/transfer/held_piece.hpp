@@ -13,7 +13,7 @@
 #include "core/cancel.hpp"
 #include "core/owned_thread.hpp"
 #include "core/wait.hpp"
-#include "transfer/namespace_fence.hpp"
+#include "transfer/left_work_keeper.hpp"
 
 namespace mg::transfer::testing {
 

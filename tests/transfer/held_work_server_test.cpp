@@ -18,7 +18,7 @@
 #include "state/write_fence.hpp"
 #include "transfer/dump_reader.hpp"
 #include "transfer/import_job.hpp"
-#include "transfer/namespace_fence.hpp"
+#include "transfer/left_work_keeper.hpp"
 #include "transfer/own_call.hpp"
 #include "transfer/restore_job.hpp"
 
@@ -80,7 +80,7 @@ TEST_F(HeldWorkTest, AHeldCommandFencesWhatItWritesUnderItsJobsName) {
                TRY(mongo::run_command(lease, db, testing::doc(R"({"dropDatabase":1})").get()));
                return {};
              },
-             CallTarget{db_, "", FenceAs{state::Writer::restore}});
+             CallTarget{db_, "", FenceAs{mongo::Writer::restore}});
          if (dropped || dropped.error().code() != "job.cancelled") {
            return fail(AppError("other").with_detail("the drop was not cancelled"));
          }
@@ -125,7 +125,7 @@ TEST_F(HeldWorkTest, AHeldCommandFencesWhatItWritesUnderItsJobsName) {
     std::atomic<bool> written{false};
     Status waited;
     std::thread writer([&] {
-      waited = fences_->wait_for_fence(db_, "target", state::Writer::delete_many, CancelToken());
+      waited = fences_->wait_for_fence(db_, "target", mongo::Writer::delete_many, CancelToken());
       written = true;
     });
     std::this_thread::sleep_for(500ms);

@@ -19,7 +19,7 @@
 #include "held_piece.hpp"
 #include "refused_threads.hpp"
 #include "testing.hpp"
-#include "transfer/namespace_fence.hpp"
+#include "transfer/left_work_keeper.hpp"
 #include "vault/credential_store.hpp"
 
 namespace mg::transfer {
@@ -52,12 +52,12 @@ TEST(LeftWorkKeeper, TheBoundOfWorkThatWritesNothingPassesOnTheApplicationsClock
   const Deadline handed = clock->now();
   keeper.hand_over(unfenced.left_work());
   keeper.hand_over(fenced.left_work("keeperdb", "target"));
-  ASSERT_TRUE(keeper_sleeps_on(*clock, handed + kFenceBound));
+  ASSERT_TRUE(keeper_sleeps_on(*clock, handed + kLeftWorkBound));
   EXPECT_EQ(keeper.left(), 2u);
 
   // Just short of the bound nothing is closed: the keeper sleeps on.
-  clock->advance(kFenceBound - 1s);
-  ASSERT_TRUE(keeper_sleeps_on(*clock, handed + kFenceBound));
+  clock->advance(kLeftWorkBound - 1s);
+  ASSERT_TRUE(keeper_sleeps_on(*clock, handed + kLeftWorkBound));
   EXPECT_FALSE(unfenced.closed());
 
   // Once it has passed, the work that writes nothing is closed and joined;
@@ -67,7 +67,7 @@ TEST(LeftWorkKeeper, TheBoundOfWorkThatWritesNothingPassesOnTheApplicationsClock
   EXPECT_TRUE(wait_until([&] { return keeper.left() == 1; }));
   EXPECT_FALSE(fenced.closed()) << "the bound closed work that writes";
 
-  clock->advance(kFenceBound * 10);
+  clock->advance(kLeftWorkBound * 10);
   EXPECT_FALSE(clock->next_wake().has_value()) << "the keeper keeps a bound for work that writes";
   EXPECT_FALSE(fenced.closed());
   EXPECT_EQ(keeper.left(), 1u);
@@ -94,10 +94,10 @@ TEST(LeftWorkKeeper, EachApplicationKeepsAndEndsItsOwnLeftWork) {
   keeper_of(first).hand_over(unfenced.left_work());
   keeper_of(first).hand_over(fenced.left_work("keeperdb", "target"));
   keeper_of(second).hand_over(other.left_work("keeperdb", "other"));
-  ASSERT_TRUE(keeper_sleeps_on(*first_clock, first_clock->now() + kFenceBound));
+  ASSERT_TRUE(keeper_sleeps_on(*first_clock, first_clock->now() + kLeftWorkBound));
   EXPECT_FALSE(second_clock->next_wake().has_value()) << "the second application keeps a bound it was never given";
 
-  second_clock->advance(kFenceBound * 2);
+  second_clock->advance(kLeftWorkBound * 2);
   EXPECT_FALSE(unfenced.closed()) << "another application's clock closed the work";
   EXPECT_EQ(keeper_of(first).left(), 2u);
   EXPECT_EQ(keeper_of(second).left(), 1u);

@@ -19,7 +19,7 @@
 #include "testing.hpp"
 #include "transfer/dump_reader.hpp"
 #include "transfer/job.hpp"
-#include "transfer/namespace_fence.hpp"
+#include "transfer/left_work_keeper.hpp"
 #include "transfer/restore_job.hpp"
 #include "transfer/server_ops.hpp"
 #include "transfer_test_util.hpp"

@@ -1,4 +1,4 @@
-#include "transfer/namespace_fence.hpp"
+#include "transfer/left_work_keeper.hpp"
 
 #include <algorithm>
 #include <list>
@@ -299,7 +299,7 @@ std::size_t LeftWorkKeeper::left() const { return core_->left(); }
 
 std::size_t LeftWorkKeeper::end(Deadline deadline) { return core_->wait_all(deadline); }
 
-Status wait_for_fences(state::WriteFences& fences, const std::string& db, const std::string& coll, state::Writer writer,
+Status wait_for_fences(state::WriteFences& fences, const std::string& db, const std::string& coll, mongo::Writer writer,
                        const CancelToken& token, const std::function<void()>& waiting) {
   if (waiting && fences.is_fenced(db, coll)) waiting();
   return fences.wait_for_fence(db, coll, writer, token);

@@ -26,7 +26,7 @@
 // writes' outcome is then unknown, and their fences stay for the exit to
 // write down (mongo::WriteFences::fenced_namespaces), since its batches may still land.
 //
-// The bound of work that writes nothing (kFenceBound) is kept on the clock
+// The bound of work that writes nothing (kLeftWorkBound) is kept on the clock
 // the keeper is made with (the application Env's), so that a test steps it
 // instead of waiting. The exit's wait for left work (kExitWait) is real
 // time: it waits for real threads while the process ends.
@@ -56,7 +56,7 @@
 namespace mg::transfer {
 
 // How long left work without a collection may run before it is closed.
-inline constexpr std::chrono::seconds kFenceBound{30};
+inline constexpr std::chrono::seconds kLeftWorkBound{30};
 // How long the program's exit waits for left work.
 inline constexpr std::chrono::seconds kExitWait{2};
 // How long before the end of that wait the work still unanswered is closed,
@@ -67,7 +67,7 @@ inline constexpr std::chrono::milliseconds kExitCloseMargin{200};
 // restore): set by the job, carried by what it hands over; work handed over
 // with a namespace to fence always carries its job's.
 struct FenceAs {
-  state::Writer what = state::Writer::import;
+  mongo::Writer what = mongo::Writer::import;
 };
 
 // Work on its way, as its owner sees it.
@@ -91,7 +91,7 @@ struct LeftWork {
   std::string coll;
   // How long it may run before it is closed, when it writes nothing, on
   // the keeper's clock.
-  std::chrono::milliseconds bound = kFenceBound;
+  std::chrono::milliseconds bound = kLeftWorkBound;
   // How many documents it may still write, and the job that wrote them, as
   // the fence and the exit's record tell them.
   std::uint64_t documents = 0;
@@ -142,7 +142,7 @@ class LeftWorkKeeper {
   // end of its application (app::Runtime) and of a test.
   void close();
 
-  // Its state and thread (namespace_fence.cpp).
+  // Its state and thread (left_work_keeper.cpp).
   class Core;
 
  private:
@@ -156,7 +156,7 @@ class LeftWorkKeeper {
 // (WriteFences::wait_for_fence). `waiting` is called once, before the first
 // wait, when there is one. "job.cancelled" when the token is cancelled
 // first, "docs.fenceWaitCancelled" when the user cancels the wait.
-Status wait_for_fences(state::WriteFences& fences, const std::string& db, const std::string& coll, state::Writer writer,
+Status wait_for_fences(state::WriteFences& fences, const std::string& db, const std::string& coll, mongo::Writer writer,
                        const CancelToken& token, const std::function<void()>& waiting);
 
 }  // namespace mg::transfer
