@@ -38,6 +38,10 @@ constexpr auto kSocketIdle = std::chrono::seconds(30);
 constexpr std::uint64_t kCallBodyLimit = 256u << 20;
 constexpr std::uint64_t kOtherBodyLimit = 64u << 10;
 constexpr auto kStopGrace = std::chrono::seconds(1);
+// I/O threads of the door: each page's socket lives on the one with the
+// fewest, so that pages sending large messages share a lane with as few
+// others as may be (a message is read in pieces whatever the lane).
+constexpr int kDoorLanes = 4;
 constexpr std::size_t kMaxPages = 32;
 // Connections open at once (the pages' sockets live apart from them).
 constexpr std::size_t kDoorMaxConnections = 140;
@@ -472,6 +476,7 @@ Result<std::unique_ptr<HttpDoor>> HttpDoor::start(const Options& options, std::s
   server_options.port = options.port;
   server_options.handler_threads = options.handler_threads;
   server_options.name = "mg-door";
+  server_options.io_threads = kDoorLanes;
   server_options.limits.header_deadline = std::chrono::seconds(10);
   server_options.limits.idle_timeout = std::chrono::seconds(30);
   // An asset answer waits this long at most for a client that does not read it.

@@ -204,6 +204,14 @@ void Connection::on_socket_piece(boost::system::error_code ec) {
     socket_rearm();
   }
   const auto piece = session->in.data();
+  // Room for the rest of the frame at once (its head says how much, within
+  // the size a message may have): a large message is never copied as it
+  // grows.
+  const std::size_t rest = session->ws.is_message_done() ? 0 : session->ws.read_size_hint(1);
+  const std::size_t wanted = session->message.size() + piece.size() + rest;
+  if (wanted > session->message.capacity() && wanted <= session->options.max_message_bytes) {
+    session->message.reserve(wanted);
+  }
   session->message.append(static_cast<const char*>(piece.data()), piece.size());
   session->in.consume(session->in.size());
   if (session->ws.is_message_done()) {

@@ -86,14 +86,7 @@ class PageSocketBoundsTest : public ::testing::Test {
     const int receive_buffer = 256 << 10;
     ::setsockopt(socket->fd(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     EXPECT_TRUE(socket->send_all(mg::testing::socket_upgrade(door_->port(), door_->token(), page)));
-    std::string head;
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      std::string more = socket->read_some(5s);
-      if (more.empty()) break;
-      head += more;
-    }
-    EXPECT_TRUE(head.starts_with("HTTP/1.1 101")) << head;
-    pending_ = head.substr(std::min(head.size(), head.find("\r\n\r\n") + 4));
+    EXPECT_TRUE(socket->read_head(pending_).starts_with("HTTP/1.1 101"));
     return socket;
   }
   bool all_answered(std::size_t calls) {

@@ -908,14 +908,7 @@ class WebSocketBoundsTest : public HttpServerTest {
     EXPECT_TRUE(socket->send_all(
         "GET /stream HTTP/1.1\r\nHost: h\r\nX-Key: key\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
         "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n"));
-    std::string head;
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      std::string more = socket->read_some(5s);
-      if (more.empty()) break;
-      head += more;
-    }
-    EXPECT_TRUE(head.starts_with("HTTP/1.1 101")) << head;
-    pending_ = head.substr(std::min(head.size(), head.find("\r\n\r\n") + 4));
+    EXPECT_TRUE(socket->read_head(pending_).starts_with("HTTP/1.1 101"));
     return socket;
   }
   std::shared_ptr<WebSocket> server_socket() {
