@@ -77,11 +77,12 @@ Response plain(int status, std::string text) {
   return response;
 }
 
-// What the page learns when its socket opens: its id, and whether the back
+// What the page learns when its socket opens: its id, whether the back
 // end starts it afresh (it then subscribes again to what it listens to,
-// and numbers its messages from 1 again).
-std::string page_hello(const std::string& id, bool fresh) {
-  return dump(Json{{"page", {{"id", id}, {"fresh", fresh}}}});
+// and numbers its messages from 1 again), and the key that a socket of its
+// own names to take the page over later.
+std::string page_hello(const DoorPage& page, bool fresh) {
+  return dump(Json{{"page", {{"id", page.id()}, {"fresh", fresh}, {"key", page.key()}}}});
 }
 
 // A page's call as its socket carries it: "<id> <command>\n<arguments>".
@@ -377,9 +378,14 @@ struct HttpDoor::Impl {
       if (ec == std::errc() && end == last->data() + last->size()) last_seen = number;
     }
     bool fresh = false;
-    auto page = pages->open(id, last_seen, fresh);
+    bool taken = false;
+    auto page = pages->open(id, percent_decode(request.query_param("key").value_or("")), last_seen, fresh, taken);
+    if (taken) {
+      std::move(reply).send(plain(409, "the page is held by another socket"));
+      return;
+    }
     if (!page) {
-      std::move(reply).send(plain(503, "too many pages"));
+      std::move(reply).send(plain(503, "the host is stopping"));
       return;
     }
     auto held = std::make_shared<PageSocket>();
@@ -402,7 +408,7 @@ struct HttpDoor::Impl {
       MutexLock lock(held->mutex);
       held->socket = socket;
     }
-    socket->send(page_hello(id, fresh));
+    socket->send(page_hello(*page, fresh));
     page->attach(socket, fresh ? std::nullopt : last_seen);
   }
 
@@ -432,7 +438,9 @@ struct HttpDoor::Impl {
     // The call counts against the page until its answer is written (or
     // dropped with the socket): answers the page does not read hold its
     // place as calls still running do.
+    from->page->call_begun();
     auto left = std::shared_ptr<void>(nullptr, [from](void*) {
+      from->page->call_ended();
       MutexLock lock(from->mutex);
       --from->calls;
     });
@@ -483,8 +491,10 @@ Result<std::unique_ptr<HttpDoor>> HttpDoor::start(const Options& options, std::s
   server_options.limits.write_timeout = std::chrono::seconds(15);
   server_options.limits.max_connections = kDoorMaxConnections;
   server_options.limits.reserved_for_trusted = 1;
-  // One socket per open page.
-  server_options.limits.max_long_lived = kMaxPages;
+  // One socket per open page, and as many again for newcomers whose pages
+  // push others out (their sockets close meanwhile): a new page is never
+  // refused for a socket on its way out.
+  server_options.limits.max_long_lived = 2 * kMaxPages;
   server_options.limits.max_body_bytes = kCallBodyLimit;
   server_options.limits.untrusted_body_bytes = kOtherBodyLimit;
   auto server = net::HttpServer::bind(server_options, clock);

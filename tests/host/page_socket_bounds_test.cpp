@@ -64,6 +64,11 @@ class PageSocketBoundsTest : public ::testing::Test {
       return reply;
     }));
     table->add(command<NoArgs, Json>("quick", Mode::task, [](Invocation&) -> Reply { return Json("quick"); }));
+    // A call whose server holds the reply: it runs until its page goes.
+    table->add(command<NoArgs, Json>("hold", Mode::task, [](Invocation& in) -> Reply {
+      (void)real_clock()->sleep_for(30s, in.cancel());
+      return Json("held");
+    }));
     auto states = std::make_shared<ipc::StateRegistry>();
     states->manage<DesktopShell>(std::make_shared<TestDesktopShell>(false));
     states->manage(platform::system_env());
@@ -173,6 +178,64 @@ TEST_F(PageSocketBoundsTest, AnswersAPageDoesNotReadAreBoundedAndItsSocketEnds) 
     EXPECT_LE(whole * kBigAnswer, kQueueBytes + kBigAnswer + (std::size_t{16} << 20)) << whole << " whole answers";
     EXPECT_GT(dropped, 0u);
   }
+}
+
+// 33 pages on a door that keeps 32: the newcomer always gets its socket,
+// and the page that makes room is the one without a call in flight that
+// has been idle longest (told why before its socket closes), or, when
+// every page has calls in flight, the one idle longest. Another socket
+// naming a page's id takes it only with the page's key.
+TEST_F(PageSocketBoundsTest, ANewPageAlwaysGetsInAndAPageIsTakenOnlyByItsHolder) {
+  constexpr std::size_t kPages = 32;
+  std::vector<std::unique_ptr<PageSocket>> pages;
+  auto open = [&](const std::string& id, const std::string& query = "") {
+    auto page = std::make_unique<PageSocket>(door_->port(), door_->token(), id, query);
+    return page;
+  };
+  for (std::size_t i = 0; i < kPages; ++i) {
+    pages.push_back(open("full-page-" + std::to_string(i)));
+    ASSERT_TRUE(pages.back()->wait_ready()) << i;
+    clock_->advance(10ms);
+  }
+  // Every page calls, but the fifth's call has been answered: it gives way.
+  for (std::size_t i = 0; i < kPages; ++i) {
+    pages[i]->send_call(i == 4 ? "quick" : "hold", "{}");
+    if (i == 4) ASSERT_TRUE(pages[i]->answered(1) || !pages[i]->answer(1).is_null());
+    clock_->advance(10ms);
+  }
+  const mg::Share& share = *bridge_->dispatcher().share(CallerKind::page);
+  ASSERT_TRUE(mg::testing::wait_until([&] { return share.running() == kPages - 1; })) << share.running();
+  auto newcomer = open("new-page-33");
+  ASSERT_TRUE(newcomer->wait_ready()) << newcomer->status();
+  EXPECT_TRUE(pages[4]->wait_ended());
+  EXPECT_EQ(pages[4]->ended_note(), "tooManyPages");
+  for (std::size_t i = 0; i < kPages; ++i) {
+    if (i != 4) EXPECT_TRUE(pages[i]->ended_note().is_null()) << i;
+  }
+  // Every page now has a call in flight: the one idle longest (the first)
+  // makes room, and its calls end with it.
+  newcomer->send_call("hold", "{}");
+  ASSERT_TRUE(mg::testing::wait_until([&] { return share.running() == kPages; })) << share.running();
+  auto another = open("new-page-34");
+  ASSERT_TRUE(another->wait_ready()) << another->status();
+  EXPECT_TRUE(pages[0]->wait_ended());
+  EXPECT_EQ(pages[0]->ended_note(), "tooManyPages");
+  EXPECT_TRUE(mg::testing::wait_until([&] { return share.running() == kPages - 1; })) << share.running();
+
+  // A socket naming a live page's id: refused without its key, and the
+  // page keeps its socket and its calls; with the key, it takes the page.
+  const std::string key = pages[1]->hello()["key"].get<std::string>();
+  for (const std::string& query : {std::string(), "&key=" + std::string(64, 'f')}) {
+    PageSocket intruder(door_->port(), door_->token(), "full-page-1", query);
+    EXPECT_EQ(intruder.status(), 409) << query;
+  }
+  EXPECT_TRUE(mg::testing::wait_until([&] { return share.running() == kPages - 1; }));
+  EXPECT_FALSE(pages[1]->answered(1));
+  auto again = open("full-page-1", "&key=" + key);
+  ASSERT_TRUE(again->wait_ready()) << again->status();
+  EXPECT_EQ(again->hello()["fresh"], false);
+  EXPECT_TRUE(pages[1]->wait_ended());
+  EXPECT_TRUE(pages[1]->ended_note().is_null());
 }
 
 }  // namespace
