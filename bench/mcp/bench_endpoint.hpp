@@ -11,14 +11,85 @@
 #include <memory>
 #include <string>
 
+#include <poll.h>
+
+#include <atomic>
+#include <thread>
+
 #include "ai/ai_state.hpp"
 #include "app/setup.hpp"
+#include "host/desktop_shell.hpp"
+#include "host/http_door.hpp"
+#include "host/platform_commands.hpp"
 #include "ipc/app_handle.hpp"
 #include "mcp/endpoint.hpp"
+#include "net/raw_socket.hpp"
+#include "net/socket_frames.hpp"
 #include "state/app_state.hpp"
 #include "vault/credential_store.hpp"
 
 namespace mg::bench {
+
+// A page of the interface listening to the agents' activity, as the
+// interface always does while it is open: the loopback host over the same
+// application, and one page's socket that listens to "agent-activity" and
+// reads everything it is sent on a thread of its own.
+class ListeningPage {
+ public:
+  explicit ListeningPage(const ipc::AppHandle& app) {
+    auto table = std::make_shared<ipc::CommandTable>();
+    host::register_platform_commands(*table, "0.0.0");
+    app.states().manage<host::DesktopShell>(std::make_shared<host::TestDesktopShell>(false));
+    auto dispatcher = std::make_shared<ipc::Dispatcher>(table, app);
+    auto bridge = std::make_shared<host::Bridge>(dispatcher, host::CommandAccess::builtin());
+    static const host::AssetTable no_assets({}, {}, {});
+    auto door = host::HttpDoor::start(host::HttpDoor::Options{}, mg::real_clock(), bridge, no_assets);
+    if (!door) return;
+    door_ = std::move(*door);
+    socket_ = std::make_unique<mg::testing::RawSocket>(door_->port());
+    std::string rest;
+    if (!socket_->send_all(mg::testing::socket_upgrade(door_->port(), door_->token(), "bench-page-1")) ||
+        !socket_->read_head(rest).starts_with("HTTP/1.1 101") ||
+        !socket_->send_all(mg::testing::client_frame(
+            0x1,
+            "1 plugin:event|listen\n{\"event\": \"agent-activity\", \"target\": {\"kind\": \"Any\"}, "
+            "\"handler\": 1}"))) {
+      return;
+    }
+    reader_ = std::thread([this, rest = std::move(rest)]() mutable { read(std::move(rest)); });
+    // The listener is in place once the call is answered.
+    for (int i = 0; i < 500 && app.events().size() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    listening_ = app.events().size() != 0;
+  }
+  ~ListeningPage() {
+    stop_ = true;
+    if (reader_.joinable()) reader_.join();
+    if (door_) door_->stop();
+  }
+  bool listening() const { return listening_; }
+  // Messages the page has read so far.
+  std::size_t messages() const { return messages_; }
+
+ private:
+  void read(std::string buffer) {
+    while (!stop_) {
+      while (auto frame = mg::testing::take_frame(buffer)) {
+        if (frame->opcode == 0x9) (void)socket_->send_all(mg::testing::client_frame(0xA, frame->payload));
+        if (frame->opcode == 0x1) ++messages_;
+      }
+      std::string more = socket_->read_some(std::chrono::milliseconds(100));
+      buffer += more;
+    }
+  }
+
+  std::unique_ptr<host::HttpDoor> door_;
+  std::unique_ptr<mg::testing::RawSocket> socket_;
+  std::thread reader_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> messages_{0};
+  bool listening_ = false;
+};
 
 class BenchEndpoint {
  public:

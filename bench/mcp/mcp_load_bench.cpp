@@ -4,7 +4,11 @@
 // side with a minimal keep-alive HTTP server that answers the same messages
 // with the same reply (baseline_server.hpp), in alternating rounds.
 //
-//   bench/mcp/mcp_load_bench [calls] [clients] [rounds] [tool]   (defaults 1000, 16, 3, list_connections)
+//   bench/mcp/mcp_load_bench [calls] [clients] [rounds] [tool] [page]
+//       (defaults 1000, 16, 3, list_connections, page)
+//
+// As users run it, a page of the interface listens to the agents' activity
+// through the loopback host meanwhile ("page"; "no-page" measures without).
 //
 // No connection is open: list_connections answers "[]" at once on the
 // endpoint's I/O thread; a free tool that needs a connection (list_databases,
@@ -162,12 +166,21 @@ int main(int argc, char** argv) {
   const int clients = argc > 2 ? std::atoi(argv[2]) : 16;
   const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
   const std::string tool = argc > 4 ? argv[4] : "list_connections";
-  if (calls <= 0 || clients <= 0 || rounds <= 0) {
-    std::fprintf(stderr, "usage: mcp_load_bench [calls] [clients] [rounds] [tool]\n");
+  const std::string page = argc > 5 ? argv[5] : "page";
+  if (calls <= 0 || clients <= 0 || rounds <= 0 || (page != "page" && page != "no-page")) {
+    std::fprintf(stderr, "usage: mcp_load_bench [calls] [clients] [rounds] [tool] [page|no-page]\n");
     return 2;
   }
 
   mg::bench::BenchEndpoint bench("mg-mcp-bench");
+  std::unique_ptr<mg::bench::ListeningPage> listening;
+  if (page == "page") {
+    listening = std::make_unique<mg::bench::ListeningPage>(bench.app());
+    if (!listening->listening()) {
+      std::fprintf(stderr, "the page could not listen to the agents' activity\n");
+      return 1;
+    }
+  }
   const Expected expected = expected_for(tool);
   mg::bench::BaselineServer baseline(expected.text, expected.failed);
   Run endpoint_total;
@@ -186,5 +199,10 @@ int main(int argc, char** argv) {
   std::sort(ratios.begin(), ratios.end());
   std::printf("p99 ratio of the rounds: median %.2f, lowest %.2f, highest %.2f\n", quantile(ratios, 0.5),
               ratios.front(), ratios.back());
+  if (listening) {
+    // What is still on its way to the page arrives meanwhile.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::printf("the listening page read %zu messages\n", listening->messages());
+  }
   return endpoint_total.outcome.failures + baseline_total.outcome.failures == 0 ? 0 : 1;
 }

@@ -33,6 +33,7 @@
 #include "host/bridge.hpp"
 #include "host/desktop_shell.hpp"
 #include "host/http_door.hpp"
+#include "host/start_failure.hpp"
 #include "host/window_door.hpp"
 #include "ipc/dispatcher.hpp"
 #include "mongo/client.hpp"
@@ -117,9 +118,8 @@ class ExitWatchdog {
   OwnedThread thread_;
 };
 
-// The status of a start that cannot go on (the system refused what it
-// needs): as the start's other failures.
-constexpr int kStartFailed = 101;
+// The status of every start that cannot go on.
+constexpr int kStartFailed = host::kStartFailedStatus;
 
 // Runs `start` with the exit's signals blocked on the calling thread, so
 // that the threads it makes inherit that mask: the signals go to whoever
@@ -196,15 +196,15 @@ std::optional<AppContext> build_context_on_thread(const host::AssetTable& assets
         try {
           j->context = build_context(*j->assets);
         } catch (...) {
-          std::fprintf(stderr, "the generated application context panicked during creation\n");
-          std::_Exit(101);
+          std::_Exit(host::report_start_failure(host::StartFailure::context));
         }
         return nullptr;
       },
       &job);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", system_text(rc).c_str());
+    (void)host::report_start_failure(host::StartFailure::no_thread,
+                                     "noThread: unable to create thread with 8MiB stack: " + system_text(rc));
     return std::nullopt;
   }
   pthread_join(thread, nullptr);
@@ -229,6 +229,12 @@ std::size_t end_program(Runtime* runtime, Deadline deadline) {
   return runtime ? runtime->end(deadline) : end_owners(deadline);
 }
 
+// What a start's failure was: a thread the system refused, wherever, or
+// `otherwise`.
+host::StartFailure start_failure_of(const AppError& error, host::StartFailure otherwise = host::StartFailure::setup) {
+  return error.code() == "noThread" ? host::StartFailure::no_thread : otherwise;
+}
+
 // Arms the watchdog for an exit that begins now; the end of the exit's own
 // waits.
 Deadline begin_exit(ExitWatchdog& watchdog, int status) {
@@ -250,19 +256,17 @@ int serve(const Arguments& args, std::shared_ptr<const host::Bridge> bridge, con
   auto inputs = startup_inputs(context);
   auto ready = inputs ? setup_states(states, std::move(*inputs))
                       : Result<std::unique_ptr<Runtime>>(std::unexpected(inputs.error()));
-  if (!ready) {
-    std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
-                 ready.error().to_text().c_str());
-    return 101;
-  }
+  if (!ready) return host::report_start_failure(start_failure_of(ready.error()), ready.error().to_text());
   runtime = std::move(*ready);
   const AfterSetup started = start_after_setup(bridge->dispatcher().app(), *runtime, McpStart::in_background);
   const host::HttpDoor::Options door_options{args.port, {}};
   auto door =
       host::HttpDoor::start(door_options, states.get<platform::Env>()->clock, std::move(bridge), *context.assets);
   if (!door) {
-    std::fprintf(stderr, "erro ao iniciar o Mossgate: %s\n", door.error().to_text().c_str());
-    return 1;
+    const int status =
+        host::report_start_failure(start_failure_of(door.error(), host::StartFailure::host), door.error().to_text());
+    (void)runtime->end(begin_exit(watchdog, status));
+    return status;
   }
   std::printf("%s\n", (*door)->address().c_str());
   std::fflush(stdout);

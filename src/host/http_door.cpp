@@ -23,7 +23,14 @@ using net::Request;
 using net::Response;
 using Admission = net::HttpServer::Admission;
 
+// A page's socket holds at most this many messages and bytes waiting to
+// go out; each must be out within the write time-out (15 s) of its
+// queueing. An answer past the bytes is dropped and the call answered
+// "call.busy" instead (one answer goes whole when nothing else waits).
 constexpr std::size_t kSocketQueueLimit = 4096;
+constexpr std::size_t kSocketQueueBytes = std::size_t{64} << 20;
+// A message the page has begun must be whole within this.
+constexpr auto kSocketMessageDeadline = std::chrono::seconds(30);
 // A page's silent socket is pinged after half of this, and closed when it
 // stays silent as long again.
 constexpr auto kSocketIdle = std::chrono::seconds(30);
@@ -31,11 +38,16 @@ constexpr auto kSocketIdle = std::chrono::seconds(30);
 constexpr std::uint64_t kCallBodyLimit = 256u << 20;
 constexpr std::uint64_t kOtherBodyLimit = 64u << 10;
 constexpr auto kStopGrace = std::chrono::seconds(1);
+// I/O threads of the door: each page's socket lives on the one with the
+// fewest, so that pages sending large messages share a lane with as few
+// others as may be (a message is read in pieces whatever the lane).
+constexpr int kDoorLanes = 4;
 constexpr std::size_t kMaxPages = 32;
 // Connections open at once (the pages' sockets live apart from them).
 constexpr std::size_t kDoorMaxConnections = 140;
-// Calls of one page not yet answered, and the bytes of those not yet read:
-// past them a call is answered "call.busy" at once.
+// Calls of one page whose answers are not yet written to its socket, and
+// the bytes of those not yet read: past them a call is answered
+// "call.busy" at once.
 constexpr std::size_t kPageMaxCalls = 256;
 constexpr std::uint64_t kPageMaxUnreadBytes = std::uint64_t{512} << 20;
 // Calls made with a request of their own (tools and tests; the page makes
@@ -65,11 +77,12 @@ Response plain(int status, std::string text) {
   return response;
 }
 
-// What the page learns when its socket opens: its id, and whether the back
+// What the page learns when its socket opens: its id, whether the back
 // end starts it afresh (it then subscribes again to what it listens to,
-// and numbers its messages from 1 again).
-std::string page_hello(const std::string& id, bool fresh) {
-  return dump(Json{{"page", {{"id", id}, {"fresh", fresh}}}});
+// and numbers its messages from 1 again), and the key that a socket of its
+// own names to take the page over later.
+std::string page_hello(const DoorPage& page, bool fresh) {
+  return dump(Json{{"page", {{"id", page.id()}, {"fresh", fresh}, {"key", page.key()}}}});
 }
 
 // A page's call as its socket carries it: "<id> <command>\n<arguments>".
@@ -92,13 +105,25 @@ std::optional<SocketCall> read_socket_call(std::string_view text) {
 }
 
 // The answer to call `id` of a page: {"reply":<id>,"ok":true,"value":…} or
-// {"reply":<id>,"ok":false,"error":…}; a large value is not copied.
-net::WebSocket::Parts socket_answer(std::uint64_t id, ipc::Reply outcome) {
+// {"reply":<id>,"ok":false,"error":…}; a large value is not copied. `hold`
+// is let go with the message, once written or dropped.
+net::WebSocket::Parts socket_answer(std::uint64_t id, ipc::Reply outcome, std::shared_ptr<void> hold) {
   std::string head = "{\"reply\":" + std::to_string(id);
-  if (!outcome) return {head + ",\"ok\":false,\"error\":" + dump(outcome.error().value()) + "}", {}, {}, {}};
-  auto text = std::make_shared<ipc::TextBuffer>(ipc::reply_text(std::move(*outcome)));
-  const std::string_view body = text->view();
-  return {head + ",\"ok\":true,\"value\":", std::move(text), body, "}"};
+  if (!outcome) return {head + ",\"ok\":false,\"error\":" + dump(outcome.error().value()) + "}", hold, {}, {}};
+  struct Held {
+    ipc::TextBuffer text;
+    std::shared_ptr<void> hold;
+  };
+  auto held = std::make_shared<Held>(Held{ipc::reply_text(std::move(*outcome)), std::move(hold)});
+  const std::string_view body = held->text.view();
+  return {head + ",\"ok\":true,\"value\":", std::move(held), body, "}"};
+}
+
+// What a call whose answer found no room is answered instead.
+AppError unread_answers_error(std::size_t bytes) {
+  return AppError("call.busy")
+      .with_detail("the page has not yet read the answers before this one; this answer (" + std::to_string(bytes) +
+                   " bytes) was dropped, call again");
 }
 
 // Calls made with requests of their own and not yet answered.
@@ -135,13 +160,32 @@ struct PageSocket {
   std::size_t calls MG_GUARDED_BY(mutex) = 0;
   std::uint64_t unread_bytes MG_GUARDED_BY(mutex) = 0;
 
-  void send(net::WebSocket::Parts parts, net::WebSocket::Queue queue) {
+  // Sends the answer to call `id`; when the page has not read enough of
+  // what it was sent for it to fit, the call is answered "call.busy"
+  // instead. `hold` is let go once the answer is written or dropped.
+  void answer(std::uint64_t id, ipc::Reply outcome, std::shared_ptr<void> hold) {
     std::shared_ptr<net::WebSocket> to;
     {
       MutexLock lock(mutex);
       to = socket;
     }
-    if (to) to->send(std::move(parts), queue);
+    if (!to) return;
+    auto parts = socket_answer(id, std::move(outcome), hold);
+    const std::size_t bytes = parts.head.size() + parts.body.size() + parts.tail.size();
+    if (to->send(std::move(parts), net::WebSocket::Queue::answer) || to->closed()) return;
+    // Small, and as many at most as the page may have calls.
+    to->send(socket_answer(id, std::unexpected(ipc::Rejection(unread_answers_error(bytes))), std::move(hold)),
+             net::WebSocket::Queue::always);
+  }
+  // Answers call `id`, past the page's bounds, "call.busy" at once; a page
+  // that sends more calls than it reads answers loses its socket instead.
+  void refuse(std::uint64_t id) {
+    std::shared_ptr<net::WebSocket> to;
+    {
+      MutexLock lock(mutex);
+      to = socket;
+    }
+    if (to && !to->send(socket_answer(id, std::unexpected(ipc::Rejection(ipc::busy_error())), nullptr))) to->close();
   }
   void close() {
     std::shared_ptr<net::WebSocket> to;
@@ -334,9 +378,14 @@ struct HttpDoor::Impl {
       if (ec == std::errc() && end == last->data() + last->size()) last_seen = number;
     }
     bool fresh = false;
-    auto page = pages->open(id, last_seen, fresh);
+    bool taken = false;
+    auto page = pages->open(id, percent_decode(request.query_param("key").value_or("")), last_seen, fresh, taken);
+    if (taken) {
+      std::move(reply).send(plain(409, "the page is held by another socket"));
+      return;
+    }
     if (!page) {
-      std::move(reply).send(plain(503, "too many pages"));
+      std::move(reply).send(plain(503, "the host is stopping"));
       return;
     }
     auto held = std::make_shared<PageSocket>();
@@ -345,6 +394,8 @@ struct HttpDoor::Impl {
     net::WebSocketOptions options;
     options.max_message_bytes = kCallBodyLimit;
     options.queue_limit = kSocketQueueLimit;
+    options.max_queued_bytes = kSocketQueueBytes;
+    options.message_deadline = kSocketMessageDeadline;
     options.idle_timeout = kSocketIdle;
     // Held by the connection until it has closed.
     options.on_message = [this, held](std::string text) { on_socket_message(held, std::move(text)); };
@@ -357,7 +408,7 @@ struct HttpDoor::Impl {
       MutexLock lock(held->mutex);
       held->socket = socket;
     }
-    socket->send(page_hello(id, fresh));
+    socket->send(page_hello(*page, fresh));
     page->attach(socket, fresh ? std::nullopt : last_seen);
   }
 
@@ -374,20 +425,22 @@ struct HttpDoor::Impl {
     std::string command(call->command);
     const std::size_t args_at = static_cast<std::size_t>(call->args.data() - text.data());
     const std::uint64_t bytes = text.size();
-    auto answer = [from, id](ipc::Reply outcome) {
-      from->send(socket_answer(id, std::move(outcome)), net::WebSocket::Queue::always);
-    };
     {
       MutexLock lock(from->mutex);
       if (from->calls >= kPageMaxCalls || from->unread_bytes + bytes > kPageMaxUnreadBytes) {
         lock.unlock();
-        answer(std::unexpected(ipc::Rejection(ipc::busy_error())));
+        from->refuse(id);
         return;
       }
       ++from->calls;
       from->unread_bytes += bytes;
     }
+    // The call counts against the page until its answer is written (or
+    // dropped with the socket): answers the page does not read hold its
+    // place as calls still running do.
+    from->page->call_begun();
     auto left = std::shared_ptr<void>(nullptr, [from](void*) {
+      from->page->call_ended();
       MutexLock lock(from->mutex);
       --from->calls;
     });
@@ -395,13 +448,12 @@ struct HttpDoor::Impl {
       MutexLock lock(from->mutex);
       from->unread_bytes -= bytes;
     });
+    auto answer = [from, id, left](ipc::Reply outcome) { from->answer(id, std::move(outcome), left); };
     bool taken = bridge->dispatcher().spawn_call(
         command, bytes, mg::CallerKind::page,
-        [bridge = bridge, from, command, text = std::move(text), args_at, answer, left, read]() mutable {
-          run_call(
-              *bridge, command, std::move(text), args_at, true, from->page,
-              [answer = std::move(answer), left = std::move(left)](ipc::Reply outcome) { answer(std::move(outcome)); },
-              from->gone, std::move(read));
+        [bridge = bridge, from, command, text = std::move(text), args_at, answer, read]() mutable {
+          run_call(*bridge, command, std::move(text), args_at, true, from->page, std::move(answer), from->gone,
+                   std::move(read));
         },
         from->gone, from->group);
     if (!taken) answer(std::unexpected(ipc::Rejection(ipc::busy_error())));
@@ -432,14 +484,17 @@ Result<std::unique_ptr<HttpDoor>> HttpDoor::start(const Options& options, std::s
   server_options.port = options.port;
   server_options.handler_threads = options.handler_threads;
   server_options.name = "mg-door";
+  server_options.io_threads = kDoorLanes;
   server_options.limits.header_deadline = std::chrono::seconds(10);
   server_options.limits.idle_timeout = std::chrono::seconds(30);
   // An asset answer waits this long at most for a client that does not read it.
   server_options.limits.write_timeout = std::chrono::seconds(15);
   server_options.limits.max_connections = kDoorMaxConnections;
   server_options.limits.reserved_for_trusted = 1;
-  // One socket per open page.
-  server_options.limits.max_long_lived = kMaxPages;
+  // One socket per open page, and as many again for newcomers whose pages
+  // push others out (their sockets close meanwhile): a new page is never
+  // refused for a socket on its way out.
+  server_options.limits.max_long_lived = 2 * kMaxPages;
   server_options.limits.max_body_bytes = kCallBodyLimit;
   server_options.limits.untrusted_body_bytes = kOtherBodyLimit;
   auto server = net::HttpServer::bind(server_options, clock);

@@ -1,7 +1,10 @@
 #include "host/http_door_pages.hpp"
 
+#include <sodium.h>
+
 #include <algorithm>
 
+#include "host/http_door.hpp"
 #include "ipc/json_text.hpp"
 
 namespace mg::host {
@@ -127,6 +130,30 @@ void DoorPage::end() {
   kept_bytes_ = 0;
 }
 
+void DoorPage::call_begun() {
+  MutexLock lock(mutex_);
+  ++calls_;
+  active_at_ = clock_->now();
+}
+
+void DoorPage::call_ended() {
+  MutexLock lock(mutex_);
+  --calls_;
+  active_at_ = clock_->now();
+}
+
+DoorPage::Standing DoorPage::standing() {
+  MutexLock lock(mutex_);
+  if (stream_ && stream_->closed() && !away_since_) away_since_ = clock_->now();
+  if (away_since_) return {0, *away_since_};
+  return {calls_ == 0 ? 1 : 2, active_at_};
+}
+
+void DoorPage::push_out() {
+  MutexLock lock(mutex_);
+  if (stream_ && !ended_) (void)stream_->send(ipc::json_text(Json{{"page", {{"id", id_}, {"ended", "tooManyPages"}}}}));
+}
+
 bool DoorPage::tracks(std::string_view command) {
   static constexpr std::string_view kTracked[] = {"ai_send",
                                                   "shell_open",
@@ -191,44 +218,60 @@ bool DoorPages::start_reaper() {
 
 DoorPages::~DoorPages() { stop(); }
 
-std::shared_ptr<DoorPage> DoorPages::open(const std::string& id, std::optional<std::uint64_t> last_seen, bool& fresh) {
+namespace {
+
+bool same_key(std::string_view given, std::string_view expected) {
+  return given.size() == expected.size() && !expected.empty() &&
+         sodium_memcmp(given.data(), expected.data(), expected.size()) == 0;
+}
+
+}  // namespace
+
+std::shared_ptr<DoorPage> DoorPages::open(const std::string& id, std::string_view key,
+                                          std::optional<std::uint64_t> last_seen, bool& fresh, bool& held) {
   std::vector<std::shared_ptr<DoorPage>> evicted;
   std::shared_ptr<DoorPage> page;
   fresh = false;
+  held = false;
   {
     MutexLock lock(mutex_);
     // A page that nothing would end once its socket is gone is not made.
     if (stopping_ || !start_reaper()) return nullptr;
-    if (auto it = pages_.find(id); it != pages_.end() && !it->second->expired(options_.clock->now(), options_.grace) &&
-                                   it->second->can_resume(last_seen)) {
-      fresh = false;
-      return it->second;
+    if (auto it = pages_.find(id); it != pages_.end() && !it->second->expired(options_.clock->now(), options_.grace)) {
+      // Only the socket that holds the page's key may take it over.
+      if (!same_key(key, it->second->key())) {
+        held = true;
+        return nullptr;
+      }
+      if (it->second->can_resume(last_seen)) return it->second;
+      evicted.push_back(it->second);
+      pages_.erase(it);
     } else if (it != pages_.end()) {
       evicted.push_back(it->second);
       pages_.erase(it);
     }
     if (pages_.size() >= options_.max_pages) {
-      // Room is made by the page that has been away longest; a page that
-      // has its socket is never pushed out by another.
-      std::shared_ptr<DoorPage> oldest;
-      std::optional<Deadline> oldest_since;
-      for (const auto& [key, candidate] : pages_) {
-        auto since = candidate->away_since();
-        if (since && (!oldest_since || *since < *oldest_since)) {
-          oldest_since = since;
-          oldest = candidate;
+      // Room is made by the page that gives way most readily.
+      std::shared_ptr<DoorPage> first;
+      std::optional<DoorPage::Standing> first_standing;
+      for (const auto& [name, candidate] : pages_) {
+        auto standing = candidate->standing();
+        if (!first_standing || standing.rank < first_standing->rank ||
+            (standing.rank == first_standing->rank && standing.since < first_standing->since)) {
+          first_standing = standing;
+          first = candidate;
         }
       }
-      if (oldest) {
-        pages_.erase(oldest->id());
-        evicted.push_back(oldest);
+      if (first) {
+        if (first_standing->rank > 0) first->push_out();
+        pages_.erase(first->id());
+        evicted.push_back(first);
       }
     }
-    if (pages_.size() < options_.max_pages) {
-      page = std::make_shared<DoorPage>(id, options_.clock);
-      pages_.emplace(id, page);
-      fresh = true;
-    }
+    // A page's key: 256 random bits, as the door's token.
+    page = std::make_shared<DoorPage>(id, options_.clock, make_token());
+    pages_.emplace(id, page);
+    fresh = true;
   }
   finish(evicted);
   return page;

@@ -15,6 +15,14 @@
 // terminals, copilot turns) is stopped, unless another live page runs the
 // same monitor.
 //
+// A page is held by the socket that made it: its hello gives the page a
+// key (256 random bits), and only a socket that names that key may take
+// the page over later; any other naming its id is refused. Pages are
+// bounded in number, and a new one always gets in: the page away longest
+// makes room first, then the page with its socket but no call in flight
+// idle longest, then the one idle longest; a page pushed out is told so
+// before its socket closes (it comes back when its user calls again).
+//
 // Thread safety: every function may be called from any thread. Lock order:
 // DoorPages::mutex_ before DoorPage::mutex_; nothing is called out of either
 // lock (socket sends only queue).
@@ -55,9 +63,27 @@ class DoorPage : public ipc::Page {
   static constexpr std::size_t kKeptBytes = std::size_t{4} << 20;
 
   // The page's times are read on `clock`.
-  DoorPage(std::string id, std::shared_ptr<const mg::Clock> clock)
-      : id_(std::move(id)), clock_(std::move(clock)), away_since_(clock_->now()) {}
+  DoorPage(std::string id, std::shared_ptr<const mg::Clock> clock, std::string key = {})
+      : id_(std::move(id)),
+        key_(std::move(key)),
+        clock_(std::move(clock)),
+        away_since_(clock_->now()),
+        active_at_(clock_->now()) {}
   const std::string& id() const { return id_; }
+  // What a socket must name to take the page over.
+  const std::string& key() const { return key_; }
+
+  // A call of the page begins, or has been answered (and its answer written).
+  void call_begun();
+  void call_ended();
+  // How readily the page gives way to a new one: lower goes first.
+  struct Standing {
+    int rank = 0;  // 0: away, 1: no call in flight, 2: calls in flight
+    Deadline since{};
+  };
+  Standing standing();
+  // Ends the page for a newcomer: it is told why, then its socket closes.
+  void push_out();
 
   void deliver(std::uint64_t callback, const mg::Json& payload) override;
 
@@ -98,6 +124,7 @@ class DoorPage : public ipc::Page {
   bool can_resume_locked(std::optional<std::uint64_t> last_seen) const MG_REQUIRES(mutex_);
 
   const std::string id_;
+  const std::string key_;
   const std::shared_ptr<const mg::Clock> clock_;
   Mutex mutex_;
   std::shared_ptr<net::WebSocket> stream_ MG_GUARDED_BY(mutex_);
@@ -107,6 +134,8 @@ class DoorPage : public ipc::Page {
   std::uint64_t next_number_ MG_GUARDED_BY(mutex_) = 1;
   bool ended_ MG_GUARDED_BY(mutex_) = false;
   std::optional<Deadline> away_since_ MG_GUARDED_BY(mutex_);
+  std::size_t calls_ MG_GUARDED_BY(mutex_) = 0;
+  Deadline active_at_ MG_GUARDED_BY(mutex_);
   Work work_ MG_GUARDED_BY(mutex_);
 };
 
@@ -115,8 +144,7 @@ class DoorPages {
   struct Options {
     // How long a page may be without its socket before it has ended.
     std::chrono::milliseconds grace{10000};
-    // Pages at once; a new page beyond them ends the one away longest, or
-    // is refused when every page has its socket.
+    // Pages at once; a new page beyond them pushes one out (see above).
     std::size_t max_pages = 32;
     // The time the grace is kept on; never null.
     std::shared_ptr<const mg::Clock> clock;
@@ -130,10 +158,13 @@ class DoorPages {
   DoorPages(const DoorPages&) = delete;
   DoorPages& operator=(const DoorPages&) = delete;
 
-  // The page `id` for a socket that opens now, having seen the messages up
-  // to `last_seen`: the one it had (`fresh` false) or a new one, when it had
-  // none or cannot go on without a gap. Null when there is no room.
-  std::shared_ptr<DoorPage> open(const std::string& id, std::optional<std::uint64_t> last_seen, bool& fresh);
+  // The page `id` for a socket that opens now naming `key`, having seen
+  // the messages up to `last_seen`: the one it had (`fresh` false) or a new
+  // one, when it had none or cannot go on without a gap. Null when the
+  // registry stops; `held` set (and null) when a live page has that id and
+  // `key` is not its key.
+  std::shared_ptr<DoorPage> open(const std::string& id, std::string_view key, std::optional<std::uint64_t> last_seen,
+                                 bool& fresh, bool& held);
   // The live page `id`, or null.
   std::shared_ptr<DoorPage> find(std::string_view id);
   // Ends every page now, without running cleanups (the program stops).

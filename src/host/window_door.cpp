@@ -1,5 +1,7 @@
 #include "host/window_door.hpp"
 
+#include "host/start_failure.hpp"
+
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -244,10 +246,7 @@ int run_window(const WindowOptions& options, std::shared_ptr<const Bridge> bridg
   gtk_disable_setlocale();
   g_set_prgname("mossgate");
   g_set_application_name(options.title.c_str());
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "erro ao iniciar o Mossgate: cannot open the display\n");
-    return 1;
-  }
+  if (!gtk_init_check(nullptr, nullptr)) return report_start_failure(StartFailure::display);
   mark_main_thread();
 
   static Window w;  // lives until the process ends: callbacks hold it
@@ -316,9 +315,8 @@ int run_window(const WindowOptions& options, std::shared_ptr<const Bridge> bridg
   // The setup hook runs once the window exists and before the main loop
   // hands the page's first request or call over.
   if (auto ready = setup(); !ready) {
-    std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
-                 ready.error().to_text().c_str());
-    return 101;
+    return report_start_failure(ready.error().code() == "noThread" ? StartFailure::no_thread : StartFailure::setup,
+                                ready.error().to_text());
   }
 
   if (options.smoke_test) {

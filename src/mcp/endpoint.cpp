@@ -266,11 +266,13 @@ struct Door {
   // returns: nothing can cancel it meanwhile (its connection is served by
   // this thread, and a stop lets the requests in progress answer). It takes
   // its request's own token: copies of the endpoint's, made by every lane,
-  // would contend for one count.
+  // would contend for one count. What it hands on (the pages' view of
+  // it) runs on the endpoint's threads.
   void answer_at_once(const Json& message, net::Reply reply) const {
     const CancelToken token = reply.client_gone();
+    auto self = shared_from_this_door();
     start_tool_call_reply(
-        app, message, token, [](std::move_only_function<void()>) {},
+        app, message, token, [self](std::move_only_function<void()> task) { (void)self->run(std::move(task)); },
         [reply = std::move(reply)](std::string out) mutable {
           std::move(reply).send(Response::json(200, std::move(out)));
         });

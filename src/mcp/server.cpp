@@ -113,8 +113,10 @@ void start_mcp_server(const ipc::AppHandle& app) {
   auto endpoint = Endpoint::start(app, env ? env->clock : nullptr, settings.mcp_port,
                                   [watch](const std::string& error) { watch->failed(error); });
   if (!endpoint) {
-    AppError error = AppError("mcp.bind").with_param("port", settings.mcp_port);
-    if (endpoint.error().detail()) error.with_detail(*endpoint.error().detail());
+    // A thread the system refused is said as such: the port is not to blame.
+    AppError error = endpoint.error().code() == "noThread" ? endpoint.error()
+                                                           : AppError("mcp.bind").with_param("port", settings.mcp_port);
+    if (error.code() == "mcp.bind" && endpoint.error().detail()) error.with_detail(*endpoint.error().detail());
     ai_state->mcp.with([&](ai::McpState& state) { state.error = std::move(error); });
     emit_status(app, *ai_state);
     return;
@@ -142,8 +144,26 @@ void stop_mcp_server(const ipc::AppHandle& app) {
 
 void install_mcp_server(ai::AiState& ai) { ai.start_mcp_server = start_mcp_server; }
 
+namespace {
+
+// The endpoint's start found no thread to run on: it does not listen.
+void record_start_refused(const ipc::AppHandle& app) {
+  auto ai_state = app.state<ai::AiState>();
+  if (!ai_state || !ai::settings_snapshot(*ai_state).mcp_enabled) return;
+  ai_state->mcp.with([](ai::McpState& state) {
+    state.error = AppError("noThread").with_param("thread", "mg-mcp-start").with_detail("the endpoint's start");
+  });
+  emit_status(app, *ai_state);
+}
+
+}  // namespace
+
 void spawn_mcp_start(const ipc::AppHandle& app) {
-  (void)spawn_work(app.state<WorkShares>().get(), CallerKind::mcp_start, [app] { start_mcp_server(app); });
+  // With no thread for its start the endpoint does not listen: the status
+  // says why.
+  if (!spawn_work(app.state<WorkShares>().get(), CallerKind::mcp_start, [app] { start_mcp_server(app); })) {
+    record_start_refused(app);
+  }
 }
 
 }  // namespace mg::mcp

@@ -4,7 +4,12 @@
 // Threads: like the rest of the connection, it runs on its lane's I/O
 // thread; WebSocket::send and close post their work there from any thread.
 // One message is written at a time, in the order sent; the peer's messages
-// are read one after another, each handed to `on_message` whole.
+// are read one after another, in pieces of at most kPiece bytes (each a
+// turn of the I/O thread, so that a large message leaves the other
+// connections of the lane their turns), and each handed to `on_message`
+// whole. Everything the socket holds is bounded by bytes and by time: the
+// queue by WebSocketOptions' count and bytes and each queued message by the
+// write time-out, a message being read by its size and its deadline.
 
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -23,6 +28,11 @@ namespace beast = boost::beast;
 namespace http = boost::beast::http;
 namespace websocket = boost::beast::websocket;
 
+// The most of a message read in one turn of the I/O thread.
+constexpr std::size_t kPiece = std::size_t{128} << 10;
+
+std::size_t size_of(const WebSocket::Parts& parts) { return parts.head.size() + parts.body.size() + parts.tail.size(); }
+
 }  // namespace
 
 struct Connection::Socket {
@@ -32,6 +42,10 @@ struct Connection::Socket {
   // The upgrade request, kept until the handshake has answered it.
   http::request<http::empty_body> upgrade;
   beast::flat_buffer in;
+  // The message being read, and since when (its deadline runs from there).
+  std::string message;
+  bool in_message = false;
+  Clock::time_point message_began{};
   std::deque<Outgoing> out;
   bool open = false;     // the handshake is done
   bool writing = false;  // a message or the closing frame is on its way
@@ -40,25 +54,40 @@ struct Connection::Socket {
   std::shared_ptr<WebSocket::State> state;
 };
 
+bool WebSocket::State::admit(std::size_t bytes, WebSocket::Queue kind) {
+  if (kind == WebSocket::Queue::bounded && queued.load() >= limit) return false;
+  std::size_t now = queued_bytes.load();
+  do {
+    const bool fits = now + bytes <= byte_limit;
+    if (kind == WebSocket::Queue::bounded && !fits) return false;
+    if (kind == WebSocket::Queue::answer && !fits && now != 0) return false;
+  } while (!queued_bytes.compare_exchange_weak(now, now + bytes));
+  queued += 1;
+  return true;
+}
+
 bool WebSocket::send(std::string text, Queue queue) { return send(Parts{std::move(text), {}, {}, {}}, queue); }
 
 bool WebSocket::send(Parts parts, Queue queue) {
   if (state_->closed) return false;
-  const bool counted = queue == Queue::bounded;
-  if (counted) {
-    if (state_->queued >= state_->limit) return false;
-    state_->queued += 1;
-  }
-  bool posted = state_->poster->post([state = state_, message = Outgoing{std::move(parts), counted}]() mutable {
+  const std::size_t bytes = size_of(parts);
+  if (!state_->admit(bytes, queue)) return false;
+  bool posted = state_->poster->post([state = state_, message = Outgoing{std::move(parts), bytes, {}}]() mutable {
     if (auto connection = state->connection.lock()) {
       connection->socket_send(std::move(message));
     } else {
       state->closed = true;
+      state->release(message.bytes);
     }
   });
-  if (!posted) state_->closed = true;
+  if (!posted) {
+    state_->closed = true;
+    state_->release(bytes);
+  }
   return posted;
 }
+
+std::size_t WebSocket::queued_bytes() const { return state_->queued_bytes; }
 
 void WebSocket::close() {
   if (state_->closed.exchange(true)) return;
@@ -73,6 +102,7 @@ std::shared_ptr<WebSocket> Reply::websocket(const Request& request, WebSocketOpt
   auto target = std::move(target_);
   auto state = std::make_shared<WebSocket::State>();
   state->limit = options.queue_limit;
+  state->byte_limit = options.max_queued_bytes;
   if (!target) {
     state->closed = true;
     if (options.on_closed) options.on_closed();
@@ -142,22 +172,52 @@ void Connection::begin_socket(std::uint64_t request, const Request& upgrade, Web
 
 void Connection::socket_read() {
   auto session = socket_session_;
-  session->ws.async_read(session->in, [self = shared_from_this(), session](boost::system::error_code ec, std::size_t) {
-    if (self->phase_ != Phase::socket) return;
-    // The peer closed, went, sent too much or stayed silent.
-    if (ec) {
-      self->close();
-      return;
+  session->ws.async_read_some(session->in, kPiece,
+                              [self = shared_from_this(), session](boost::system::error_code ec, std::size_t) {
+                                if (self->phase_ != Phase::socket || self->socket_session_ != session) return;
+                                self->on_socket_piece(ec);
+                              });
+}
+
+void Connection::on_socket_piece(boost::system::error_code ec) {
+  auto session = socket_session_;
+  // The peer closed, went, sent too much or stayed silent.
+  if (ec) {
+    close();
+    return;
+  }
+  if (!session->ws.got_text()) {
+    // The page speaks text; bytes it never sends end the socket.
+    session->closing = true;
+    // What waits goes; a message being written stays until its write ends.
+    while (session->out.size() > (session->writing ? 1u : 0u)) {
+      session->state->release(session->out.back().bytes);
+      session->out.pop_back();
     }
-    if (!session->ws.got_text()) {
-      // The page speaks text; bytes it never sends end the socket.
-      session->closing = true;
-      session->out.clear();
-      self->socket_write();
-      return;
-    }
-    std::string message = beast::buffers_to_string(session->in.data());
-    session->in.consume(session->in.size());
+    session->message = std::string();
+    socket_write();
+    return;
+  }
+  if (!session->in_message) {
+    session->in_message = true;
+    session->message_began = core_.clock().now();
+    socket_rearm();
+  }
+  const auto piece = session->in.data();
+  // Room for the rest of the frame at once (its head says how much, within
+  // the size a message may have): a large message is never copied as it
+  // grows.
+  const std::size_t rest = session->ws.is_message_done() ? 0 : session->ws.read_size_hint(1);
+  const std::size_t wanted = session->message.size() + piece.size() + rest;
+  if (wanted > session->message.capacity() && wanted <= session->options.max_message_bytes) {
+    session->message.reserve(wanted);
+  }
+  session->message.append(static_cast<const char*>(piece.data()), piece.size());
+  session->in.consume(session->in.size());
+  if (session->ws.is_message_done()) {
+    std::string message = std::exchange(session->message, std::string());
+    session->in_message = false;
+    socket_rearm();
     if (session->options.on_message) {
       try {
         session->options.on_message(std::move(message));
@@ -165,17 +225,27 @@ void Connection::socket_read() {
         // The handler's failure is its own; the socket reads on.
       }
     }
-    self->socket_read();
-  });
+  }
+  socket_read();
+}
+
+void Connection::socket_rearm() {
+  const auto& session = socket_session_;
+  auto at = Clock::time_point::max();
+  if (session->in_message) at = session->message_began + session->options.message_deadline;
+  if (!session->out.empty()) at = std::min(at, session->out.front().queued_at + core_.options.limits.write_timeout);
+  arm(at);
 }
 
 void Connection::socket_send(Outgoing message) {
   auto& session = socket_session_;
   if (phase_ != Phase::socket || !session || session->closing) {
-    if (message.counted && session) session->state->queued -= 1;
+    if (session) session->state->release(message.bytes);
     return;
   }
+  message.queued_at = core_.clock().now();
   session->out.push_back(std::move(message));
+  if (session->out.size() == 1) socket_rearm();
   socket_write();
 }
 
@@ -183,7 +253,7 @@ void Connection::socket_write() {
   auto session = socket_session_;
   if (!session->open || session->writing) return;
   if (session->out.empty()) {
-    arm(Clock::time_point::max());
+    socket_rearm();
     if (!session->closing) return;
     session->writing = true;
     session->ws.async_close(websocket::close_code::normal,
@@ -191,8 +261,9 @@ void Connection::socket_write() {
     return;
   }
   session->writing = true;
-  // A peer that does not read what it is sent loses its socket.
-  arm(core_.clock().now() + core_.options.limits.write_timeout);
+  // A peer that does not read what it is sent loses its socket: the
+  // deadline is the oldest waiting message's, not renewed by each write.
+  socket_rearm();
   session->ws.text(true);
   const WebSocket::Parts& next = session->out.front().parts;
   const std::array<asio::const_buffer, 3> buffers{asio::buffer(next.head), asio::buffer(next.body),
@@ -200,7 +271,7 @@ void Connection::socket_write() {
   session->ws.async_write(buffers, [self = shared_from_this(), session](boost::system::error_code ec, std::size_t) {
     session->writing = false;
     if (!session->out.empty()) {
-      if (session->out.front().counted) session->state->queued -= 1;
+      session->state->release(session->out.front().bytes);
       session->out.pop_front();
     }
     if (self->phase_ != Phase::socket) return;

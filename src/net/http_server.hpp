@@ -104,17 +104,23 @@ struct StreamOptions {
 // function may be called from any thread.
 class WebSocket {
  public:
-  // Whether a message may be dropped when the queue is full: events may be
-  // (the peer that does not read loses its socket), the answers to what the
-  // peer sent may not (the peer bounds how many it waits for).
-  enum class Queue : std::uint8_t { bounded, always };
+  // How a message is let into the queue, which is bounded by count and by
+  // bytes (WebSocketOptions):
+  //  - bounded: within both bounds, or dropped (events: the peer that does
+  //    not read loses its socket and comes back for what it missed);
+  //  - answer: within the bytes, or whole when nothing else waits (so that
+  //    one answer larger than the bound still goes), or dropped;
+  //  - always: taken whatever waits, for small notes whose number the
+  //    caller bounds itself (the page bounds the calls it waits for).
+  enum class Queue : std::uint8_t { bounded, answer, always };
 
   // Queues `text` as the next message. Returns false, dropping it, when the
-  // socket is closed or, for a bounded message, when `queue_limit` messages
-  // still wait to go out.
+  // socket is closed or the queue does not let it in (see Queue).
   bool send(std::string text, Queue queue = Queue::bounded);
   // One message of three parts: `head`, then `body` held by `owner` (a
-  // large answer is not copied), then `tail`.
+  // large answer is not copied), then `tail`. `owner` is let go once the
+  // message is written or dropped: a caller may hang on it what it holds
+  // until then.
   struct Parts {
     std::string head;
     std::shared_ptr<const void> owner;
@@ -126,6 +132,8 @@ class WebSocket {
   void close();
   // True once closed by either side or by the server's stop.
   bool closed() const;
+  // Bytes queued and not yet written (for tests and diagnostics).
+  std::size_t queued_bytes() const;
 
   struct State;
   explicit WebSocket(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -137,13 +145,24 @@ class WebSocket {
 struct WebSocketOptions {
   // A message above this size closes the socket (status "too big").
   std::uint64_t max_message_bytes = std::uint64_t{1} << 20;
+  // A message begun must be whole this long after its first frame came,
+  // whatever else the peer sends meanwhile (pongs, pings): past it the
+  // socket closes, and what it had of the message goes.
+  std::chrono::milliseconds message_deadline{30000};
+  // Messages waiting to go out, at most, by count and by bytes (see
+  // WebSocket::Queue). Each must go out within the server's write_timeout
+  // of its queueing: a peer that reads more slowly than it is sent loses
+  // its socket, however it paces its reads.
   std::size_t queue_limit = 4096;
+  std::size_t max_queued_bytes = std::size_t{64} << 20;
   // A peer silent for this long is pinged, and closed when it stays silent
   // as long again.
   std::chrono::milliseconds idle_timeout{60000};
   // Called on the I/O thread with each text message, in order; must be
   // quick and never block (hand longer work to threads of one's own). The
-  // next message is read meanwhile.
+  // next message is read meanwhile. A message is read in pieces, each
+  // piece a turn of the I/O thread, so that a large one never holds the
+  // thread from other connections for long.
   std::function<void(std::string message)> on_message;
   // Called once on the I/O thread when the socket ends, by either side or by
   // the server's stop; must be quick and must not call back into the server.

@@ -82,14 +82,28 @@ struct WebSocket::State {
   std::shared_ptr<Poster> poster;
   std::weak_ptr<Connection> connection;
   std::atomic<bool> closed{false};
+  // Messages and bytes queued, from send() until written or dropped.
   std::atomic<std::size_t> queued{0};
+  std::atomic<std::size_t> queued_bytes{0};
   std::size_t limit = 0;
+  std::size_t byte_limit = 0;
+
+  // Lets a message of `bytes` into the queue as `kind` says; false: it
+  // stays out.
+  bool admit(std::size_t bytes, WebSocket::Queue kind);
+  // A message admitted has left the queue.
+  void release(std::size_t bytes) {
+    queued -= 1;
+    queued_bytes -= bytes;
+  }
 };
 
 // A message on its way out of a WebSocket.
 struct Outgoing {
   WebSocket::Parts parts;
-  bool counted = false;  // against the queue limit
+  std::size_t bytes = 0;
+  // When it was queued: it must be out within the write time-out of this.
+  Clock::time_point queued_at{};
 };
 
 struct Reply::Target {
@@ -290,7 +304,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   struct Socket;
   std::shared_ptr<Socket> socket_session_;
   void socket_read();
+  void on_socket_piece(boost::system::error_code ec);
   void socket_write();
+  // The socket's deadline: the oldest queued message's write time-out, or
+  // the end of the time a message being read has to be whole.
+  void socket_rearm();
   void socket_closed();
 
   std::shared_ptr<Stream::State> stream_;

@@ -37,10 +37,20 @@ Result<std::size_t> vault_backup(SavedConnectionsAccess& app, VaultState& state,
   FileOps& files = state.lock()->files();
   std::string image;
   {
+    // The password is checked outside the vault's lock (see VaultState).
+    auto derivation = state.derivation();
+    VaultHeader header;
+    {
+      auto vault = state.lock();
+      if (!vault->is_unlocked()) return fail(vault->not_unlocked_error());
+      header = vault->unlocked()->header;
+    }
+    { Key32 checked = TRY(vault_verify_password(header, password)); }
+    derivation.unlock();
     auto vault = state.lock();
     if (!vault->is_unlocked()) return fail(vault->not_unlocked_error());
     const UnlockedVault& unlocked = *vault->unlocked();
-    { Key32 checked = TRY(vault_verify_password(unlocked.header, password)); }
+    if (unlocked.header != header) return fail("vault.wrongPassword");
     // A backup written over the live vault or the saved connections would
     // replace them with a file they cannot be read from.
     auto folder = vault->path().parent_path();
@@ -63,9 +73,12 @@ Result<RestoreResult> vault_restore(SavedConnectionsAccess& app, VaultState& sta
                                     const std::filesystem::path& path, bool remember) {
   // The file is read before the vault's lock is taken.
   std::string bytes = TRY(read_vault_file(path, state.lock()->files()));
-  auto vault = state.lock();
   SplitImage image = TRY(vault_read_image(bytes, kBackupMagic, "vault.badBackup"));
+  // The backup's key is derived outside the vault's lock (see VaultState).
+  auto derivation = state.derivation();
   Key32 backup_key = TRY(vault_verify_password(image.header, password));
+  derivation.unlock();
+  auto vault = state.lock();
   SecretBytes plain = TRY(vault_open_body(image, backup_key));
   auto body = parse_backup_body(plain.as_string_view());
   plain.clear();

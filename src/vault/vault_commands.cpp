@@ -24,11 +24,19 @@ VaultStatus vault_status(VaultState& state) { return state.lock()->status(); }
 
 Result<VaultStatus> vault_create(SavedConnectionsAccess& app, VaultState& state, std::string_view password,
                                  bool remember) {
-  auto vault = state.lock();
-  if (vault->is_unlocked() || !vault->file_missing()) return fail("vault.exists");
+  auto derivation = state.derivation();
+  KdfParams params;
+  {
+    auto vault = state.lock();
+    if (vault->is_unlocked() || !vault->file_missing()) return fail("vault.exists");
+    params = vault->default_params();
+  }
   if (!password_long_enough(password)) return fail(password_too_short());
   Key32 data_key = Key32::random();
-  VaultHeader header = TRY(vault_new_key(password, data_key, vault->default_params()));
+  VaultHeader header = TRY(vault_new_key(password, data_key, params));
+  auto vault = state.lock();
+  // Another call may have made the vault meanwhile.
+  if (vault->is_unlocked() || !vault->file_missing()) return fail("vault.exists");
   UnlockedVault created(vault->path(), std::move(data_key), SecretMap{}, header);
   TRY(vault_save(created, vault->files()));
   settle_remembered_key(*vault, created.data_key, remember);
@@ -39,9 +47,19 @@ Result<VaultStatus> vault_create(SavedConnectionsAccess& app, VaultState& state,
 
 Result<VaultStatus> vault_unlock(SavedConnectionsAccess& app, VaultState& state, std::string_view password,
                                  bool remember) {
+  auto derivation = state.derivation();
+  std::filesystem::path path;
+  FileOps* files = nullptr;
+  {
+    auto vault = state.lock();
+    if (vault->is_unlocked() || vault->file_missing()) return fail("vault.notLocked");
+    path = vault->path();
+    files = &vault->files();
+  }
+  UnlockedVault opened = TRY(read_vault_with_password(path, password, *files));
   auto vault = state.lock();
+  // Another call may have unlocked (or the user removed) the vault meanwhile.
   if (vault->is_unlocked() || vault->file_missing()) return fail("vault.notLocked");
-  UnlockedVault opened = TRY(read_vault_with_password(vault->path(), password, vault->files()));
   settle_remembered_key(*vault, opened.data_key, remember);
   vault->unlocked() = std::move(opened);
   std::int64_t migrated = migrate_legacy_credentials(app, *vault);
@@ -56,13 +74,31 @@ Result<VaultStatus> vault_lock(VaultState& state) {
   return vault->status();
 }
 
+namespace {
+
+// The header of the unlocked vault, copied; "vault.missing" or
+// "vault.locked" when it is not unlocked.
+Result<VaultHeader> unlocked_header(VaultState& state) {
+  auto vault = state.lock();
+  if (!vault->is_unlocked()) return fail(vault->not_unlocked_error());
+  return vault->unlocked()->header;
+}
+
+}  // namespace
+
 Result<VaultStatus> vault_change_password(VaultState& state, std::string_view current, std::string_view new_password) {
   if (!password_long_enough(new_password)) return fail(password_too_short());
+  auto derivation = state.derivation();
+  const VaultHeader before = TRY(unlocked_header(state));
+  Key32 data_key = TRY(vault_verify_password(before, current));
+  KdfParams params = state.lock()->default_params();
+  VaultHeader new_header = TRY(vault_new_key(new_password, data_key, params));
   auto vault = state.lock();
   if (!vault->is_unlocked()) return fail(vault->not_unlocked_error());
   UnlockedVault& unlocked = *vault->unlocked();
-  { Key32 checked = TRY(vault_verify_password(unlocked.header, current)); }
-  VaultHeader new_header = TRY(vault_new_key(new_password, unlocked.data_key, vault->default_params()));
+  // Locked and opened again, or changed, meanwhile: the password checked
+  // was that of another header.
+  if (unlocked.header != before) return fail(vault->not_unlocked_error());
   VaultHeader old_header = unlocked.header;
   unlocked.header = new_header;
   if (auto saved = vault_save(unlocked, vault->files()); !saved) {
@@ -76,9 +112,12 @@ Result<VaultStatus> vault_change_password(VaultState& state, std::string_view cu
 }
 
 Result<VaultStatus> vault_authorize(VaultState& state, std::string_view password) {
+  auto derivation = state.derivation();
+  const VaultHeader header = TRY(unlocked_header(state));
+  { Key32 checked = TRY(vault_verify_password(header, password)); }
   auto vault = state.lock();
   if (!vault->is_unlocked()) return fail(vault->not_unlocked_error());
-  { Key32 checked = TRY(vault_verify_password(vault->unlocked()->header, password)); }
+  if (vault->unlocked()->header != header) return fail("vault.wrongPassword");
   vault->authorize_until(vault->now() + kRevealWindow);
   return vault->status();
 }

@@ -6,10 +6,16 @@
 // One blocking mutex guards everything: the path of "vault.bin", the
 // unlocked contents, the reveal deadline, the credential store, the cost
 // parameters of new headers, and the file calls and clock it was made with
-// (the application Env's). Vault commands hold it for their whole run (key
-// derivation included); the saved-connection store and the AI settings take
-// it around their secret operations and never across a network wait, and
-// never together with a lock of the application state.
+// (the application Env's). Vault commands hold it for their whole run,
+// except for a key's derivation from a password (a fraction of a second to
+// seconds, and 64 MiB): that runs outside it, one derivation at a time
+// under the derivation lock (taken before the vault's lock, never inside
+// it), so that the status, the secrets and every call that only reads them
+// never wait behind a derivation. A command that derived outside re-checks
+// what it read before it changes anything. The saved-connection store and
+// the AI settings take the vault's lock around their secret operations and
+// never across a network wait, and never together with a lock of the
+// application state.
 //
 // Whether the vault is missing, locked or unlocked is derived at every call:
 // unlocked while contents are held, otherwise missing or locked depending on
@@ -193,8 +199,13 @@ class VaultState {
   VaultState& operator=(const VaultState&) = delete;
 
   Guard lock() { return Guard(*this); }
+  // Held across a key's derivation from a password, which runs outside the
+  // vault's lock: derivations run one at a time, so that their memory is
+  // bounded however many calls ask for one.
+  std::unique_lock<Mutex> derivation() { return std::unique_lock<Mutex>(derive_mutex_); }
 
  private:
+  Mutex derive_mutex_;
   Mutex mutex_;
   VaultContents contents_ MG_GUARDED_BY(mutex_);
 };

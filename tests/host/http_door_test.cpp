@@ -421,8 +421,10 @@ TEST_F(HttpDoorTest, TokenHostAndOriginRules) {
       {"another origin", door_->token(), "Origin: http://evil.example\r\n", 403},
       {"a null origin", door_->token(), "Origin: null\r\n", 403},
   };
+  int made = 0;
   for (const auto& c : sockets) {
-    PageSocket socket(door_->port(), c.token, "socket-rules", "", c.headers);
+    // A page of its own each: a page's id is taken only by its holder.
+    PageSocket socket(door_->port(), c.token, "socket-rules-" + std::to_string(++made), "", c.headers);
     EXPECT_EQ(socket.status(), c.status) << c.what;
   }
 }
@@ -507,7 +509,8 @@ class DoorPagesOnAManualClock : public HttpDoorTest {
 
 TEST_F(DoorPagesOnAManualClock, TwoPagesWorkSideBySide) {
   auto first = open_page("page-one-1");
-  EXPECT_EQ(first->hello(), (Json{{"id", "page-one-1"}, {"fresh", true}}));
+  EXPECT_EQ(first->hello()["id"], "page-one-1");
+  EXPECT_EQ(first->hello()["fresh"], true);
   listen_from(*first, 1);
   // A second tab opens: it takes nothing from the first.
   auto second = open_page("page-two-2");
@@ -534,10 +537,11 @@ TEST_F(DoorPagesOnAManualClock, AReopenedSocketFindsItsPageAndWhatCameMeanwhile)
   listen_from(*page, 5);
   page->ok("emit_ticks", R"({"n": 2})");
   ASSERT_TRUE(page->wait_lines(2));
+  const std::string key = "&key=" + page->hello()["key"].get<std::string>();
   page.reset();
   // While the socket is away, within the grace: a call of a tool.
   ASSERT_EQ(call("emit_ticks", R"({"n": 3})")->status, 200);
-  auto again = open_page(PageSocket::kPage, "&last=1");
+  auto again = open_page(PageSocket::kPage, key + "&last=1");
   EXPECT_EQ(again->hello()["fresh"], false);
   again->ok("emit_ticks", R"({"n": 1})");
   ASSERT_TRUE(again->wait_lines(5));
@@ -548,7 +552,7 @@ TEST_F(DoorPagesOnAManualClock, AReopenedSocketFindsItsPageAndWhatCameMeanwhile)
   EXPECT_EQ(events_->size(), 1u);
   // A socket that names a number the page never gave starts it afresh.
   again.reset();
-  auto afresh = open_page(PageSocket::kPage, "&last=99");
+  auto afresh = open_page(PageSocket::kPage, key + "&last=99");
   EXPECT_EQ(afresh->hello()["fresh"], true);
 }
 

@@ -140,6 +140,11 @@ class PageSocket {
     std::lock_guard lock(mutex_);
     return hello_;
   }
+  // Why the host pushed the page out ({"page": {"ended"}}); null if it did not.
+  mg::Json ended_note() {
+    std::lock_guard lock(mutex_);
+    return ended_note_;
+  }
   // The messages of one per-call channel so far, in the order of their
   // indexes (a gap or a repeat fails the test).
   std::vector<mg::Json> channel(std::uint64_t id) {
@@ -204,6 +209,8 @@ class PageSocket {
     std::lock_guard lock(mutex_);
     if (value.is_object() && value.contains("reply")) {
       answers_[value["reply"].get<std::uint64_t>()] = value;
+    } else if (value.is_object() && value.contains("page") && value["page"].contains("ended")) {
+      ended_note_ = value["page"]["ended"];
     } else if (value.is_object() && value.contains("page")) {
       hello_ = value["page"];
     } else if (value.is_object() && value.contains("n")) {
@@ -250,6 +257,7 @@ class PageSocket {
   std::vector<mg::Json> lines_;
   std::vector<std::uint64_t> numbers_;
   mg::Json hello_;
+  mg::Json ended_note_;
   bool ended_ = false;
   std::atomic<bool> stop_{false};
   std::thread thread_;

@@ -2,6 +2,8 @@
 // and the JSON-RPC answers of the messages that pass.
 
 #include <functional>
+#include <set>
+#include <thread>
 
 #include "ai/user_view.hpp"
 #include "mcp/protocol.hpp"
@@ -240,15 +242,13 @@ TEST_F(EndpointTest, ListsTheTwentyToolsInCatalogueOrder) {
 
 TEST_F(EndpointTest, ToolCallsAreShownAsMcpItems) {
   set_mode(ai::ApprovalMode::ask);
-  // A tool that never asks runs at once: pending, running, done.
+  // A tool that never asks runs at once, and costs the page one event:
+  // its final state.
   auto reply = call_tool("list_connections", Json::object());
   EXPECT_EQ(reply["result"].dump(), R"({"content":[{"type":"text","text":"[]"}],"isError":false})");
-  auto items = wait_events("agent-activity", 3);
-  ASSERT_EQ(items.size(), 3u);
-  std::vector<std::string> statuses;
-  statuses.reserve(items.size());
-  for (const auto& e : items) statuses.push_back(e["item"]["status"]);
-  EXPECT_EQ(statuses, (std::vector<std::string>{"pending", "running", "done"}));
+  auto items = wait_events("agent-activity", 1);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0]["item"]["status"], "done");
   const Json& item = items.back()["item"];
   EXPECT_EQ(item["source"], "mcp");
   EXPECT_EQ(item["tool"], "list_connections");
@@ -257,10 +257,37 @@ TEST_F(EndpointTest, ToolCallsAreShownAsMcpItems) {
   EXPECT_EQ(item["output"], "[]");
   EXPECT_TRUE(events("agent-approval").empty());
 
-  // A tool whose arguments the guards refuse fails without asking.
+  // A tool whose arguments the guards refuse fails without asking; one
+  // that may ask is shown at its start (its card would name it) and its end.
   reply = call_tool("aggregate", Json{{"pipeline", Json::array({Json{{"$out", "x"}}})}});
   EXPECT_TRUE(reply["result"]["isError"].get<bool>()) << reply.dump();
   EXPECT_TRUE(events("agent-approval").empty());
+  items = wait_events("agent-activity", 3);
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[1]["item"]["status"], "pending");
+  EXPECT_EQ(items[2]["item"]["status"], "error");
+  EXPECT_EQ(items[1]["item"]["id"], items[2]["item"]["id"]);
+
+  // A burst of free calls from several agents: one event each, every one
+  // its call's final state.
+  constexpr int kBurst = 64;
+  std::vector<std::thread> agents;
+  for (int a = 0; a < 4; ++a) {
+    agents.emplace_back([&] {
+      for (int i = 0; i < kBurst / 4; ++i) call_tool("get_user_view", Json::object());
+    });
+  }
+  for (auto& agent : agents) agent.join();
+  items = wait_events("agent-activity", 3 + kBurst);
+  ASSERT_EQ(items.size(), 3u + kBurst);
+  std::set<std::string> ids;
+  for (std::size_t i = 3; i < items.size(); ++i) {
+    EXPECT_EQ(items[i]["item"]["status"], "done") << items[i];
+    ids.insert(items[i]["item"]["id"].get<std::string>());
+  }
+  EXPECT_EQ(ids.size(), static_cast<std::size_t>(kBurst));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(events("agent-activity").size(), 3u + kBurst) << "more than one event for a free call";
 
   // Without any connection a tool that needs one says so, as a result.
   set_mode(ai::ApprovalMode::automatic);
@@ -280,15 +307,11 @@ TEST_F(EndpointTest, CallsMadeWhileNoPageListensAreAnsweredAndLaterOnesShown) {
   listen();
   auto reply = call_tool("list_connections", Json::object());
   EXPECT_EQ(reply["result"]["content"][0]["text"], "[]");
-  auto items = wait_events("agent-activity", 3);
-  ASSERT_EQ(items.size(), 3u);
-  for (const auto& e : items) {
-    EXPECT_EQ(e["item"]["id"], items[0]["item"]["id"]);
-    EXPECT_EQ(e["item"]["id"].get<std::string>().size(), 40u);
-    EXPECT_EQ(e["item"]["summary"], items[0]["item"]["summary"]);
-    EXPECT_EQ(e["item"]["tool"], "list_connections");
-  }
-  EXPECT_EQ(items.back()["item"]["status"], "done");
+  auto items = wait_events("agent-activity", 1);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0]["item"]["id"].get<std::string>().size(), 40u);
+  EXPECT_EQ(items[0]["item"]["tool"], "list_connections");
+  EXPECT_EQ(items[0]["item"]["status"], "done");
 }
 
 TEST_F(EndpointTest, AnAgentThatClosesItsSendingSideGetsItsAnswer) {

@@ -12,6 +12,7 @@
 
 #include "mcp/server.hpp"
 #include "mcp_fixture.hpp"
+#include "refused_threads.hpp"
 
 namespace mg::mcp::testing {
 namespace {
@@ -50,6 +51,25 @@ class McpLifecycle : public ::testing::Test, public AppWithEvents {
     return statuses.empty() ? Json() : statuses.back();
   }
 };
+
+// A start that the system refuses a thread does not listen, and its status
+// says so: "noThread", not a port that could not be opened.
+TEST_F(McpLifecycle, AStartRefusedAThreadSaysNoThread) {
+  int port = free_port();
+  configure(true, port);
+  {
+    mg::testing::RefusedThreads refusing("mcp-io");
+    start_mcp_server(harness.app());
+  }
+  const Json status = last_status();
+  EXPECT_FALSE(status["running"].get<bool>()) << status.dump();
+  EXPECT_EQ(status["error"]["code"], "noThread") << status.dump();
+  EXPECT_EQ(ping(port), -1);
+  // Given its threads, the next start listens.
+  start_mcp_server(harness.app());
+  EXPECT_TRUE(last_status()["running"].get<bool>());
+  EXPECT_EQ(ping(port), 200);
+}
 
 TEST_F(McpLifecycle, DisabledAtStartUpListensNowhere) {
   int port = free_port();

@@ -1,6 +1,8 @@
 #include "net/http_server.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <map>
@@ -873,6 +875,205 @@ TEST_P(HttpServerTest, AWebSocketCarriesMessagesBothWaysWithinItsLimits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(IoThreads, HttpServerTest, ::testing::Values(1, 3));
+
+// A WebSocket server for the tests of its bounds: each socket made with
+// `options`, and `on_message` given the socket and each message.
+class WebSocketBoundsTest : public HttpServerTest {
+ protected:
+  using OnMessage = std::function<void(WebSocket& socket, const std::string& text)>;
+  void start_sockets(WebSocketOptions options, OnMessage on_message) {
+    auto sockets = sockets_;
+    start(
+        small_limits(),
+        [options, on_message, sockets](const Request& request, Reply reply) {
+          auto made = std::make_shared<std::promise<std::shared_ptr<WebSocket>>>();
+          WebSocketOptions mine = options;
+          mine.on_message = [socket = made->get_future().share(), on_message](const std::string& text) {
+            on_message(*socket.get(), text);
+          };
+          auto socket = std::move(reply).websocket(request, std::move(mine));
+          {
+            std::lock_guard lock(sockets->mutex);
+            sockets->made.push_back(socket);
+          }
+          made->set_value(std::move(socket));
+        },
+        key_admission);
+  }
+  // A client's socket, its handshake done; `receive_buffer` bounds what its
+  // kernel takes for it unread.
+  std::unique_ptr<RawSocket> open_client(int receive_buffer = 0) {
+    auto socket = std::make_unique<RawSocket>(port());
+    if (receive_buffer > 0) ::setsockopt(socket->fd(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    EXPECT_TRUE(socket->send_all(
+        "GET /stream HTTP/1.1\r\nHost: h\r\nX-Key: key\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n"));
+    EXPECT_TRUE(socket->read_head(pending_).starts_with("HTTP/1.1 101"));
+    return socket;
+  }
+  std::shared_ptr<WebSocket> server_socket() {
+    std::lock_guard lock(sockets_->mutex);
+    return sockets_->made.empty() ? nullptr : sockets_->made.back();
+  }
+
+  struct Sockets {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<WebSocket>> made;
+  };
+  std::shared_ptr<Sockets> sockets_ = std::make_shared<Sockets>();
+  std::string pending_;
+};
+
+// A peer that reads nothing, or reads more slowly than it is sent (a few
+// kilobytes at a time, often enough that each write moves on), holds no
+// more than the queue's bytes, and loses its socket within the write
+// time-out of the oldest message waiting, however it paces its reads.
+TEST_P(WebSocketBoundsTest, APeerThatReadsTooSlowlyHoldsBoundedBytesAndLosesItsSocket) {
+  constexpr std::size_t kQueueBytes = 256 << 10;
+  WebSocketOptions options;
+  options.max_queued_bytes = kQueueBytes;
+  auto most_queued = std::make_shared<std::atomic<std::size_t>>(0);
+  auto refused = std::make_shared<std::atomic<int>>(0);
+  // Each message of the peer asks for a steady flow of 16 KiB messages,
+  // sent from a thread of the test's own while the socket lasts.
+  std::vector<std::thread> senders;
+  std::mutex senders_mutex;
+  start_sockets(options, [&, most_queued, refused](WebSocket&, const std::string&) {
+    std::lock_guard lock(senders_mutex);
+    senders.emplace_back([most_queued, refused, keep = server_socket()] {
+      const std::string chunk(16 << 10, 'm');
+      while (!keep->closed()) {
+        if (!keep->send(chunk)) ++*refused;
+        std::size_t now = keep->queued_bytes();
+        std::size_t seen = most_queued->load();
+        while (now > seen && !most_queued->compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::sleep_for(2ms);
+      }
+    });
+  });
+  struct Row {
+    const char* name;
+    // Bytes read every 100 ms; 0: none.
+    std::size_t read_every_100ms;
+  };
+  for (const Row row : {Row{"silent", 0}, Row{"slow", 4096}}) {
+    SCOPED_TRACE(row.name);
+    most_queued->store(0);
+    auto client = open_client(16 << 10);
+    ASSERT_TRUE(client->send_all(mg::testing::client_frame(0x1, "go")));
+    const auto began = std::chrono::steady_clock::now();
+    bool closed = false;
+    while (!closed && std::chrono::steady_clock::now() - began < 20s) {
+      std::this_thread::sleep_for(100ms);
+      // The server's side: bytes it could not send keep the client's end
+      // from hearing of the close.
+      closed = server_socket()->closed();
+      char buffer[4096];
+      std::size_t taken = 0;
+      while (taken < row.read_every_100ms) {
+        ssize_t n = ::recv(client->fd(), buffer, std::min(sizeof buffer, row.read_every_100ms - taken), MSG_DONTWAIT);
+        if (n <= 0) break;
+        taken += static_cast<std::size_t>(n);
+      }
+    }
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_TRUE(closed) << "the socket of a peer that does not keep up stays open";
+    // The write time-out is 2 s; the kernel's buffers fill first.
+    EXPECT_LT(took, 12s);
+    EXPECT_LE(most_queued->load(), kQueueBytes);
+    EXPECT_GT(refused->load(), 0) << "the queue never filled";
+  }
+  server_->stop();
+  for (auto& sender : senders) sender.join();
+}
+
+// An answer goes whole when nothing waits before it, however large, and
+// only within the bytes otherwise; a note sent "always" goes whatever waits.
+TEST_P(WebSocketBoundsTest, AnswersFitTheQueueOrGoAloneAndNotesAlwaysGo) {
+  WebSocketOptions options;
+  options.max_queued_bytes = 64 << 10;
+  auto outcomes = std::make_shared<std::vector<bool>>();
+  auto done = std::make_shared<std::promise<void>>();
+  start_sockets(options, [outcomes, done](WebSocket& socket, const std::string&) {
+    using Queue = WebSocket::Queue;
+    const std::string large(1 << 20, 'a');
+    // Nothing waits: the I/O thread, which runs this, writes nothing meanwhile.
+    outcomes->push_back(socket.send(large, Queue::answer));
+    outcomes->push_back(socket.send(std::string(1 << 10, 'b'), Queue::answer));
+    outcomes->push_back(socket.send("note", Queue::always));
+    outcomes->push_back(socket.send(std::string(1 << 10, 'c'), Queue::bounded));
+    done->set_value();
+  });
+  auto client = open_client();
+  ASSERT_TRUE(client->send_all(mg::testing::client_frame(0x1, "go")));
+  ASSERT_EQ(done->get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(*outcomes, (std::vector<bool>{true, false, true, false}));
+  // The peer reads: the large answer and the note arrive, in order.
+  std::string buffer = pending_;
+  std::vector<std::string> got;
+  while (got.size() < 2) {
+    if (auto frame = mg::testing::take_frame(buffer)) {
+      got.push_back(frame->payload);
+      continue;
+    }
+    std::string more = client->read_some(5s);
+    ASSERT_FALSE(more.empty());
+    buffer += more;
+  }
+  EXPECT_EQ(got[0], std::string(1 << 20, 'a'));
+  EXPECT_EQ(got[1], "note");
+}
+
+// A message begun must be whole within its deadline, whatever the peer
+// sends meanwhile, and within its size across its frames; a large message
+// in several frames, read in pieces, arrives whole.
+TEST_P(WebSocketBoundsTest, UnfinishedMessagesEndByTheirDeadlineOrSize) {
+  WebSocketOptions options;
+  options.max_message_bytes = 4 << 20;
+  options.message_deadline = 500ms;
+  auto received = std::make_shared<std::promise<std::string>>();
+  start_sockets(options, [received](WebSocket&, const std::string& text) { received->set_value(text); });
+  using mg::testing::client_frame;
+  {
+    SCOPED_TRACE("whole, in three frames");
+    auto client = open_client();
+    std::string text(3 << 20, '\0');
+    for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
+    ASSERT_TRUE(client->send_all(client_frame(0x1, std::string_view(text).substr(0, 1 << 20), false) +
+                                 client_frame(0x0, std::string_view(text).substr(1 << 20, 1 << 20), false) +
+                                 client_frame(0x0, std::string_view(text).substr(2 << 20))));
+    auto got = received->get_future();
+    ASSERT_EQ(got.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(got.get() == text);
+  }
+  {
+    SCOPED_TRACE("past its deadline, its frames and pings still coming");
+    auto client = open_client();
+    ASSERT_TRUE(client->send_all(client_frame(0x1, std::string(1024, 'x'), false)));
+    const auto began = std::chrono::steady_clock::now();
+    bool closed = false;
+    while (!closed && std::chrono::steady_clock::now() - began < 10s) {
+      (void)client->send_all(client_frame(0x0, std::string(1024, 'y'), false) + client_frame(0x9, "p"));
+      closed = client->closed_by_peer(100ms);
+    }
+    EXPECT_TRUE(closed) << "an unfinished message is held past its deadline";
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+  }
+  {
+    SCOPED_TRACE("past its size across frames");
+    auto client = open_client();
+    const std::string part(1 << 20, 'z');
+    bool closed = false;
+    for (int i = 0; i < 6 && !closed; ++i) {
+      (void)client->send_all(client_frame(i == 0 ? 0x1 : 0x0, part, false));
+      closed = client->closed_by_peer(50ms);
+    }
+    EXPECT_TRUE(closed || client->closed_by_peer(5s)) << "an unfinished message past its size is held";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(IoThreads, WebSocketBoundsTest, ::testing::Values(1, 3));
 
 // A server the system refuses a thread (a lane or a handler worker) serves
 // nothing: serve() says why, the threads it had started are joined, the

@@ -87,6 +87,20 @@ class RawSocket {
     return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
   }
 
+  // Reads up to the end of a response head (a WebSocket's handshake) within
+  // `wait` a read: the head, and in `rest` what came after it.
+  std::string read_head(std::string& rest, std::chrono::milliseconds wait = std::chrono::seconds(5)) {
+    std::string data;
+    while (data.find("\r\n\r\n") == std::string::npos) {
+      std::string more = read_some(wait);
+      if (more.empty()) break;
+      data += more;
+    }
+    const auto end = data.find("\r\n\r\n");
+    rest = end == std::string::npos ? std::string() : data.substr(end + 4);
+    return end == std::string::npos ? data : data.substr(0, end + 4);
+  }
+
   // Reads one HTTP/1.1 response with a Content-Length body (or one that ends
   // with the connection) within `wait`. Empty when none arrived. Interim
   // answers (1xx) before it are passed over, as clients do.

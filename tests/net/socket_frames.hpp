@@ -21,10 +21,11 @@ inline std::string socket_upgrade(int port, const std::string& token, const std:
          headers + "\r\n";
 }
 
-// One frame of `opcode` (0x1 text, 0x9 ping, 0xA pong) as a client sends it.
-inline std::string client_frame(int opcode, std::string_view payload) {
+// One frame of `opcode` (0x1 text, 0x0 continuation, 0x9 ping, 0xA pong) as
+// a client sends it; without `fin`, more frames of its message follow.
+inline std::string client_frame(int opcode, std::string_view payload, bool fin = true) {
   std::string frame;
-  frame += static_cast<char>(0x80 | opcode);
+  frame += static_cast<char>((fin ? 0x80 : 0) | opcode);
   const std::uint64_t size = payload.size();
   if (size < 126) {
     frame += static_cast<char>(0x80 | size);

@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <future>
+#include <mutex>
 
 #include "core/json.hpp"
 
@@ -365,6 +368,62 @@ TEST_F(VaultStateTest, DefaultCostParameters) {
   ASSERT_OK(vault_lock(*vault));
   ASSERT_OK(vault_unlock(app_, *vault, "password1", false));
   EXPECT_EQ(vault->lock()->unlocked()->header.params, (KdfParams{65536, 3, 1}));
+}
+
+// Files whose opening of the vault's file waits, while armed, until the
+// test lets it go: a call stopped there is inside an unlock, before its
+// key's derivation.
+class GatedFileOps final : public FileOps {
+ public:
+  int open(const char* path, int flags, mode_t mode) override {
+    {
+      std::unique_lock lock(mutex_);
+      if (armed_ && std::string_view(path).ends_with("vault.bin")) {
+        ++waiting_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !armed_; });
+      }
+    }
+    return FileOps::open(path, flags, mode);
+  }
+  void arm(bool on) {
+    std::lock_guard lock(mutex_);
+    armed_ = on;
+    changed_.notify_all();
+  }
+  bool wait_for_waiter() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 20s, [&] { return waiting_ > 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool armed_ = false;
+  int waiting_ = 0;
+};
+
+// An unlock reads the file and derives its key outside the vault's lock:
+// the status, and every call that only reads the vault, are answered while
+// it runs (a wrong password's derivation takes seconds at the default cost).
+TEST_F(VaultStateTest, ReadersNeverWaitBehindAnUnlock) {
+  GatedFileOps files;
+  auto vault = vault_open_at_startup(path_, files, std::make_unique<SharedStore>(backing_), kFast, clock_);
+  ASSERT_OK(vault_create(app_, *vault, "password1", false));
+  ASSERT_OK(vault->lock()->put_secret("id", SecretString("pw")));
+  ASSERT_OK(vault_lock(*vault));
+  files.arm(true);
+  auto unlocking = std::async(std::launch::async, [&] { return vault_unlock(app_, *vault, "wrong-password", false); });
+  ASSERT_TRUE(files.wait_for_waiter());
+  auto status = std::async(std::launch::async, [&] { return vault_status(*vault); });
+  const bool answered = status.wait_for(20s) == std::future_status::ready;
+  files.arm(false);
+  EXPECT_TRUE(answered) << "the status waited for the unlock";
+  EXPECT_EQ(mg::Json(status.get()).dump(), R"({"status":"locked","authorized":false,"migrated":0})");
+  EXPECT_ERROR(unlocking.get(), "vault.wrongPassword");
+  ASSERT_OK(vault_unlock(app_, *vault, "password1", false));
+  EXPECT_ERROR(vault_unlock(app_, *vault, "password1", false), "vault.notLocked");
+  EXPECT_TRUE(vault->lock()->has_secret("id"));
 }
 
 TEST(CredentialService, NameFollowsTheIdentifier) {

@@ -333,6 +333,40 @@ describe("HTTP door messages", () => {
     expect(FakeSocket.made[2]!.url).toBe("ws://127.0.0.1:9/socket?token=t%26k&page=page-0001");
   });
 
+  it("proves the page is its own with the key of its hello, a new key after a fresh start", async () => {
+    const { door, timers } = socketDoor();
+    const socket = await openedSocket(door);
+    socket.receive({ page: { id: "page-0001", fresh: true, key: "k&1" } });
+    socket.receive({ n: 3, callback: 999, payload: 1 });
+    socket.drop();
+    timers[0]!();
+    expect(FakeSocket.made[1]!.url).toBe("ws://127.0.0.1:9/socket?token=t%26k&page=page-0001&key=k%261&last=3");
+    const again = FakeSocket.made[1]!;
+    again.open();
+    again.receive({ page: { id: "page-0001", fresh: true, key: "k2" } });
+    again.drop();
+    timers[1]!();
+    expect(FakeSocket.made[2]!.url).toBe("ws://127.0.0.1:9/socket?token=t%26k&page=page-0001&key=k2");
+  });
+
+  it("waits for its next call when the host pushed the page out for a newer one", async () => {
+    const { door, timers } = socketDoor();
+    const socket = await openedSocket(door);
+    socket.receive({ page: { id: "page-0001", fresh: true, key: "k1" } });
+    socket.receive({ page: { id: "page-0001", ended: "tooManyPages" } });
+    socket.drop();
+    expect(timers).toHaveLength(0);
+    const call = door.call("quick", "{}");
+    const next = FakeSocket.made[1]!;
+    next.open();
+    await Promise.resolve();
+    await Promise.resolve();
+    next.receive({ reply: next.call(0).id, ok: true, value: 1 });
+    await expect(call).resolves.toBe(1);
+    // Opened as before: the key and what it saw, which the host judges.
+    expect(next.url).toBe("ws://127.0.0.1:9/socket?token=t%26k&page=page-0001&key=k1");
+  });
+
   it("names each page load anew", () => {
     const ids = new Set([newPageId(), newPageId()]);
     expect(ids.size).toBe(2);

@@ -149,7 +149,8 @@ interface Pending {
 /** What the back end sends on the socket, told apart. */
 type Incoming =
   | { kind: "reply"; id: number; ok: boolean; value: unknown }
-  | { kind: "hello"; fresh: boolean }
+  | { kind: "hello"; fresh: boolean; key: string | undefined }
+  | { kind: "ended" }
   | { kind: "message"; n: number | undefined; envelope: unknown };
 
 function readIncoming(value: unknown): Incoming | undefined {
@@ -160,7 +161,9 @@ function readIncoming(value: unknown): Incoming | undefined {
     return { kind: "reply", id: message.reply, ok, value: ok ? (message.value ?? null) : message.error };
   }
   if (typeof message.page === "object" && message.page !== null) {
-    return { kind: "hello", fresh: (message.page as { fresh?: unknown }).fresh === true };
+    const page = message.page as { fresh?: unknown; key?: unknown; ended?: unknown };
+    if (page.ended !== undefined) return { kind: "ended" };
+    return { kind: "hello", fresh: page.fresh === true, key: typeof page.key === "string" ? page.key : undefined };
   }
   return { kind: "message", n: typeof message.n === "number" ? message.n : undefined, envelope: value };
 }
@@ -171,8 +174,11 @@ function readIncoming(value: unknown): Incoming | undefined {
  * sends on its own. The page names itself in the socket's address, so that
  * several pages on the same host each get their own messages; a socket
  * opened again tells the number of the last message seen, so that nothing
- * sent meanwhile is lost. Calls still unanswered when a socket drops are
- * rejected (the back end cancels them).
+ * sent meanwhile is lost, and the page's key (given in the first hello),
+ * which proves that the socket is this page's own. Calls still unanswered
+ * when a socket drops are rejected (the back end cancels them). A page that
+ * the host pushed out to make room for a newer one is not opened again by
+ * itself: its next call opens it afresh.
  */
 export function createHttpDoor({
   token,
@@ -183,6 +189,8 @@ export function createHttpDoor({
 }: HttpDoorOptions): Door {
   let socket: Promise<WebSocketLike> | undefined;
   let greeted = false;
+  let pageKey: string | undefined;
+  let pushedOut = false;
   let lastSeen: number | undefined;
   let nextCall = 0;
   let reopening = false;
@@ -206,7 +214,12 @@ export function createHttpDoor({
       else call.reject(incoming.value);
       return;
     }
+    if (incoming.kind === "ended") {
+      pushedOut = true;
+      return;
+    }
     if (incoming.kind === "hello") {
+      if (incoming.key !== undefined) pageKey = incoming.key;
       // The first hello starts the page; a later fresh one means the back
       // end lost it while the socket was away (it numbers afresh).
       const reset = greeted && incoming.fresh;
@@ -225,8 +238,11 @@ export function createHttpDoor({
         reject(new BridgeError("this browser cannot talk to the back end"));
         return;
       }
+      const key = pageKey === undefined ? "" : `&key=${encodeURIComponent(pageKey)}`;
       const last = lastSeen === undefined ? "" : `&last=${lastSeen}`;
-      const ws = new WebSocket(`${url}?token=${encodeURIComponent(token)}&page=${encodeURIComponent(pageId)}${last}`);
+      const ws = new WebSocket(
+        `${url}?token=${encodeURIComponent(token)}&page=${encodeURIComponent(pageId)}${key}${last}`,
+      );
       let opened = false;
       ws.onopen = () => {
         opened = true;
@@ -245,7 +261,11 @@ export function createHttpDoor({
           return;
         }
         // A socket that was open comes back by itself, for the page's
-        // events and channels.
+        // events and channels; a page pushed out waits for its next call.
+        if (pushedOut) {
+          pushedOut = false;
+          return;
+        }
         if (!reopening) {
           reopening = true;
           later(() => {
