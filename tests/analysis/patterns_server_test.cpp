@@ -313,6 +313,61 @@ TEST_F(PatternsOnServer, CaptureRefusals) {
   EXPECT_FALSE(plain->capture_active());
 }
 
+// A server whose reply to {profile: -1} leaves out slowms, sampleRate or
+// both (and names no process) is judged on the fields it gives: its
+// capture's end puts the settings back, with the assumed 100 ms and 1.0 for
+// what the reply did not say, and leaves nothing for the open connections
+// to try, nor settings the server never gave claimed as what it holds.
+TEST_F(PatternsOnServer, AServerWhoseProfileReplyLacksAFieldIsPutBack) {
+  struct Case {
+    std::set<std::string> without;
+    double slow_ms;  // announced at the start and put back at the end
+    double sample_rate;
+  };
+  // The server holds 250 ms and 0.8 before each capture.
+  const Case cases[] = {
+      {{"slowms"}, 100, 0.8},
+      {{"sampleRate"}, 250, 1.0},
+      {{"slowms", "sampleRate"}, 100, 1.0},
+  };
+  for (const Case& c : cases) {
+    std::string name;
+    for (const std::string& field : c.without) name += " " + field;
+    SCOPED_TRACE("without" + name);
+    auto options =
+        standin::options_in_front_of(mg::testing::test_server_uri(), MG_MONITOR_FIXTURES, standin::Kind::standalone);
+    ASSERT_OK(options);
+    options->hello_without_process = true;
+    options->profile_without = c.without;
+    auto server = standin::StandIn::start(std::move(*options));
+    ASSERT_OK(server);
+    (*server)->set_profiler(250, 0.8);
+    mg::testing::TempDir data;
+    auto journal =
+        std::make_shared<monitor::CaptureJournal>(data.path() / "captures.json", system_file_ops(), *real_clock());
+    const std::string id = "without" + name;
+    open(id, (*server)->uri());
+    auto started = pattern_capture_start(state_, id, 600, 0.5, *journal, timers_);
+    ASSERT_OK(started);
+    EXPECT_EQ(started->previous_slow_ms, c.slow_ms);
+    EXPECT_EQ(started->previous_sample_rate, c.sample_rate);
+    EXPECT_EQ((*server)->profiler_slowms(), 0);
+
+    ASSERT_TRUE(stop_and_wait(id));
+    EXPECT_EQ((*server)->profiler_slowms(), c.slow_ms) << "the capture's end sent no restore";
+    EXPECT_EQ((*server)->profiler_sample_rate(), c.sample_rate);
+    // An open connection's try of what was left: nothing is, and no notice
+    // says the server holds what it did not say.
+    auto client = state::client_by_conn_id(state_, id);
+    ASSERT_OK(client);
+    (void)monitor::restore_left_behind(**client, *journal);
+    for (const LeftCapture& left : left_captures(*journal)) {
+      ADD_FAILURE() << "left for the open connections: previous " << left.previous_slow_ms << " ms";
+      if (left.now_slow_ms) EXPECT_EQ(*left.now_slow_ms, (*server)->profiler_slowms()) << "a reading never given";
+    }
+  }
+}
+
 // Two connections to one server, named two ways, each with a capture: the
 // settings from before the first capture come back when the last one ends,
 // whichever ends first; the journal holds them until then.
