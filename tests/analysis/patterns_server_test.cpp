@@ -91,7 +91,7 @@ class PatternsOnServer : public ::testing::Test {
     auto client = mongo::Client::create(uri, {.looks = looks_, .work = work_});
     EXPECT_TRUE(client.has_value());
     state_.connections.with_write([&](auto& map) {
-      map.emplace(id, state::ConnectionEntry{"server " + id, {}, *client});
+      map.emplace(id, state::ConnectionEntry{"server " + id, SecretString(uri), *client});
     });
     if (!monitored) return nullptr;
     auto monitor = std::make_shared<monitor::PerfMonitor>();
@@ -1648,6 +1648,82 @@ TEST_F(PatternsOnServer, AReportDoesNotWaitForALateServer) {
   Json report = known_report();
   ASSERT_EQ(report["servers"].size(), 2u);
   EXPECT_NE(report["servers"][0]["serverId"], report["servers"][1]["serverId"]);
+}
+
+// A report never waits for an index list either: beside a server that
+// answers listIndexes 20 s late, a report and a second one sent meanwhile
+// answer at once, the late server's target not checked yet, while another
+// server's list, read beside the first report, is known to a later one;
+// once the late server has answered, a later report knows its list too.
+TEST_F(PatternsOnServer, AReportDoesNotWaitForALateIndexList) {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool holding = true;
+  auto release = [&] {
+    {
+      std::lock_guard lock(mutex);
+      holding = false;
+    }
+    released.notify_all();
+  };
+  auto options =
+      standin::options_in_front_of(mg::testing::test_server_uri(), MG_MONITOR_FIXTURES, standin::Kind::standalone);
+  ASSERT_OK(options);
+  options->on_message = [&](const Json& body) {
+    if (!body.contains("listIndexes")) return;
+    std::unique_lock lock(mutex);
+    released.wait_for(lock, std::chrono::seconds(20), [&] { return !holding; });
+  };
+  auto late = standin::StandIn::start(std::move(*options));
+  ASSERT_OK(late);
+  const std::string db = "an_late_lists_" + std::to_string(real_clock()->epoch_ms());
+  const auto monitors = {open("late", (*late)->uri()), open("quick", standin_->uri())};
+  auto client = state::client_by_conn_id(state_, "quick");
+  ASSERT_OK(client);
+  bson::Document create;
+  BSON_APPEND_UTF8(create.mutable_get(), "create", "users");
+  ASSERT_OK(mongo::run_command(**client, db, create.get()));
+  for (const auto& monitor : monitors) {
+    monitor->with_captured([&](monitor::Ring<monitor::SharedSlowOp>& ring) {
+      auto op = slow_op(R"({"find":"users","filter":{"a":1}})", 150, "COLLSCAN");
+      op.ns = db + ".users";
+      ring.push(std::make_shared<const monitor::SlowOp>(op));
+    });
+  }
+  // Whether the index check of the pattern's target on connection `id` is
+  // known: checked against the list (no index for it there).
+  auto checked = [](const Json& report, const std::string& id) {
+    for (const Json& pattern : report["patterns"]) {
+      for (const Json& target : pattern["databases"]) {
+        if (target["connId"] == id) return target["indexCheckFailed"] == false;
+      }
+    }
+    return false;
+  };
+  for (int round = 0; round < 2; ++round) {
+    auto report =
+        std::async(std::launch::async, [this] { return Json(query_patterns(state_, *identities_, timers_)); });
+    const bool answered = report.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    if (!answered) release();
+    ASSERT_TRUE(answered) << "the report waited for the late index list (round " << round << ")";
+    Json json = report.get();
+    ASSERT_FALSE(json["patterns"].empty());
+    EXPECT_FALSE(checked(json, "late")) << json.dump();
+    EXPECT_TRUE(json["patterns"][0]["suggestion"].is_object()) << json.dump();
+  }
+  Json report;
+  EXPECT_TRUE(mg::testing::wait_until([&] {
+    report = Json(query_patterns(state_, *identities_, timers_));
+    return checked(report, "quick");
+  })) << "the quick server's list waited for the late one's: "
+      << report.dump();
+  EXPECT_FALSE(checked(report, "late"));
+  release();
+  EXPECT_TRUE(
+      mg::testing::wait_until([&] { return checked(Json(query_patterns(state_, *identities_, timers_)), "late"); }));
+  bson::Document drop;
+  BSON_APPEND_INT32(drop.mutable_get(), "dropDatabase", 1);
+  (void)mongo::run_command(**client, db, drop.get());
 }
 
 }  // namespace
