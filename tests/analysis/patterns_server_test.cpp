@@ -245,6 +245,58 @@ TEST_F(PatternsOnServer, FortyCapturesEachEndAtTheirTimeAndOnStop) {
   EXPECT_EQ(timers->pending(), 0u) << "a wait outlived its capture";
 }
 
+// Servers that froze (a stopped process: connections taken, nothing
+// answered) hold only their own places: with sixteen captures on frozen
+// servers stopped first, the captures of two healthy servers stopped after
+// them put their servers back at once, well within the bound of the
+// captures' calls, while the frozen ones keep the capture's settings; once
+// thawed, the frozen servers are put back too (their restores are tried
+// again after their bound, never abandoned).
+TEST_F(PatternsOnServer, RestoresOnFrozenServersHoldNoHealthyServersPlace) {
+  using namespace std::chrono_literals;
+  constexpr int kFrozen = 16;
+  constexpr int kHealthy = 2;
+  constexpr auto kBound = 2s;
+  journal_->bound_calls(timers_, kBound);
+  std::vector<std::unique_ptr<standin::StandIn>> servers;
+  std::vector<std::shared_ptr<monitor::PerfMonitor>> monitors;
+  auto id = [](int i) { return (i < kFrozen ? "frozen " : "healthy ") + std::to_string(i); };
+  for (int i = 0; i < kFrozen + kHealthy; ++i) {
+    servers.push_back(start_standin());
+    ASSERT_TRUE(servers.back());
+    monitors.push_back(open(id(i), servers.back()->uri()));
+    ASSERT_OK(pattern_capture_start(state_, id(i), 600, 0.5, *journal_, timers_));
+    ASSERT_EQ(servers.back()->profiler_slowms(), 0);
+  }
+  for (int i = 0; i < kFrozen; ++i) servers[i]->set_frozen(true);
+  for (int i = 0; i < kFrozen; ++i) pattern_capture_stop(state_, id(i), timers_, [] {});
+  const auto stopped = std::chrono::steady_clock::now();
+  std::atomic<int> answered{0};
+  for (int i = kFrozen; i < kFrozen + kHealthy; ++i) pattern_capture_stop(state_, id(i), timers_, [&] { ++answered; });
+  const bool back = mg::testing::wait_until([&] {
+    for (int i = kFrozen; i < kFrozen + kHealthy; ++i) {
+      if (servers[i]->profiler_slowms() != 100 || monitors[i]->capture_active()) return false;
+    }
+    return answered == kHealthy;
+  });
+  const auto took = std::chrono::steady_clock::now() - stopped;
+  EXPECT_TRUE(back);
+  EXPECT_LT(took, kBound / 2) << "the healthy servers waited for the frozen ones' restores";
+  // The frozen servers' first tries end at their bound, unanswered, and
+  // hold no place while they wait for their next try.
+  std::this_thread::sleep_until(stopped + kBound + 1s);
+  EXPECT_EQ(work_->of(CallerKind::capture).running(), 0u) << "a restore outlived its bound";
+  for (int i = 0; i < kFrozen; ++i) EXPECT_EQ(servers[i]->profiler_slowms(), 0) << id(i);
+
+  for (int i = 0; i < kFrozen; ++i) servers[i]->set_frozen(false);
+  for (int i = 0; i < kFrozen; ++i) {
+    EXPECT_TRUE(mg::testing::wait_until([&] { return servers[i]->profiler_slowms() == 100; }, 20s))
+        << id(i) << " was not put back after the thaw";
+    EXPECT_TRUE(capture_ends(*monitors[i])) << id(i);
+  }
+  EXPECT_FALSE(journal_->any_left_behind());
+}
+
 // The program's exit waits for the servers to take their settings back, on
 // the clock it is given and for 2.5 s of it at most: a server that does not
 // answer holds the exit up that long, then its restore is ended with the
