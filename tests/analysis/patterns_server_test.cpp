@@ -348,6 +348,45 @@ TEST_F(PatternsOnServer, ExitWaitsForTheRestoresOnItsClockAndNoLonger) {
   other->cancel();
 }
 
+// The exit waits for every server's restore, whichever ends first: eight
+// captures joined on one server (all but the last of their shares end at
+// once) and one on a server that takes its time to answer the restore,
+// among many monitors without a capture (the exit looks at each). Each
+// server has its settings back when the exit returns.
+TEST_F(PatternsOnServer, TheExitWaitsForEveryRestoreWhateverEndsFirst) {
+  std::atomic<bool> slow{false};
+  auto late = start_standin({}, [&](const std::string& command) {
+    if (command == "profile" && slow) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  });
+  ASSERT_TRUE(late);
+  constexpr int kJoined = 8;
+  auto joined = [](int i) { return "joined " + std::to_string(i); };
+  for (int i = 0; i < kJoined; ++i) open(joined(i), standin_->uri());
+  open("late", late->uri());
+  state_.monitors.with([](auto& map) {
+    for (int i = 0; i < 20000; ++i) map.emplace("idle " + std::to_string(i), std::make_shared<monitor::PerfMonitor>());
+  });
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    slow = false;
+    for (int i = 0; i < kJoined; ++i) ASSERT_OK(pattern_capture_start(state_, joined(i), 600, 0.5, *journal_, timers_));
+    ASSERT_OK(pattern_capture_start(state_, "late", 600, 0.5, *journal_, timers_));
+    ASSERT_EQ(standin_->profiler_slowms(), 0);
+    ASSERT_EQ(late->profiler_slowms(), 0);
+    slow = true;
+    restore_captures_at_exit(state_, *real_clock());
+    EXPECT_EQ(standin_->profiler_slowms(), 100);
+    EXPECT_EQ(late->profiler_slowms(), 100) << "the exit did not wait for the late server's restore";
+    // What the exit did not put back goes now, for the next round.
+    slow = false;
+    for (const std::string& id : {std::string("late"), joined(0)}) {
+      auto monitor = state_.monitors.with([&](auto& map) { return map.at(id); });
+      if (monitor->capture_active()) (void)stop_and_wait(id);
+    }
+    for (int i = 1; i < kJoined; ++i) (void)stop_and_wait(joined(i));
+  }
+}
+
 TEST_F(PatternsOnServer, CaptureRefusals) {
   EXPECT_ERROR(pattern_capture_start(state_, "none", 60, 1, *journal_, timers_), "patterns.noMonitor");
   (void)stop("none");  // nothing to stop: no effect, no error
