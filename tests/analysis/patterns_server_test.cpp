@@ -86,6 +86,20 @@ class PatternsOnServer : public ::testing::Test {
     return started ? std::move(*started) : nullptr;
   }
 
+  // A standalone stand-in that names no process and whose reply to
+  // {profile: -1} leaves out the fields `without`, holding `slow_ms` and
+  // `sample_rate`.
+  static Result<std::unique_ptr<standin::StandIn>> start_leaving_out(std::set<std::string> without, double slow_ms,
+                                                                     double sample_rate) {
+    auto options = TRY(
+        standin::options_in_front_of(mg::testing::test_server_uri(), MG_MONITOR_FIXTURES, standin::Kind::standalone));
+    options.hello_without_process = true;
+    options.profile_without = std::move(without);
+    auto server = TRY(standin::StandIn::start(std::move(options)));
+    server->set_profiler(slow_ms, sample_rate);
+    return server;
+  }
+
   // Registers a connection (and a live monitor) under `id`.
   std::shared_ptr<monitor::PerfMonitor> open(const std::string& id, const std::string& uri, bool monitored = true) {
     auto client = mongo::Client::create(uri, {.looks = looks_, .work = work_});
@@ -425,14 +439,8 @@ TEST_F(PatternsOnServer, AServerWhoseProfileReplyLacksAFieldIsPutBack) {
     std::string name;
     for (const std::string& field : c.without) name += " " + field;
     SCOPED_TRACE("without" + name);
-    auto options =
-        standin::options_in_front_of(mg::testing::test_server_uri(), MG_MONITOR_FIXTURES, standin::Kind::standalone);
-    ASSERT_OK(options);
-    options->hello_without_process = true;
-    options->profile_without = c.without;
-    auto server = standin::StandIn::start(std::move(*options));
+    auto server = start_leaving_out(c.without, 250, 0.8);
     ASSERT_OK(server);
-    (*server)->set_profiler(250, 0.8);
     mg::testing::TempDir data;
     auto journal =
         std::make_shared<monitor::CaptureJournal>(data.path() / "captures.json", system_file_ops(), *real_clock());
@@ -456,6 +464,48 @@ TEST_F(PatternsOnServer, AServerWhoseProfileReplyLacksAFieldIsPutBack) {
       ADD_FAILURE() << "left for the open connections: previous " << left.previous_slow_ms << " ms";
       if (left.now_slow_ms) EXPECT_EQ(*left.now_slow_ms, (*server)->profiler_slowms()) << "a reading never given";
     }
+  }
+}
+
+// What a try of a left entry read of a server is shown with the entry as
+// the server said it: a field its reply to {profile: -1} lacked is shown
+// as not known, never as the assumed value. The entry names a process the
+// server (which names none) cannot be compared with, and the server holds
+// other settings: perhaps its server, so what it holds is shown.
+TEST_F(PatternsOnServer, ALeftEntryShowsOnlyWhatTheServerSaidItHolds) {
+  struct Case {
+    std::set<std::string> without;
+    std::optional<double> slow_ms;
+    std::optional<double> sample_rate;
+  };
+  const Case cases[] = {
+      {{}, 250, 0.25},
+      {{"slowms"}, std::nullopt, 0.25},
+      {{"sampleRate"}, 250, std::nullopt},
+  };
+  const double mark = 0.5000123456789;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.without.empty() ? "both fields" : "without " + *c.without.begin());
+    auto server = start_leaving_out(c.without, 250, 0.25);
+    ASSERT_OK(server);
+    mg::testing::TempDir data;
+    const auto path = data.path() / "captures.json";
+    Json entry = {
+        {"server", "db1:27017"},     {"previousSlowMs", 100},
+        {"previousSampleRate", 1.0}, {"setSlowMs", 0},
+        {"setSampleRate", mark},     {"evidence", {{"marks", {mark}}, {"processId", "0123456789abcdef01234567"}}}};
+    std::ofstream(path) << Json{{"captures", Json::array({entry})}}.dump();
+    auto journal = std::make_shared<monitor::CaptureJournal>(path, system_file_ops(), *real_clock());
+    auto client = mongo::Client::create((*server)->uri());
+    ASSERT_OK(client);
+    ASSERT_OK(monitor::restore_left_behind(**client, *journal));
+    EXPECT_EQ((*server)->profiler_slowms(), 250) << "nothing is written";
+    auto offered = left_captures(*journal);
+    ASSERT_EQ(offered.size(), 1u);
+    EXPECT_TRUE(offered[0].recognisable);
+    EXPECT_EQ(offered[0].now_slow_ms, c.slow_ms);
+    EXPECT_EQ(offered[0].now_sample_rate, c.sample_rate);
+    EXPECT_TRUE(offered[0].now_at_ms.has_value());
   }
 }
 
