@@ -301,10 +301,13 @@ void restore_captures_at_exit(state::AppState& state, const Clock& clock) {
   // that does not answer holds up the exit only that long, after which its
   // restore is ended (its call cancelled, its connection closed) and what
   // is not back stays journaled for the next connection. The last restore
-  // to finish cancels `all_back`, which ends the wait early.
+  // to finish cancels `all_back`, which ends the wait early. Until every
+  // restore has started, this loop counts as one of them: a restore that
+  // ends at once (a capture that shares its server's settings with another)
+  // must not end the wait for those not started yet.
   struct Pending {
     Mutex mutex;
-    std::size_t left MG_GUARDED_BY(mutex) = 0;
+    std::size_t left MG_GUARDED_BY(mutex) = 1;
     CancelToken all_back;
   };
   auto pending = std::make_shared<Pending>();
@@ -332,7 +335,7 @@ void restore_captures_at_exit(state::AppState& state, const Clock& clock) {
   }
   {
     MutexLock lock(pending->mutex);
-    if (pending->left == 0) return;
+    if (--pending->left == 0) return;
   }
   (void)clock.sleep_for(kExitRestoreWait, pending->all_back);
   (void)restores.stop(kExitRestoreEnd);

@@ -62,7 +62,8 @@ struct LeftCapture {
   // server's defaults).
   bool handed = false;
   // What the server held when a try last read it, and when; null when not
-  // read since the program started.
+  // read since the program started (a value alone: when the server's reply
+  // did not give it).
   std::optional<double> now_slow_ms;
   std::optional<double> now_sample_rate;
   std::optional<std::int64_t> now_at_ms;

@@ -238,7 +238,7 @@ Result<mongo::ProfilerRestore> CaptureJournal::put_back(const std::string& id, m
   return mongo::ProfilerRestore{entry->server, entry->previous.slow_ms, entry->previous.sample_rate};
 }
 
-void CaptureJournal::saw(const std::string& id, const PreviousProfilerSettings& now) {
+void CaptureJournal::saw(const std::string& id, const ProfilerReading& now) {
   {
     MutexLock lock(mutex_);
     auto it = entries_.find(id);
@@ -391,7 +391,7 @@ Status end_capture_unbounded(mongo::Client& client, CaptureHold& hold) {
       handed.previous = {kAssumedSlowMs, kAssumedSampleRate};
       handed.seen.clear();
       handed.handed = true;
-      handed.now = group->previous;
+      handed.now = ProfilerReading{group->previous.slow_ms, group->previous.sample_rate};
       handed.now_at_ms = hold.journal_->stamp_clock().epoch_ms();
       hold.journal_->hand_back(hold.id_, handed);
       return {};
@@ -405,7 +405,7 @@ Status end_capture_unbounded(mongo::Client& client, CaptureHold& hold) {
     entry.seen.push_back(*current.sample_rate);
     keep_last_marks(entry.seen);
     (void)hold.journal_->record(hold.id_, entry);
-    hold.journal_->saw(hold.id_, current.settings());
+    hold.journal_->saw(hold.id_, current);
     hold.journal_->release(hold.id_);
     return {};
   } else if (!same_process_id(server.fingerprint, group->fingerprint)) {

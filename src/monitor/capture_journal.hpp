@@ -189,7 +189,7 @@ class CaptureJournal final : public mongo::ProfilerJournal, public std::enable_s
   std::size_t threads_running() const { return threads_.running(); }
 
   // Notes what the server of the entry `id` holds now (a try read it).
-  void saw(const std::string& id, const PreviousProfilerSettings& now);
+  void saw(const std::string& id, const ProfilerReading& now);
   // Records `entry` under `id` again when the entry is still there (its
   // marks or what it saw changed). Errors: as record().
   Status update(const std::string& id, const JournalEntry& entry);

@@ -49,9 +49,10 @@ struct JournalEntry {
   // (the marks are that copy's): `previous` is not known here. Never
   // written by itself; dropped once the server holds that mark no more.
   bool handed = false;
-  // What the server held when a try last read it, and when (not kept in the
+  // What the server said it held when a try last read it (a field its reply
+  // lacked is unknown, never an assumed value), and when (not kept in the
   // file).
-  std::optional<PreviousProfilerSettings> now;
+  std::optional<ProfilerReading> now;
   std::int64_t now_at_ms = 0;
 
   // Whether the entry says which server it belongs to: a mark of its own

@@ -148,7 +148,7 @@ Result<std::optional<mongo::ProfilerRestore>> restore_left_unbounded(mongo::Clie
       if (gone) {
         (void)journal.forget(id);
       } else {
-        journal.saw(id, current.settings());
+        journal.saw(id, current);
       }
       continue;
     }
@@ -167,7 +167,7 @@ Result<std::optional<mongo::ProfilerRestore>> restore_left_unbounded(mongo::Clie
         keep_last_marks(entry.seen);
         (void)journal.update(id, entry);
       }
-      journal.saw(id, current.settings());
+      journal.saw(id, current);
       continue;
     }
     // The capture's own server process, holding something else by now:
@@ -177,7 +177,7 @@ Result<std::optional<mongo::ProfilerRestore>> restore_left_unbounded(mongo::Clie
       continue;
     }
     // Perhaps its server: what it holds is shown with the entry.
-    journal.saw(id, current.settings());
+    journal.saw(id, current);
   }
   return std::nullopt;
 }

@@ -86,12 +86,26 @@ class PatternsOnServer : public ::testing::Test {
     return started ? std::move(*started) : nullptr;
   }
 
+  // A standalone stand-in that names no process and whose reply to
+  // {profile: -1} leaves out the fields `without`, holding `slow_ms` and
+  // `sample_rate`.
+  static Result<std::unique_ptr<standin::StandIn>> start_leaving_out(std::set<std::string> without, double slow_ms,
+                                                                     double sample_rate) {
+    auto options = TRY(
+        standin::options_in_front_of(mg::testing::test_server_uri(), MG_MONITOR_FIXTURES, standin::Kind::standalone));
+    options.hello_without_process = true;
+    options.profile_without = std::move(without);
+    auto server = TRY(standin::StandIn::start(std::move(options)));
+    server->set_profiler(slow_ms, sample_rate);
+    return server;
+  }
+
   // Registers a connection (and a live monitor) under `id`.
   std::shared_ptr<monitor::PerfMonitor> open(const std::string& id, const std::string& uri, bool monitored = true) {
     auto client = mongo::Client::create(uri, {.looks = looks_, .work = work_});
     EXPECT_TRUE(client.has_value());
     state_.connections.with_write([&](auto& map) {
-      map.emplace(id, state::ConnectionEntry{"server " + id, {}, *client});
+      map.emplace(id, state::ConnectionEntry{"server " + id, SecretString(uri), *client});
     });
     if (!monitored) return nullptr;
     auto monitor = std::make_shared<monitor::PerfMonitor>();
@@ -245,6 +259,58 @@ TEST_F(PatternsOnServer, FortyCapturesEachEndAtTheirTimeAndOnStop) {
   EXPECT_EQ(timers->pending(), 0u) << "a wait outlived its capture";
 }
 
+// Servers that froze (a stopped process: connections taken, nothing
+// answered) hold only their own places: with sixteen captures on frozen
+// servers stopped first, the captures of two healthy servers stopped after
+// them put their servers back at once, well within the bound of the
+// captures' calls, while the frozen ones keep the capture's settings; once
+// thawed, the frozen servers are put back too (their restores are tried
+// again after their bound, never abandoned).
+TEST_F(PatternsOnServer, RestoresOnFrozenServersHoldNoHealthyServersPlace) {
+  using namespace std::chrono_literals;
+  constexpr int kFrozen = 16;
+  constexpr int kHealthy = 2;
+  constexpr auto kBound = 2s;
+  journal_->bound_calls(timers_, kBound);
+  std::vector<std::unique_ptr<standin::StandIn>> servers;
+  std::vector<std::shared_ptr<monitor::PerfMonitor>> monitors;
+  auto id = [](int i) { return (i < kFrozen ? "frozen " : "healthy ") + std::to_string(i); };
+  for (int i = 0; i < kFrozen + kHealthy; ++i) {
+    servers.push_back(start_standin());
+    ASSERT_TRUE(servers.back());
+    monitors.push_back(open(id(i), servers.back()->uri()));
+    ASSERT_OK(pattern_capture_start(state_, id(i), 600, 0.5, *journal_, timers_));
+    ASSERT_EQ(servers.back()->profiler_slowms(), 0);
+  }
+  for (int i = 0; i < kFrozen; ++i) servers[i]->set_frozen(true);
+  for (int i = 0; i < kFrozen; ++i) pattern_capture_stop(state_, id(i), timers_, [] {});
+  const auto stopped = std::chrono::steady_clock::now();
+  std::atomic<int> answered{0};
+  for (int i = kFrozen; i < kFrozen + kHealthy; ++i) pattern_capture_stop(state_, id(i), timers_, [&] { ++answered; });
+  const bool back = mg::testing::wait_until([&] {
+    for (int i = kFrozen; i < kFrozen + kHealthy; ++i) {
+      if (servers[i]->profiler_slowms() != 100 || monitors[i]->capture_active()) return false;
+    }
+    return answered == kHealthy;
+  });
+  const auto took = std::chrono::steady_clock::now() - stopped;
+  EXPECT_TRUE(back);
+  EXPECT_LT(took, kBound / 2) << "the healthy servers waited for the frozen ones' restores";
+  // The frozen servers' first tries end at their bound, unanswered, and
+  // hold no place while they wait for their next try.
+  std::this_thread::sleep_until(stopped + kBound + 1s);
+  EXPECT_EQ(work_->of(CallerKind::capture).running(), 0u) << "a restore outlived its bound";
+  for (int i = 0; i < kFrozen; ++i) EXPECT_EQ(servers[i]->profiler_slowms(), 0) << id(i);
+
+  for (int i = 0; i < kFrozen; ++i) servers[i]->set_frozen(false);
+  for (int i = 0; i < kFrozen; ++i) {
+    EXPECT_TRUE(mg::testing::wait_until([&] { return servers[i]->profiler_slowms() == 100; }, 20s))
+        << id(i) << " was not put back after the thaw";
+    EXPECT_TRUE(capture_ends(*monitors[i])) << id(i);
+  }
+  EXPECT_FALSE(journal_->any_left_behind());
+}
+
 // The program's exit waits for the servers to take their settings back, on
 // the clock it is given and for 2.5 s of it at most: a server that does not
 // answer holds the exit up that long, then its restore is ended with the
@@ -296,6 +362,45 @@ TEST_F(PatternsOnServer, ExitWaitsForTheRestoresOnItsClockAndNoLonger) {
   other->cancel();
 }
 
+// The exit waits for every server's restore, whichever ends first: eight
+// captures joined on one server (all but the last of their shares end at
+// once) and one on a server that takes its time to answer the restore,
+// among many monitors without a capture (the exit looks at each). Each
+// server has its settings back when the exit returns.
+TEST_F(PatternsOnServer, TheExitWaitsForEveryRestoreWhateverEndsFirst) {
+  std::atomic<bool> slow{false};
+  auto late = start_standin({}, [&](const std::string& command) {
+    if (command == "profile" && slow) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  });
+  ASSERT_TRUE(late);
+  constexpr int kJoined = 8;
+  auto joined = [](int i) { return "joined " + std::to_string(i); };
+  for (int i = 0; i < kJoined; ++i) open(joined(i), standin_->uri());
+  open("late", late->uri());
+  state_.monitors.with([](auto& map) {
+    for (int i = 0; i < 20000; ++i) map.emplace("idle " + std::to_string(i), std::make_shared<monitor::PerfMonitor>());
+  });
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    slow = false;
+    for (int i = 0; i < kJoined; ++i) ASSERT_OK(pattern_capture_start(state_, joined(i), 600, 0.5, *journal_, timers_));
+    ASSERT_OK(pattern_capture_start(state_, "late", 600, 0.5, *journal_, timers_));
+    ASSERT_EQ(standin_->profiler_slowms(), 0);
+    ASSERT_EQ(late->profiler_slowms(), 0);
+    slow = true;
+    restore_captures_at_exit(state_, *real_clock());
+    EXPECT_EQ(standin_->profiler_slowms(), 100);
+    EXPECT_EQ(late->profiler_slowms(), 100) << "the exit did not wait for the late server's restore";
+    // What the exit did not put back goes now, for the next round.
+    slow = false;
+    for (const std::string& id : {std::string("late"), joined(0)}) {
+      auto monitor = state_.monitors.with([&](auto& map) { return map.at(id); });
+      if (monitor->capture_active()) (void)stop_and_wait(id);
+    }
+    for (int i = 1; i < kJoined; ++i) (void)stop_and_wait(joined(i));
+  }
+}
+
 TEST_F(PatternsOnServer, CaptureRefusals) {
   EXPECT_ERROR(pattern_capture_start(state_, "none", 60, 1, *journal_, timers_), "patterns.noMonitor");
   (void)stop("none");  // nothing to stop: no effect, no error
@@ -311,6 +416,97 @@ TEST_F(PatternsOnServer, CaptureRefusals) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().code().substr(0, 5), "mongo");
   EXPECT_FALSE(plain->capture_active());
+}
+
+// A server whose reply to {profile: -1} leaves out slowms, sampleRate or
+// both (and names no process) is judged on the fields it gives: its
+// capture's end puts the settings back, with the assumed 100 ms and 1.0 for
+// what the reply did not say, and leaves nothing for the open connections
+// to try, nor settings the server never gave claimed as what it holds.
+TEST_F(PatternsOnServer, AServerWhoseProfileReplyLacksAFieldIsPutBack) {
+  struct Case {
+    std::set<std::string> without;
+    double slow_ms;  // announced at the start and put back at the end
+    double sample_rate;
+  };
+  // The server holds 250 ms and 0.8 before each capture.
+  const Case cases[] = {
+      {{"slowms"}, 100, 0.8},
+      {{"sampleRate"}, 250, 1.0},
+      {{"slowms", "sampleRate"}, 100, 1.0},
+  };
+  for (const Case& c : cases) {
+    std::string name;
+    for (const std::string& field : c.without) name += " " + field;
+    SCOPED_TRACE("without" + name);
+    auto server = start_leaving_out(c.without, 250, 0.8);
+    ASSERT_OK(server);
+    mg::testing::TempDir data;
+    auto journal =
+        std::make_shared<monitor::CaptureJournal>(data.path() / "captures.json", system_file_ops(), *real_clock());
+    const std::string id = "without" + name;
+    open(id, (*server)->uri());
+    auto started = pattern_capture_start(state_, id, 600, 0.5, *journal, timers_);
+    ASSERT_OK(started);
+    EXPECT_EQ(started->previous_slow_ms, c.slow_ms);
+    EXPECT_EQ(started->previous_sample_rate, c.sample_rate);
+    EXPECT_EQ((*server)->profiler_slowms(), 0);
+
+    ASSERT_TRUE(stop_and_wait(id));
+    EXPECT_EQ((*server)->profiler_slowms(), c.slow_ms) << "the capture's end sent no restore";
+    EXPECT_EQ((*server)->profiler_sample_rate(), c.sample_rate);
+    // An open connection's try of what was left: nothing is, and no notice
+    // says the server holds what it did not say.
+    auto client = state::client_by_conn_id(state_, id);
+    ASSERT_OK(client);
+    (void)monitor::restore_left_behind(**client, *journal);
+    for (const LeftCapture& left : left_captures(*journal)) {
+      ADD_FAILURE() << "left for the open connections: previous " << left.previous_slow_ms << " ms";
+      if (left.now_slow_ms) EXPECT_EQ(*left.now_slow_ms, (*server)->profiler_slowms()) << "a reading never given";
+    }
+  }
+}
+
+// What a try of a left entry read of a server is shown with the entry as
+// the server said it: a field its reply to {profile: -1} lacked is shown
+// as not known, never as the assumed value. The entry names a process the
+// server (which names none) cannot be compared with, and the server holds
+// other settings: perhaps its server, so what it holds is shown.
+TEST_F(PatternsOnServer, ALeftEntryShowsOnlyWhatTheServerSaidItHolds) {
+  struct Case {
+    std::set<std::string> without;
+    std::optional<double> slow_ms;
+    std::optional<double> sample_rate;
+  };
+  const Case cases[] = {
+      {{}, 250, 0.25},
+      {{"slowms"}, std::nullopt, 0.25},
+      {{"sampleRate"}, 250, std::nullopt},
+  };
+  const double mark = 0.5000123456789;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.without.empty() ? "both fields" : "without " + *c.without.begin());
+    auto server = start_leaving_out(c.without, 250, 0.25);
+    ASSERT_OK(server);
+    mg::testing::TempDir data;
+    const auto path = data.path() / "captures.json";
+    Json entry = {
+        {"server", "db1:27017"},     {"previousSlowMs", 100},
+        {"previousSampleRate", 1.0}, {"setSlowMs", 0},
+        {"setSampleRate", mark},     {"evidence", {{"marks", {mark}}, {"processId", "0123456789abcdef01234567"}}}};
+    std::ofstream(path) << Json{{"captures", Json::array({entry})}}.dump();
+    auto journal = std::make_shared<monitor::CaptureJournal>(path, system_file_ops(), *real_clock());
+    auto client = mongo::Client::create((*server)->uri());
+    ASSERT_OK(client);
+    ASSERT_OK(monitor::restore_left_behind(**client, *journal));
+    EXPECT_EQ((*server)->profiler_slowms(), 250) << "nothing is written";
+    auto offered = left_captures(*journal);
+    ASSERT_EQ(offered.size(), 1u);
+    EXPECT_TRUE(offered[0].recognisable);
+    EXPECT_EQ(offered[0].now_slow_ms, c.slow_ms);
+    EXPECT_EQ(offered[0].now_sample_rate, c.sample_rate);
+    EXPECT_TRUE(offered[0].now_at_ms.has_value());
+  }
 }
 
 // Two connections to one server, named two ways, each with a capture: the
@@ -1593,6 +1789,82 @@ TEST_F(PatternsOnServer, AReportDoesNotWaitForALateServer) {
   Json report = known_report();
   ASSERT_EQ(report["servers"].size(), 2u);
   EXPECT_NE(report["servers"][0]["serverId"], report["servers"][1]["serverId"]);
+}
+
+// A report never waits for an index list either: beside a server that
+// answers listIndexes 20 s late, a report and a second one sent meanwhile
+// answer at once, the late server's target not checked yet, while another
+// server's list, read beside the first report, is known to a later one;
+// once the late server has answered, a later report knows its list too.
+TEST_F(PatternsOnServer, AReportDoesNotWaitForALateIndexList) {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool holding = true;
+  auto release = [&] {
+    {
+      std::lock_guard lock(mutex);
+      holding = false;
+    }
+    released.notify_all();
+  };
+  auto options =
+      standin::options_in_front_of(mg::testing::test_server_uri(), MG_MONITOR_FIXTURES, standin::Kind::standalone);
+  ASSERT_OK(options);
+  options->on_message = [&](const Json& body) {
+    if (!body.contains("listIndexes")) return;
+    std::unique_lock lock(mutex);
+    released.wait_for(lock, std::chrono::seconds(20), [&] { return !holding; });
+  };
+  auto late = standin::StandIn::start(std::move(*options));
+  ASSERT_OK(late);
+  const std::string db = "an_late_lists_" + std::to_string(real_clock()->epoch_ms());
+  const auto monitors = {open("late", (*late)->uri()), open("quick", standin_->uri())};
+  auto client = state::client_by_conn_id(state_, "quick");
+  ASSERT_OK(client);
+  bson::Document create;
+  BSON_APPEND_UTF8(create.mutable_get(), "create", "users");
+  ASSERT_OK(mongo::run_command(**client, db, create.get()));
+  for (const auto& monitor : monitors) {
+    monitor->with_captured([&](monitor::Ring<monitor::SharedSlowOp>& ring) {
+      auto op = slow_op(R"({"find":"users","filter":{"a":1}})", 150, "COLLSCAN");
+      op.ns = db + ".users";
+      ring.push(std::make_shared<const monitor::SlowOp>(op));
+    });
+  }
+  // Whether the index check of the pattern's target on connection `id` is
+  // known: checked against the list (no index for it there).
+  auto checked = [](const Json& report, const std::string& id) {
+    for (const Json& pattern : report["patterns"]) {
+      for (const Json& target : pattern["databases"]) {
+        if (target["connId"] == id) return target["indexCheckFailed"] == false;
+      }
+    }
+    return false;
+  };
+  for (int round = 0; round < 2; ++round) {
+    auto report =
+        std::async(std::launch::async, [this] { return Json(query_patterns(state_, *identities_, timers_)); });
+    const bool answered = report.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    if (!answered) release();
+    ASSERT_TRUE(answered) << "the report waited for the late index list (round " << round << ")";
+    Json json = report.get();
+    ASSERT_FALSE(json["patterns"].empty());
+    EXPECT_FALSE(checked(json, "late")) << json.dump();
+    EXPECT_TRUE(json["patterns"][0]["suggestion"].is_object()) << json.dump();
+  }
+  Json report;
+  EXPECT_TRUE(mg::testing::wait_until([&] {
+    report = Json(query_patterns(state_, *identities_, timers_));
+    return checked(report, "quick");
+  })) << "the quick server's list waited for the late one's: "
+      << report.dump();
+  EXPECT_FALSE(checked(report, "late"));
+  release();
+  EXPECT_TRUE(
+      mg::testing::wait_until([&] { return checked(Json(query_patterns(state_, *identities_, timers_)), "late"); }));
+  bson::Document drop;
+  BSON_APPEND_INT32(drop.mutable_get(), "dropDatabase", 1);
+  (void)mongo::run_command(**client, db, drop.get());
 }
 
 }  // namespace

@@ -48,8 +48,8 @@ TEST(CaptureJournalFile, EntriesReadBackAsWritten) {
   captured.seen = {0.7500011111111};
   captured.at_ms = 1700000000123;
   captured.fingerprint = {"db1:27017/rs0", 4242, 1699990000000, "65a1b2c3d4e5f60718293a4b"};
-  captured.now = PreviousProfilerSettings{0, kMark};  // never kept
-  JournalEntry older;                                 // of a run that kept no evidence
+  captured.now = ProfilerReading{0, kMark};  // never kept
+  JournalEntry older;                        // of a run that kept no evidence
   older.server = "db2:27017";
   older.previous = {100, 1.0};
   JournalEntry handed;
