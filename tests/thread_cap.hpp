@@ -29,7 +29,8 @@ inline std::atomic<bool>& capped_here() {
 // capped process (under the sanitizers' build, scripts/asan-tests), and on
 // everywhere else. The sanitizer asks for this hook by name; weak, as each
 // test source that includes this header defines it.
-extern "C" __attribute__((weak)) int __lsan_is_turned_off() {  // NOLINT(bugprone-reserved-identifier)
+extern "C" __attribute__((weak)) int
+__lsan_is_turned_off() {  // NOLINT(bugprone-reserved-identifier,readability-identifier-naming)
   return mg::testing::capped_here().load() ? 1 : 0;
 }
 

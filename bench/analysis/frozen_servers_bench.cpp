@@ -171,7 +171,7 @@ class Run {
         "  healthy monitors' tick gaps: median %.0f ms, p99 %.0f ms, longest %.0f ms; %d of %d over %lld ms\n",
         at_fraction(gaps, 0.5), at_fraction(gaps, 0.99), at_fraction(gaps, 1.0), late,
         static_cast<int>(std::ranges::count_if(connections_, [&](const Connection& c) { return !frozen(c.server); })),
-        static_cast<long long>(2 * kInterval.count()));
+        2 * static_cast<long long>(kInterval.count()));
   }
 
   // Waits until `deadline` for the healthy captures of `until` to end, and
@@ -188,6 +188,7 @@ class Run {
       std::this_thread::sleep_for(10ms);
     }
     std::vector<double> delays;
+    delays.reserve(ended.size());
     for (const auto& [id, at] : ended) delays.push_back(static_cast<double>(at - until.at(id)));
     std::printf("  healthy captures' end past their time: median %.0f ms, longest %.0f ms; %zu of %zu not ended\n",
                 at_fraction(delays, 0.5), at_fraction(delays, 1.0), healthy - ended.size(), healthy);

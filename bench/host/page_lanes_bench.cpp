@@ -104,6 +104,7 @@ int main(int argc, char** argv) {
 
   std::atomic<int> sending{heavy_pages};
   std::vector<std::thread> heavy;
+  heavy.reserve(static_cast<std::size_t>(heavy_pages));
   for (int p = 0; p < heavy_pages; ++p) {
     heavy.emplace_back([&, p] {
       Page page = open_page(**door, "heavy-page-" + std::to_string(p));

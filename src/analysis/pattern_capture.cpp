@@ -220,7 +220,7 @@ void watch_left_captures(const ipc::AppHandle& app) {
   // states, which would then never go.
   std::weak_ptr<monitor::CaptureJournal> weak = journal;
   std::weak_ptr<state::AppState> weak_state = state;
-  const std::shared_ptr<ipc::EventSink> events = app.event_sink();
+  const std::shared_ptr<ipc::EventSink>& events = app.event_sink();
   journal->watch(
       [weak_state] {
         auto held = weak_state.lock();

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "bson/elements.hpp"
 #include "bson/extended_json.hpp"
@@ -150,8 +151,7 @@ Result<UpdateSummary> update_in_batches(mongo::Lease lease, const state::Collect
                       .with_param("matched", std::to_string(done.matched))
                       .with_param("modified", std::to_string(done.modified)));
     }
-    std::optional<KeptId> first = std::move(carried);
-    carried.reset();
+    std::optional<KeptId> first = std::exchange(carried, std::nullopt);
     std::optional<KeptId> last;
     std::uint64_t taken = first ? 1 : 0;
     while (taken < size) {

@@ -22,7 +22,7 @@ namespace mg::mongo {
 namespace {
 
 // The most of a handshake reply kept to read it: hello replies are small.
-constexpr std::size_t kMostHandshakeBytes = 64 * 1024;
+constexpr std::size_t kMostHandshakeBytes = std::size_t{64} * 1024;
 
 // The calling thread's refusal, and the retry key of the message refused
 // (the driver may send the same write once more on another connection).
@@ -204,6 +204,7 @@ ssize_t door_writev(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t iovcnt,
     }
   }
   std::vector<FenceHold> holds;
+  holds.reserve(targets.size());
   for (WriteTarget& target : targets) {
     holds.push_back(
         fences.hold_write(FencedNamespace{std::move(target.db), std::move(target.coll), what, judged.documents},

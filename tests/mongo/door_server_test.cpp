@@ -46,8 +46,10 @@ class DoorTest : public ServerTest {
     return std::thread([&client, coll, n, token, &result, db = db_] {
       const CancelScope scope(token);
       std::vector<bson::Document> docs;
+      docs.reserve(static_cast<std::size_t>(n));
       for (int i = 0; i < n; ++i) docs.push_back(doc_from_json(R"({"late": true})"));
       std::vector<const bson_t*> ptrs;
+      ptrs.reserve(docs.size());
       for (const auto& d : docs) ptrs.push_back(&d.get());
       auto lease = client.lease();
       result = lease ? insert_many(*lease, db, coll, ptrs) : Result<std::vector<Value>>(std::unexpected(lease.error()));
