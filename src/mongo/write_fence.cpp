@@ -55,7 +55,7 @@ void WriteFences::remove(const std::uint64_t* id) {
   changed_.notify_all();
 }
 
-void WriteFences::leave(const std::uint64_t* id, std::optional<Question> question) {
+void WriteFences::leave(const std::uint64_t* id, const std::optional<Question>& question) {
   {
     MutexLock lock(mutex_);
     for (Held& h : held_) {
@@ -300,7 +300,7 @@ void FenceHold::release() {
 
 void FenceHold::leave(std::optional<Question> question) {
   if (!id_) return;
-  fences_->leave(id_.get(), std::move(question));
+  fences_->leave(id_.get(), question);
   id_.reset();
   fences_.reset();
 }

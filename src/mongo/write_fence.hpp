@@ -357,7 +357,7 @@ class WriteFences : public std::enable_shared_from_this<WriteFences> {
 
   std::shared_ptr<const std::uint64_t> add(FencedNamespace fenced, std::optional<WriteCaller> write);
   void remove(const std::uint64_t* id);
-  void leave(const std::uint64_t* id, std::optional<Question> question);
+  void leave(const std::uint64_t* id, const std::optional<Question>& question);
   // Lifts the unknown fence `serial` once its server settled it.
   void settle(std::uint64_t serial);
   void unwatch(const std::uint64_t* id);

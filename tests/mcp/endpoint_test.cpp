@@ -272,6 +272,7 @@ TEST_F(EndpointTest, ToolCallsAreShownAsMcpItems) {
   // its call's final state.
   constexpr int kBurst = 64;
   std::vector<std::thread> agents;
+  agents.reserve(4);
   for (int a = 0; a < 4; ++a) {
     agents.emplace_back([&] {
       for (int i = 0; i < kBurst / 4; ++i) call_tool("get_user_view", Json::object());

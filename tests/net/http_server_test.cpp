@@ -881,7 +881,7 @@ INSTANTIATE_TEST_SUITE_P(IoThreads, HttpServerTest, ::testing::Values(1, 3));
 class WebSocketBoundsTest : public HttpServerTest {
  protected:
   using OnMessage = std::function<void(WebSocket& socket, const std::string& text)>;
-  void start_sockets(WebSocketOptions options, OnMessage on_message) {
+  void start_sockets(const WebSocketOptions& options, const OnMessage& on_message) {
     auto sockets = sockets_;
     start(
         small_limits(),
