@@ -448,8 +448,12 @@ TEST(CaptureStopTest, StopsOfFrozenServersLeaveTheQuickLaneFree) {
     EXPECT_EQ(*reply, nullptr);
   }
   thaw();
+  // The restores a freeze ended are tried again on the program's clock.
   for (std::size_t i = 0; i < servers.size(); ++i) {
-    EXPECT_TRUE(mg::testing::wait_until([&] { return servers[i]->profiler_slowms() == 100; })) << i;
+    EXPECT_TRUE(mg::testing::wait_until([&] {
+      clock->advance(std::chrono::seconds(2));
+      return servers[i]->profiler_slowms() == 100;
+    })) << i;
   }
   for (const std::string& id : ids) (void)harness.call("disconnect", {{"connId", id}});
 }
