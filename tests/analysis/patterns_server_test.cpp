@@ -462,7 +462,9 @@ TEST_F(PatternsOnServer, AServerWhoseProfileReplyLacksAFieldIsPutBack) {
     (void)monitor::restore_left_behind(**client, *journal);
     for (const LeftCapture& left : left_captures(*journal)) {
       ADD_FAILURE() << "left for the open connections: previous " << left.previous_slow_ms << " ms";
-      if (left.now_slow_ms) EXPECT_EQ(*left.now_slow_ms, (*server)->profiler_slowms()) << "a reading never given";
+      if (left.now_slow_ms) {
+        EXPECT_EQ(*left.now_slow_ms, (*server)->profiler_slowms()) << "a reading never given";
+      }
     }
   }
 }

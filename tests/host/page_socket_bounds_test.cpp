@@ -200,7 +200,9 @@ TEST_F(PageSocketBoundsTest, ANewPageAlwaysGetsInAndAPageIsTakenOnlyByItsHolder)
   // Every page calls, but the fifth's call has been answered: it gives way.
   for (std::size_t i = 0; i < kPages; ++i) {
     pages[i]->send_call(i == 4 ? "quick" : "hold", "{}");
-    if (i == 4) ASSERT_TRUE(pages[i]->answered(1) || !pages[i]->answer(1).is_null());
+    if (i == 4) {
+      ASSERT_TRUE(pages[i]->answered(1) || !pages[i]->answer(1).is_null());
+    }
     clock_->advance(10ms);
   }
   const mg::Share& share = *bridge_->dispatcher().share(CallerKind::page);
@@ -210,7 +212,9 @@ TEST_F(PageSocketBoundsTest, ANewPageAlwaysGetsInAndAPageIsTakenOnlyByItsHolder)
   EXPECT_TRUE(pages[4]->wait_ended());
   EXPECT_EQ(pages[4]->ended_note(), "tooManyPages");
   for (std::size_t i = 0; i < kPages; ++i) {
-    if (i != 4) EXPECT_TRUE(pages[i]->ended_note().is_null()) << i;
+    if (i != 4) {
+      EXPECT_TRUE(pages[i]->ended_note().is_null()) << i;
+    }
   }
   // Every page now has a call in flight: the one idle longest (the first)
   // makes room, and its calls end with it.

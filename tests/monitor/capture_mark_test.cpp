@@ -45,7 +45,7 @@ TEST(CaptureMark, RoundRatesAreNoMarks) {
 // taken for what the server holds.
 TEST(CaptureMark, TheVerdictOfAServer) {
   const double mark = capture_mark(0.5);
-  ServerName server{"db:27017", true, {"db:27017", 10, 1000, "aaaa"}};
+  ServerName server{"db:27017", true, {"db:27017", 10, 1000, "aaaa"}, "db:27017"};
   const ServerFingerprint same{"db:27017", 10, 1000, "aaaa"};
   const ServerFingerprint other{"db:27017", 10, 1000, "bbbb"};
   const std::vector<double> marks{mark};

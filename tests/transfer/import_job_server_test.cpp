@@ -50,7 +50,9 @@ TEST_F(JobsServerTest, ImportFormatsAndBadRows) {
     EXPECT_EQ(codes, c.codes);
     // A file error names the file.
     for (const auto& e : result->errors) {
-      if (e.code() == "io") EXPECT_EQ(e.params().at("path"), path);
+      if (e.code() == "io") {
+        EXPECT_EQ(e.params().at("path"), path);
+      }
     }
     EXPECT_EQ(read_all(db_, "imported").size(), c.inserted);
     EXPECT_EQ(events_.back(), (Event{c.inserted, c.inserted, c.failed}));
