@@ -120,8 +120,10 @@ const WriteTarget kEverything{};
 // beside it, which stand for arrays of the body.
 struct CommandView {
   const bson_t* body = nullptr;
-  // (identifier, documents)
-  std::vector<std::pair<std::string, std::vector<bson_t>>> sequences;
+  // (identifier, documents): each document's bytes, or none for one only
+  // counted. Bytes rather than `bson_t`s: a `bson_t` asks an alignment
+  // that a vector's storage need not give, so one is made where it is read.
+  std::vector<std::pair<std::string, std::vector<std::optional<std::span<const std::byte>>>>> sequences;
 
   // Calls `each` with every document of the array `key`, from the body or
   // a sequence; false when there is no such array.
@@ -149,7 +151,14 @@ struct CommandView {
     }
     for (const auto& [id, docs] : sequences) {
       if (id != key) continue;
-      for (const bson_t& doc : docs) each(&doc);
+      for (const auto& bytes : docs) {
+        bson_t doc;
+        if (bytes && bson_init_static(&doc, reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size())) {
+          each(&doc);
+        } else {
+          each(nullptr);
+        }
+      }
       return true;
     }
     return false;
@@ -454,7 +463,8 @@ JudgedMessage judge_op_msg(const Pieces& bytes, std::size_t length) {
         if (c == '\0') break;
         id.push_back(c);
       }
-      auto& docs = view.sequences.emplace_back(std::move(id), std::vector<bson_t>{}).second;
+      auto& docs =
+          view.sequences.emplace_back(std::move(id), std::vector<std::optional<std::span<const std::byte>>>{}).second;
       // An insert's documents are only counted; other sequences (a
       // bulkWrite's namespaces) are read.
       const bool read = view.sequences.back().first != "documents";
@@ -466,9 +476,9 @@ JudgedMessage judge_op_msg(const Pieces& bytes, std::size_t length) {
           auto doc = document_at(bytes, p, scratch);
           bson_t parsed;
           if (!doc || !static_bson(*doc, parsed)) return judge_everything();
-          docs.push_back(parsed);
+          docs.emplace_back(*doc);
         } else {
-          docs.push_back(bson_t{});
+          docs.emplace_back(std::nullopt);
         }
         p += static_cast<std::size_t>(*len);
       }
