@@ -34,7 +34,8 @@
 // - enumerated(key, &R::kind, names [, note]): an enumeration written as
 //   `names[value]`, its type the union of those texts;
 //   enumerated_as(key, &R::kind, type_name, names [, note]) the same under
-//   the type's name, for an enumeration that several members hold.
+//   the type's name, for an enumeration that several members hold (its
+//   member may be a getter too).
 // - omissible(key, &R::m [, note]): an optional member (or a JSON one) left
 //   out when it holds nothing.
 // - computed(key, type, [](const R& r) -> mg::Json {...} [, note]): a member
@@ -196,6 +197,22 @@ requires std::is_enum_v<E> Member<R> enumerated_as(std::string_view key, E R::*m
   Member<R> made = enumerated(key, member, names, note);
   made.shape.type.name = std::string(type_name);
   return made;
+}
+
+// The same for an enumeration reached through a getter.
+template <class F, std::size_t N>
+requires(!std::is_member_pointer_v<F>) Member<typename detail::GetterOf<F>::Record> enumerated_as(
+    std::string_view key, F getter, std::string_view type_name, const std::array<std::string_view, N>& names,
+    std::string_view note = {}) {
+  using R = typename detail::GetterOf<F>::Record;
+  static_assert(std::is_enum_v<typename detail::GetterOf<F>::Value>);
+  std::string name(key);
+  shape::Type type = shape::texts(std::vector<std::string>(names.begin(), names.end()));
+  type.name = std::string(type_name);
+  return {shape::Member{name, std::move(type), shape::Presence::required, std::string(note)},
+          [name, getter = std::move(getter), names](mg::Json& out, const R& r) {
+            out[name] = names[static_cast<std::size_t>(getter(r))];
+          }};
 }
 
 template <class R, class T>

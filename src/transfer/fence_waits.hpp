@@ -25,19 +25,13 @@ namespace mg::transfer {
 // for the fence of writes whose caller stopped waiting for them (a
 // cancelled job's last batches, a write cut off by a disconnect) into
 // `db`.`coll` (all of `db` when `coll` is empty); `what` names whose writes
-// they are, `documents` how many documents may still land; `may_go_ahead`
-// is told (once more) when their outcome is unknown and their server cannot
+// they are, `documents` how many documents may still land; `mayGoAhead` is
+// told (once more) when their outcome is unknown and their server cannot
 // say whether they may still land. The commands fence_wait_cancel and
-// fence_wait_go_ahead take `wait_id`.
+// fence_wait_go_ahead take `waitId`. The event is the fences' own account
+// of the wait, written flat.
 struct FenceWait {
-  std::string wait_id;
-  std::string db;
-  std::string coll;
-  mongo::Writer what = mongo::Writer::import;
-  std::uint64_t documents = 0;
-  mongo::Writer writer = mongo::Writer::import;
-  bool may_go_ahead = false;
-  bool ended = false;
+  state::FenceWait wait;
 };
 const ipc::ReplySpec<FenceWait>& reply_spec(std::type_identity<FenceWait>);
 FenceWait json_sample(std::type_identity<FenceWait>);

@@ -261,16 +261,17 @@ std::string dbpointer_document(std::string_view collection) {
 
 // {p: Code("f", scope)} whose scope nests `depth` documents.
 bson::Document deep_scope_document(int depth) {
-  bson_t scope = BSON_INITIALIZER;
+  // On the heap: a grown bson_t points into itself, so it is never copied.
+  bson_t* scope = bson_new();
   for (int i = 0; i < depth; ++i) {
-    bson_t outer = BSON_INITIALIZER;
-    BSON_APPEND_DOCUMENT(&outer, "d", &scope);
-    bson_destroy(&scope);
+    bson_t* outer = bson_new();
+    BSON_APPEND_DOCUMENT(outer, "d", scope);
+    bson_destroy(scope);
     scope = outer;
   }
   bson::Document doc;
-  bson_append_code_with_scope(doc.mutable_get(), "p", 1, "f", &scope);
-  bson_destroy(&scope);
+  bson_append_code_with_scope(doc.mutable_get(), "p", 1, "f", scope);
+  bson_destroy(scope);
   return doc;
 }
 

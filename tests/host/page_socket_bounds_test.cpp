@@ -112,6 +112,14 @@ class PageSocketBoundsTest : public ::testing::Test {
 // "call.busy", saying why), and the memory with them; a page that never
 // reads loses its socket by the write time-out, counted from the oldest
 // answer waiting, not from its last write.
+// AddressSanitizer's allocator keeps freed blocks aside for a while (its
+// quarantine, 256 MiB), so resident memory says nothing of what is held.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAllocatorKeepsFreedBlocks = true;
+#else
+constexpr bool kAllocatorKeepsFreedBlocks = false;
+#endif
+
 TEST_F(PageSocketBoundsTest, AnswersAPageDoesNotReadAreBoundedAndItsSocketEnds) {
   constexpr std::size_t kCalls = 120;  // 480 MiB of answers
   struct Row {
@@ -130,7 +138,9 @@ TEST_F(PageSocketBoundsTest, AnswersAPageDoesNotReadAreBoundedAndItsSocketEnds) 
     ASSERT_TRUE(page->send_all(calls));
     ASSERT_TRUE(all_answered(kCalls)) << answered_.load();
     const std::size_t grown = resident_bytes() - std::min(before, resident_bytes());
-    EXPECT_LT(grown, kQueueBytes + (std::size_t{160} << 20)) << "resident memory grew by " << (grown >> 20) << " MiB";
+    if (!kAllocatorKeepsFreedBlocks) {
+      EXPECT_LT(grown, kQueueBytes + (std::size_t{160} << 20)) << "resident memory grew by " << (grown >> 20) << " MiB";
+    }
     if (!row.reads_at_last) {
       // Nothing was read: the write time-out (15 s on the door's clock) ends it.
       // (Seen from the door: reading would drain the queue.)
