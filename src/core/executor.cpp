@@ -129,6 +129,11 @@ std::size_t Executor::queued_count() const {
   return queue_.size();
 }
 
+bool Executor::stopping() const {
+  MutexLock lock(mutex_);
+  return stopping_;
+}
+
 void Executor::widen() {
   MutexLock lock(mutex_);
   ++widened_;
@@ -241,15 +246,16 @@ struct Share::State : std::enable_shared_from_this<Share::State> {
   }
 
   // Hands `entry`, counted in at `slot`, to the pool.
-  bool launch(Slot slot, Entry entry) {
+  std::optional<Refusal> launch(Slot slot, Entry entry) {
     bool spawned = pool.spawn(
         [self = shared_from_this(), slot, entry = std::move(entry)]() mutable { self->run(slot, std::move(entry)); });
-    if (!spawned) {
+    if (spawned) return std::nullopt;
+    {
       MutexLock lock(mutex);
       leave_place(slot);
       if (running.empty()) idle.notify_all();
     }
-    return spawned;
+    return pool.stopping() ? Refusal::stopping : Refusal::no_thread;
   }
 
   // The share and place of the task running on this thread.
@@ -379,16 +385,20 @@ Share::~Share() { (void)stop(std::chrono::milliseconds(0)); }
 CallerKind Share::caller() const { return state_->options.caller; }
 
 bool Share::spawn(Task task, const CancelToken& cancel, std::string group) {
+  return !offer(std::move(task), cancel, std::move(group));
+}
+
+std::optional<Refusal> Share::offer(Task task, const CancelToken& cancel, std::string group) {
   std::vector<State::Entry> dropped;
   State::Slot slot;
   {
     MutexLock lock(state_->mutex);
-    if (state_->stopping) return false;
+    if (state_->stopping) return Refusal::stopping;
     if (!state_->may_run(group)) {
       if (state_->queue.size() >= state_->options.max_queued) state_->take_gone(dropped);
-      if (state_->queue.size() >= state_->options.max_queued) return false;
+      if (state_->queue.size() >= state_->options.max_queued) return Refusal::full;
       state_->queue.push_back({std::move(task), cancel, std::move(group)});
-      return true;
+      return std::nullopt;
     }
     slot = state_->take_place(cancel, group);
   }

@@ -50,6 +50,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -108,6 +109,8 @@ class Executor {
   std::size_t idle_count() const;
   // Tasks waiting for a thread.
   std::size_t queued_count() const;
+  // Whether shutdown() has begun.
+  bool stopping() const;
 
   // One more thread may start above the ceiling until narrow(): a task
   // that gave its share's place back while it waits still holds its
@@ -151,6 +154,13 @@ enum class CallerKind : std::uint8_t {
 // one.
 CallerKind current_caller();
 
+// Why a share refused a task.
+enum class Refusal : std::uint8_t {
+  full,       // max_queued tasks already wait
+  stopping,   // the share (or its pool) is stopping
+  no_thread,  // the pool has no thread and the system made none
+};
+
 class Share {
  public:
   using Task = Executor::Task;
@@ -181,6 +191,8 @@ class Share {
   // max_queued already wait (those whose callers have gone are dropped
   // first), after stop() has begun, or when the pool refuses it.
   bool spawn(Task task, const CancelToken& cancel = {}, std::string group = {});
+  // The same, saying why a task was refused (nothing when it was taken).
+  std::optional<Refusal> offer(Task task, const CancelToken& cancel = {}, std::string group = {});
 
   // Refuses new tasks, drops the queued ones, cancels the tokens of the
   // running ones, and waits up to `bound` for them to end. True when none

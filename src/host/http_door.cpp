@@ -354,13 +354,13 @@ struct HttpDoor::Impl {
       }
     };
     const std::size_t bytes = request.body.size();
-    bool taken = bridge->dispatcher().spawn_call(
+    Status taken = bridge->dispatcher().spawn_call(
         command, bytes, mg::CallerKind::page,
         [bridge = bridge, command, body = std::move(request.body), json, answer, gone]() mutable {
           run_call(*bridge, command, std::move(body), 0, json, no_page(), std::move(answer), gone, nullptr);
         },
         gone);
-    if (!taken) answer(std::unexpected(ipc::Rejection(ipc::busy_error())));
+    if (!taken) answer(std::unexpected(ipc::Rejection(std::move(taken).error())));
   }
 
   // The page's socket: GET /socket?token=<token>&page=<page id>[&last=<n>].
@@ -449,14 +449,14 @@ struct HttpDoor::Impl {
       from->unread_bytes -= bytes;
     });
     auto answer = [from, id, left](ipc::Reply outcome) { from->answer(id, std::move(outcome), left); };
-    bool taken = bridge->dispatcher().spawn_call(
+    Status taken = bridge->dispatcher().spawn_call(
         command, bytes, mg::CallerKind::page,
         [bridge = bridge, from, command, text = std::move(text), args_at, answer, read]() mutable {
           run_call(*bridge, command, std::move(text), args_at, true, from->page, std::move(answer), from->gone,
                    std::move(read));
         },
         from->gone, from->group);
-    if (!taken) answer(std::unexpected(ipc::Rejection(ipc::busy_error())));
+    if (!taken) answer(std::unexpected(ipc::Rejection(std::move(taken).error())));
   }
 };
 

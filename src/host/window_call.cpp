@@ -54,13 +54,13 @@ void spawn_window_call(std::string text, const std::shared_ptr<const Bridge>& br
   // Shared only to be answered here when the share refuses the work.
   auto held = std::make_shared<ipc::Responder>(std::move(responder));
   const ipc::Dispatcher& dispatcher = bridge->dispatcher();
-  bool taken = dispatcher.spawn_call(
+  Status taken = dispatcher.spawn_call(
       command, bytes, mg::CallerKind::window,
       [text = std::move(text), bridge, page = std::move(page), label = std::move(label), held, cancel]() mutable {
         make_window_call(text, *bridge, std::move(page), label, std::move(*held), cancel, Run::here);
       },
       cancel);
-  if (!taken && !held->spent()) std::move(*held).send(std::unexpected(ipc::Rejection(ipc::busy_error())));
+  if (!taken && !held->spent()) std::move(*held).send(std::unexpected(ipc::Rejection(std::move(taken).error())));
 }
 
 std::string_view called_command(std::string_view text) {

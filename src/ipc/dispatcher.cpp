@@ -146,10 +146,11 @@ void Dispatcher::dispatch(Call call) const {
   }
   const CancelToken cancel = held->cancel;
   Share& share = shares_->of(held->caller, command->lane);
-  if (share.spawn(std::move(job), cancel, held->tab)) return;
-  // Refused (too many wait, or the program ends): answered at once. A call
-  // whose job was taken and dropped has replied already.
-  if (!held->responder.spent()) std::move(held->responder).send(std::unexpected(Rejection(busy_error())));
+  auto refused = share.offer(std::move(job), cancel, held->tab);
+  if (!refused) return;
+  // Refused (too many wait, no thread, or the program ends): answered at
+  // once. A call whose job was taken and dropped has replied already.
+  if (!held->responder.spent()) std::move(held->responder).send(std::unexpected(Rejection(refusal_error(*refused))));
 }
 
 bool Dispatcher::spawn_reading(std::move_only_function<void()> task, const CancelToken& cancel) const {
@@ -167,9 +168,20 @@ bool Dispatcher::spawn_reading(std::move_only_function<void()> task, const Cance
 
 AppError busy_error() { return AppError("call.busy").with_detail(std::string(kBusyDetail)); }
 
-bool Dispatcher::spawn_call(std::string_view command, std::size_t bytes, CallerKind caller,
-                            std::move_only_function<void()> work, const CancelToken& cancel, std::string group) const {
-  if (!shares_) return spawn_reading(std::move(work), cancel);
+AppError refusal_error(Refusal why) {
+  if (why == Refusal::no_thread) {
+    return AppError("noThread").with_detail("the system made no thread for the call");
+  }
+  return busy_error();
+}
+
+Status Dispatcher::spawn_call(std::string_view command, std::size_t bytes, CallerKind caller,
+                              std::move_only_function<void()> work, const CancelToken& cancel,
+                              std::string group) const {
+  if (!shares_) {
+    if (spawn_reading(std::move(work), cancel)) return {};
+    return fail(busy_error());
+  }
   const Command* row = table_->find(command);
   Share* share = &shares_->of(caller, Lane::ordinary);
   if (row != nullptr && row->mode == Mode::sync) {
@@ -177,7 +189,8 @@ bool Dispatcher::spawn_call(std::string_view command, std::size_t bytes, CallerK
   } else if (row != nullptr && row->lane == Lane::quick && bytes <= kQuickTextBytes) {
     share = &shares_->of(caller, Lane::quick);
   }
-  return share->spawn(std::move(work), cancel, std::move(group));
+  if (auto refused = share->offer(std::move(work), cancel, std::move(group))) return fail(refusal_error(*refused));
+  return {};
 }
 
 void Dispatcher::run_here(Call call) const {

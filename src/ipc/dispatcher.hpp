@@ -93,6 +93,9 @@ struct CallCapacity {
 inline constexpr std::string_view kBusyDetail = "too many calls are waiting; try again later";
 // What a call is answered when its caller's share is full: "call.busy".
 AppError busy_error();
+// What a call refused by its share is answered: "noThread" when no thread
+// could be made for it, else busy_error().
+AppError refusal_error(Refusal why);
 
 class Dispatcher {
  public:
@@ -119,10 +122,10 @@ class Dispatcher {
   // needs, under `group` (a tab): a quick command's small text in the quick
   // share, a sync command in the sync share, any other in the ordinary
   // share. So neither a body being read nor a sync command ever holds a
-  // place that a quick call needs. False, dropping `work`, when the share is
-  // full or stopped.
-  bool spawn_call(std::string_view command, std::size_t bytes, CallerKind caller, std::move_only_function<void()> work,
-                  const CancelToken& cancel = {}, std::string group = {}) const;
+  // place that a quick call needs. Fails, dropping `work`, when the share
+  // refuses it, with what the call is answered (refusal_error).
+  Status spawn_call(std::string_view command, std::size_t bytes, CallerKind caller,
+                    std::move_only_function<void()> work, const CancelToken& cancel = {}, std::string group = {}) const;
   // Runs `call` on the calling thread, a task command too: for the work
   // that spawn_call started, which already holds the call's place.
   void run_here(Call call) const;

@@ -9,10 +9,14 @@
 #include <stop_token>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "ipc/command_table.hpp"
 #include "one_field_args.hpp"
 #include "recording_page.hpp"
 #include "testing.hpp"
+#include "thread_cap.hpp"
 
 // The argument records of the test's rows.
 namespace mg::ipc::example {
@@ -431,6 +435,33 @@ TEST_F(DispatcherTest, TheLastReferenceGoingOnItsOwnThreadEndsIt) {
   release.set_value();
   EXPECT_EQ(ended_future.wait_for(std::chrono::seconds(10)), std::future_status::ready)
       << "the dispatcher's end waited for the thread it ended on";
+}
+
+// A call for which the system makes no thread is answered "noThread", as
+// the door says it too, never "call.busy", which would have the user try
+// again: in a child process that becomes a user of its own with room for
+// its one thread only.
+TEST_F(DispatcherTest, ACallThatGetsNoThreadSaysSo) {
+  if (!mg::testing::can_cap_threads()) GTEST_SKIP() << "only root can run a process as a user of its own";
+  table->add(command<NoArgs, Json>("task", Mode::task, [](Invocation&) -> Reply { return Json("ran"); }));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Exit statuses: 0 both refusals said "noThread", 2 the dispatch, 3 the
+    // door's spawn, 4 the cap was refused.
+    if (!mg::testing::become_capped(mg::testing::capped_uid(), 1)) _exit(4);
+    auto d = dispatcher();
+    std::optional<Reply> got;
+    d.dispatch(Call{"task", Payload{Json::object()}, nullptr, Responder([&](Reply reply) { got = std::move(reply); })});
+    if (!got || got->has_value() || got->error().value()["code"] != "noThread") _exit(2);
+    Status spawned = d.spawn_call("task", 0, CallerKind::page, [] {});
+    if (spawned || spawned.error().code() != "noThread") _exit(3);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
