@@ -153,8 +153,12 @@ TEST_F(PageSocketBoundsTest, AnswersAPageDoesNotReadAreBoundedAndItsSocketEnds) 
       continue;
     }
     // The page reads everything now: every call has its answer, whole or
-    // "call.busy" for those that found the queue full.
+    // "call.busy" for those that found the queue full. It shows it is alive
+    // as a browser would, which answers the door's pings: a page silent for
+    // the socket's idle time (real time) loses its socket, and a slow
+    // machine may take that long to read all this.
     std::string buffer = std::move(pending_);
+    auto alive_at = std::chrono::steady_clock::now();
     std::size_t whole = 0;
     std::size_t dropped = 0;
     std::set<std::uint64_t> ids;
@@ -174,6 +178,10 @@ TEST_F(PageSocketBoundsTest, AnswersAPageDoesNotReadAreBoundedAndItsSocketEnds) 
           ++dropped;
         }
         continue;
+      }
+      if (std::chrono::steady_clock::now() - alive_at > 1s) {
+        ASSERT_TRUE(page->send_all(mg::testing::client_frame(0xA, "")));
+        alive_at = std::chrono::steady_clock::now();
       }
       std::string more = page->read_some(10s);
       ASSERT_FALSE(more.empty()) << ids.size() << " answers came";

@@ -10,6 +10,7 @@
 
 #include "ai/tool_catalogue.hpp"
 #include "monitor/perf_monitor.hpp"
+#include "tools/executor.hpp"
 #include "tools/tools_fixture.hpp"
 
 namespace mg::tools::testing {
@@ -36,7 +37,11 @@ TEST_F(ToolsOnServer, StartUpRegistersTheTwentyTools) {
 
 TEST_F(ToolsOnServer, MetadataTools) {
   seed("items", 3);
-  Json databases = ok_json("list_databases", Json::object(), "");
+  // From the tool itself: the road cuts a long output for the model, and
+  // the shared test server may hold hundreds of databases.
+  auto listed = execute_tool(*client_, harness_.app(), "list_databases", Json::object(), ToolTarget{kConn, db_, {}});
+  ASSERT_TRUE(listed.has_value()) << listed.error().to_text();
+  Json databases = Json::parse(*listed);
   bool found = false;
   for (const auto& row : databases) {
     EXPECT_EQ(keys_of(row), (std::vector<std::string>{"name", "sizeOnDisk", "empty"}));
