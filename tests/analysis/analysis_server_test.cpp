@@ -428,8 +428,11 @@ TEST(CaptureStopTest, StopsOfFrozenServersLeaveTheQuickLaneFree) {
   std::vector<std::future<ipc::Reply>> stops;
   stops.reserve(ids.size());
   for (const std::string& id : ids) stops.push_back(harness.start("pattern_capture_stop", {{"connId", id}}));
+  // The stops' waits end only as the program's clock moves, and it stands
+  // still here: a quick call held behind them would never answer, so the
+  // time allowed is a busy machine's, not a bound.
   auto quick = harness.start("capture_left_list", Json::object());
-  const bool quick_answered = quick.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+  const bool quick_answered = quick.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
   if (!quick_answered) clock->advance(std::chrono::seconds(5));
   EXPECT_TRUE(quick_answered) << "a quick call waited behind the stops";
   for (auto& stop : stops) EXPECT_EQ(stop.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);

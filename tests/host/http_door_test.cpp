@@ -856,6 +856,8 @@ TEST_F(HttpDoorTest, OnlyCallsWithTheTokenMayCarryLargeBodies) {
 // Deep and wide bodies through the loopback door: deep values are refused
 // while the body is read, wide ones cost time in proportion to their size.
 TEST_F(HttpDoorTest, DeepAndWideBodiesAtEverySize) {
+  // A machine busy with other suites and a sanitizer reads these slowly.
+  read_timeout_ = 180s;
   auto nested = [](std::size_t levels) { return mg::testing::nested_arrays(levels); };
   const std::string wide = mg::testing::wide_object(100000);
   const std::string too_deep = R"("invalid args `value` for command `echo`: value nested deeper than 400 levels")";
