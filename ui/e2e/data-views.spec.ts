@@ -498,8 +498,13 @@ test.describe.serial("navigator, tabs and documents", () => {
     await view.getByRole("button", { name: "Update", exact: true }).click();
     const dialog = page.getByTestId("bulk-update");
     await expect(dialog.getByTestId("bulk-count")).toHaveText("Affects 5 documents");
-    // The template's empty $set changes nothing: Update waits for a field.
-    await expect(dialog.getByRole("button", { name: "Update 5" })).toBeDisabled();
+    // The template's empty $set changes nothing: pressed, Update says so
+    // and runs nothing.
+    await dialog.getByRole("button", { name: "Update 5" }).click();
+    await expect(
+      dialog.getByText("The update changes nothing: name a field under an operator such as $set"),
+    ).toBeVisible();
+    await expect(dialog).toBeVisible();
     await setEditor(page, dialog.getByTestId("bulk-update-text"), "{ $set: { flagged: true } }");
     await expect(dialog.getByRole("button", { name: "Update 5" })).toBeEnabled();
     await shot(page, info, "bulk-update");
