@@ -12,8 +12,8 @@
 //
 // Phases: awaiting (no byte of the next request yet) -> head (some bytes of
 // the head) -> body -> handling (the handler has the request) -> writing ->
-// awaiting again on a kept-alive connection. A streamed answer stays in
-// `streaming` until either side ends it; a refused request ends in
+// awaiting again on a kept-alive connection; an upgrade becomes a `socket`
+// until either side ends it. A refused request ends in
 // `lingering`, where the rest of what the client sends is read and dropped
 // for a moment, so that closing does not reset the connection before the
 // client has read the answer.
@@ -30,12 +30,7 @@ constexpr auto kLinger = std::chrono::seconds(2);
 }  // namespace
 
 Connection::Connection(ServerCore& core, Lane& lane, Tcp::socket socket)
-    : core_(core),
-      lane_(lane),
-      socket_(std::move(socket)),
-      timer_(lane.io),
-      heartbeat_(lane.io),
-      since_(core_.clock().now()) {
+    : core_(core), lane_(lane), socket_(std::move(socket)), timer_(lane.io), since_(core_.clock().now()) {
   boost::system::error_code ignored;
   socket_.set_option(Tcp::no_delay(true), ignored);
   // The reads made outside the asynchronous ones (a look at a client while
@@ -119,7 +114,6 @@ bool Connection::busy_untrusted() const {
     case Phase::body:
     case Phase::handling:
     case Phase::writing:
-    case Phase::streaming:
     case Phase::socket:
       return !request_trusted_;
     default:
@@ -186,9 +180,6 @@ void Connection::wind_down() {
     case Phase::lingering:
       close();
       return;
-    case Phase::streaming:
-      stream_end();
-      return;
     case Phase::socket:
       socket_end();
       return;
@@ -220,13 +211,11 @@ void Connection::close() {
   // An answer being written directly is finished before the socket closes.
   end_direct();
   phase_ = Phase::closed;
-  stream_closed();
   socket_closed();
   end_long_life();
   on_drained_ = nullptr;
   boost::system::error_code ignored;
   timer_.cancel();
-  heartbeat_.cancel();
   socket_.close(ignored);
   core_.forget(*this);
 }

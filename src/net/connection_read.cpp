@@ -47,7 +47,6 @@ void Connection::on_read(boost::system::error_code ec, std::size_t n) {
     case Phase::body:
       parse();
       return;
-    case Phase::streaming:
     case Phase::lingering:
       // Nothing more is expected from the client: dropped.
       buffer_.consume(buffer_.size());

@@ -1,6 +1,5 @@
 // A connection's writing side: whole answers from the I/O thread or
-// straight from the handler's thread, streamed answers and their
-// heartbeats, and the socket writes behind them.
+// straight from the handler's thread, and the socket writes behind them.
 
 #include <boost/asio/write.hpp>
 
@@ -20,15 +19,6 @@ namespace {
 
 // Answers up to this size may be written from the handler's thread.
 constexpr std::size_t kDirectAnswerBytes = std::size_t{64} * 1024;
-
-std::string chunk(std::string_view bytes) {
-  char size[20];
-  int n = std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
-  std::string out(size, static_cast<std::size_t>(n));
-  out.append(bytes);
-  out += "\r\n";
-  return out;
-}
 
 // The status line and headers; `length` empty: a chunked body follows.
 std::string serialise_head(const Response& response, std::optional<std::size_t> length, bool keep_alive) {
@@ -203,82 +193,23 @@ void Connection::next_request(std::optional<Clock::time_point> answered_at) {
   read();
 }
 
-void Connection::begin_stream(std::uint64_t request, const Response& head, StreamOptions options,
-                              std::shared_ptr<Stream::State> state) {
-  if (request != request_ || phase_ != Phase::handling) {
-    state->closed = true;
-    if (options.on_closed) options.on_closed();
-    return;
-  }
-  end_direct();
-  stream_ = std::move(state);
-  stream_options_ = std::move(options);
-  set_phase(Phase::streaming);
-  keep_alive_ = false;
-  arm(Clock::time_point::max());
-  send_bytes(serialise_head(head, std::nullopt, false));
-  // Reading on shows when the client goes away.
-  read();
-  if (!stream_options_.heartbeat.empty()) beat();
-  if (core_.stopping) stream_end();
-}
-
-void Connection::beat() {
-  heartbeat_.expires_after(stream_options_.heartbeat_every);
-  heartbeat_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
-    if (ec || self->phase_ != Phase::streaming) return;
-    if (!self->wrote_since_beat_) self->send_bytes(chunk(self->stream_options_.heartbeat));
-    self->wrote_since_beat_ = false;
-    self->beat();
-  });
-}
-
-void Connection::stream_write(const std::string& bytes) {
-  if (phase_ != Phase::streaming) {
-    if (stream_) stream_->queued -= 1;
-    return;
-  }
-  wrote_since_beat_ = true;
-  send_bytes(chunk(bytes), 1);
-}
-
-void Connection::stream_closed() {
-  if (!stream_) return;
-  stream_->closed = true;
-  if (auto then = std::exchange(stream_options_.on_closed, nullptr)) then();
-}
-
-void Connection::stream_end() {
-  if (phase_ != Phase::streaming) return;
-  stream_closed();
-  heartbeat_.cancel();
-  set_phase(Phase::writing);
-  on_drained_ = [this] { linger_close(); };
-  send_bytes("0\r\n\r\n");
-}
-
-void Connection::send_bytes(std::string_view bytes, std::size_t messages) {
+void Connection::send_bytes(std::string_view bytes) {
   outbox_ += bytes;
-  outbox_messages_ += messages;
   if (!writing_) start_write();
 }
 
 void Connection::start_write() {
   inflight_ = std::move(outbox_);
   outbox_.clear();
-  inflight_messages_ = std::exchange(outbox_messages_, 0);
   inflight_body_owner_ = std::move(outbox_body_owner_);
   inflight_body_ = std::exchange(outbox_body_, {});
   writing_ = true;
-  if (phase_ == Phase::writing || phase_ == Phase::streaming)
-    arm(core_.clock().now() + core_.options.limits.write_timeout);
+  if (phase_ == Phase::writing) arm(core_.clock().now() + core_.options.limits.write_timeout);
   const std::array<asio::const_buffer, 2> buffers{asio::buffer(inflight_), asio::buffer(inflight_body_)};
   asio::async_write(socket_, buffers, [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
     self->writing_ = false;
     self->inflight_body_owner_.reset();
     self->inflight_body_ = {};
-    if (self->stream_) self->stream_->queued -= self->inflight_messages_;
-    self->inflight_messages_ = 0;
     if (self->phase_ == Phase::closed) return;
     if (ec) {
       self->close();
@@ -288,7 +219,6 @@ void Connection::start_write() {
       self->start_write();
       return;
     }
-    if (self->phase_ == Phase::streaming) self->arm(Clock::time_point::max());
     if (auto then = std::exchange(self->on_drained_, nullptr)) then();
   });
 }

@@ -25,30 +25,7 @@ bool listener_broken(const boost::system::error_code& ec) {
 
 }  // namespace
 
-// ---- Stream and Reply: any thread ----
-
-bool Stream::write(std::string bytes) {
-  if (state_->closed || state_->queued >= state_->limit) return false;
-  state_->queued += 1;
-  bool posted = state_->poster->post([state = state_, bytes = std::move(bytes)]() mutable {
-    if (auto connection = state->connection.lock()) {
-      connection->stream_write(bytes);
-    } else {
-      state->closed = true;
-    }
-  });
-  if (!posted) state_->closed = true;
-  return posted;
-}
-
-void Stream::close() {
-  if (state_->closed.exchange(true)) return;
-  state_->poster->post([state = state_] {
-    if (auto connection = state->connection.lock()) connection->stream_end();
-  });
-}
-
-bool Stream::closed() const { return state_->closed; }
+// ---- Reply: any thread ----
 
 Reply::Reply(std::shared_ptr<Target> target) : target_(std::move(target)) {}
 Reply::Reply(Reply&&) noexcept = default;
@@ -103,29 +80,6 @@ bool Reply::hold() {
 }
 
 CancelToken Reply::client_gone() const { return target_ ? target_->gone : CancelToken(); }
-
-std::shared_ptr<Stream> Reply::stream(Response head, StreamOptions options) && {
-  auto target = std::move(target_);
-  auto state = std::make_shared<Stream::State>();
-  state->limit = options.queue_limit;
-  if (!target) {
-    state->closed = true;
-    return std::make_shared<Stream>(std::move(state));
-  }
-  state->poster = target->poster;
-  state->connection = target->connection;
-  bool posted = target->poster->post([connection = target->connection, request = target->request,
-                                      head = std::move(head), options = std::move(options), state]() mutable {
-    if (auto c = connection.lock()) {
-      c->begin_stream(request, head, std::move(options), std::move(state));
-    } else {
-      state->closed = true;
-      if (options.on_closed) options.on_closed();
-    }
-  });
-  if (!posted) state->closed = true;
-  return std::make_shared<Stream>(std::move(state));
-}
 
 // ---- ServerCore: the lanes, and the workers ----
 

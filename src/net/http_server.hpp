@@ -21,11 +21,11 @@
 //    they are answered 503 at once. Together with shedding this keeps room
 //    for the trusted caller (the page's own calls, which carry its token)
 //    whatever untrusted clients do;
-//  - trusted requests that stay open for long (an event stream, a
-//    WebSocket, a call that waits for the user) are long-lived: up to
+//  - trusted requests that stay open for long (a WebSocket, a call that
+//    waits for the user) are long-lived: up to
 //    `max_long_lived` of them live outside the `max_connections` and so
 //    never take the room kept for the trusted caller's short requests. The
-//    admission check marks a stream or a socket at its head; a handler marks its request with Reply::hold();
+//    admission check marks a socket at its head; a handler marks its request with Reply::hold();
 //  - bodies above `max_body_bytes` (`untrusted_body_bytes` for requests not
 //    trusted) are answered 413, heads above `max_header_bytes` 431, a
 //    malformed request 400, and so is a request with two Host headers (or
@@ -66,37 +66,6 @@ namespace mg::net {
 
 struct ServerCore;
 class Connection;
-
-// The sending end of a response body written over time (server-sent events).
-// Shared by the handler that made it and the connection; every function may
-// be called from any thread.
-class Stream {
- public:
-  // Queues `bytes` as the next part of the body. Returns false, dropping the
-  // bytes, when the stream is closed or `queue_limit` writes are still
-  // waiting to go out.
-  bool write(std::string bytes);
-  // Ends the body once queued writes are out, then closes the connection.
-  void close();
-  // True once closed by either side or by the server's stop.
-  bool closed() const;
-
-  struct State;
-  explicit Stream(std::shared_ptr<State> state) : state_(std::move(state)) {}
-
- private:
-  std::shared_ptr<State> state_;
-};
-
-struct StreamOptions {
-  // Written whenever nothing else went out for `heartbeat_every` (empty: none).
-  std::string heartbeat;
-  std::chrono::milliseconds heartbeat_every{15000};
-  std::size_t queue_limit = 4096;
-  // Called once on the I/O thread when the stream ends, by either side or by
-  // the server's stop; must be quick and must not call back into the server.
-  std::function<void()> on_closed;
-};
 
 // The server's end of a WebSocket that a handler accepted (Reply::websocket):
 // text messages both ways over the request's connection, for as long as
@@ -180,9 +149,6 @@ class Reply {
   ~Reply();
 
   void send(Response response) &&;
-  // Answers with `head` (status, type, headers; its body is ignored) and a
-  // body of unknown length that the returned stream writes.
-  std::shared_ptr<Stream> stream(Response head, StreamOptions options = {}) &&;
   // Accepts `request`, a WebSocket upgrade whose head the admission check
   // made long-lived, and turns its connection into the returned socket. A
   // request that is no valid upgrade is answered 400 and the socket is
@@ -227,7 +193,7 @@ class HttpServer {
     bool trusted = false;
     // Present: answered with this at once, the body unread, and closed.
     std::optional<Response> refuse;
-    // A trusted request whose answer stays open (an event stream): it is
+    // A trusted request whose answer stays open (a WebSocket): it is
     // long-lived from its head on, or answered 503 when none is free.
     bool long_lived = false;
     // Present: this request takes no body above these bytes (0: none at

@@ -70,14 +70,6 @@ struct LongLivedBudget {
   void give_back() { used.fetch_sub(1); }
 };
 
-struct Stream::State {
-  std::shared_ptr<Poster> poster;
-  std::weak_ptr<Connection> connection;
-  std::atomic<bool> closed{false};
-  std::atomic<std::size_t> queued{0};
-  std::size_t limit = 0;
-};
-
 struct WebSocket::State {
   std::shared_ptr<Poster> poster;
   std::weak_ptr<Connection> connection;
@@ -150,7 +142,7 @@ struct Listing {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  enum class Phase { awaiting, head, body, handling, writing, streaming, socket, lingering, closed };
+  enum class Phase { awaiting, head, body, handling, writing, socket, lingering, closed };
 
   Connection(ServerCore& core, Lane& lane, Tcp::socket socket);
   void start();
@@ -166,11 +158,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // waiting for the I/O thread; what the socket does not take at once, and
   // the connection's next step, follow on the I/O thread. False, doing
   // nothing, when the request is no longer the one handled (the connection
-  // closed or is streaming) or the answer is large.
+  // closed or became a WebSocket) or the answer is large.
   bool answer_directly(std::uint64_t request, const Response& response);
-  void begin_stream(std::uint64_t request, const Response& head, StreamOptions options,
-                    std::shared_ptr<Stream::State> state);
-  void stream_write(const std::string& bytes);
   // The WebSocket side (connection_socket.cpp): request number `request`,
   // whose head is `upgrade`, becomes a WebSocket.
   void begin_socket(std::uint64_t request, const Request& upgrade, WebSocketOptions options,
@@ -182,10 +171,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // being handled. The caller has taken a unit of the budget for it and
   // counted it in the books (hold_now): on false, the books hear the truth.
   bool hold(std::uint64_t request);
-  void stream_end();
   // Whether the calling thread is the I/O thread.
   bool on_io_thread() const;
-  // The server stops: idle connections close, streams end, requests in
+  // The server stops: idle connections close, sockets end, requests in
   // progress finish without keep-alive.
   void wind_down();
   // Closes the connection when its deadline has come.
@@ -236,20 +224,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void finish_response(std::optional<Clock::time_point> answered_at = std::nullopt);
   void next_request(std::optional<Clock::time_point> answered_at = std::nullopt);
   void linger_close();
-  void send_bytes(std::string_view bytes, std::size_t messages = 0);
+  void send_bytes(std::string_view bytes);
   void start_write();
   void arm(Clock::time_point at);
-  void beat();
   void reset_parser();
   void become_long_lived();
   void end_long_life();
-  void stream_closed();
 
   ServerCore& core_;
   Lane& lane_;
   Tcp::socket socket_;
   asio::steady_timer timer_;
-  asio::steady_timer heartbeat_;
   Clock::time_point deadline_ = Clock::time_point::max();
   // A wait of `timer_` is pending; the number of the latest one.
   bool timer_waiting_ = false;
@@ -295,8 +280,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string_view outbox_body_;
   std::shared_ptr<const void> inflight_body_owner_;
   std::string_view inflight_body_;
-  std::size_t outbox_messages_ = 0;
-  std::size_t inflight_messages_ = 0;
   bool writing_ = false;
   std::function<void()> on_drained_;
 
@@ -310,10 +293,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // the end of the time a message being read has to be whole.
   void socket_rearm();
   void socket_closed();
-
-  std::shared_ptr<Stream::State> stream_;
-  StreamOptions stream_options_;
-  bool wrote_since_beat_ = false;
 };
 
 struct ServerCore {

@@ -602,54 +602,6 @@ TEST(HttpServerLanes, ANewcomerGoesToTheLaneWithTheFewestConnections) {
   (*server)->stop();
 }
 
-TEST_P(HttpServerTest, StreamsChunksHeartbeatsAndTheirEnd) {
-  std::promise<std::shared_ptr<Stream>> made;
-  auto stream_future = made.get_future();
-  start(small_limits(), [&made](const Request&, Reply reply) {
-    StreamOptions options;
-    options.heartbeat = ": beat\n";
-    options.heartbeat_every = 200ms;
-    options.queue_limit = 3;
-    made.set_value(std::move(reply).stream(Response{200, "text/event-stream", {}, {}}, options));
-  });
-  RawSocket socket(port());
-  ASSERT_TRUE(socket.send_all(request("GET", "/events")));
-  auto stream = stream_future.get();
-  ASSERT_TRUE(stream->write("one\n"));
-  ASSERT_TRUE(stream->write("two\n"));
-  // Read until a heartbeat has come, then close.
-  std::string all;
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  // A heartbeat may come late on a loaded machine: read until it has, within
-  // the bound, rather than until a quiet second.
-  while (all.find(": beat") == std::string::npos && std::chrono::steady_clock::now() < until) {
-    all += socket.read_some(1s);
-  }
-  stream->close();
-  EXPECT_FALSE(stream->write("after\n"));
-  for (auto part = socket.read_response(2s); part; part = socket.read_response(2s)) all += *part;
-  EXPECT_NE(all.find("Transfer-Encoding: chunked\r\n"), std::string::npos) << all;
-  EXPECT_NE(all.find("\r\n4\r\none\n\r\n4\r\ntwo\n\r\n"), std::string::npos) << all;
-  EXPECT_NE(all.find("7\r\n: beat\n\r\n"), std::string::npos) << all;
-  EXPECT_TRUE(all.ends_with("0\r\n\r\n")) << all;
-  EXPECT_EQ(all.find("after"), std::string::npos);
-}
-
-TEST_P(HttpServerTest, AStreamClosesWhenItsClientLeaves) {
-  std::promise<std::shared_ptr<Stream>> made;
-  auto stream_future = made.get_future();
-  start(small_limits(), [&made](const Request&, Reply reply) {
-    made.set_value(std::move(reply).stream(Response{200, "text/event-stream", {}, {}}));
-  });
-  auto socket = std::make_unique<RawSocket>(port());
-  ASSERT_TRUE(socket->send_all(request("GET", "/events")));
-  auto stream = stream_future.get();
-  EXPECT_FALSE(stream->closed());
-  socket.reset();
-  EXPECT_TRUE(mg::testing::wait_until([&] { return stream->closed(); }));
-  EXPECT_FALSE(stream->write("gone"));
-}
-
 TEST_P(HttpServerTest, StopFreesThePortAndLetsRequestsFinish) {
   // The request is held until the stop has begun: the idle connection is
   // closed first.
@@ -697,14 +649,17 @@ TEST_P(HttpServerTest, OnlyTrustedRequestsMayTakeTheirTimeOverABody) {
 }
 
 // Untrusted requests that the handler holds until `released`; trusted
-// "/wait" requests are held the same way and marked long-lived; other
+// "/wait" requests are held the same way and marked long-lived; "/stream"
+// requests, long-lived from their head on, are kept open to the end; other
 // trusted requests are answered at once.
 struct Holding {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<int> holds_refused{0};
-  // Requests the handler has held, streamed or answered.
+  // Requests the handler has held, kept open or answered.
   std::atomic<int> handled{0};
+  std::mutex open_mutex;
+  std::vector<Reply> open;
 
   HttpServer::Handler handler() {
     return [this](const Request& request, Reply reply) {
@@ -724,8 +679,8 @@ struct Holding {
         return;
       }
       if (request.target == "/stream") {
-        auto stream = std::move(reply).stream(Response{200, "text/event-stream", {}, {}});
-        stream->write("up\n");
+        std::lock_guard lock(open_mutex);
+        open.push_back(std::move(reply));
         ++handled;
         return;
       }
@@ -737,7 +692,7 @@ struct Holding {
 
 TEST_P(HttpServerTest, LongLivedRequestsNeverTakeTheRoomKeptForTrustedOnes) {
   // The scenario of a page under load: every untrusted slot busy, and more
-  // long-lived trusted requests (streams, calls waiting for the user) than
+  // long-lived trusted requests (sockets, calls waiting for the user) than
   // the cap has room for. The clock stands still: no deadline frees a slot.
   auto limits = small_limits();
   limits.max_long_lived = 6;
@@ -748,7 +703,7 @@ TEST_P(HttpServerTest, LongLivedRequestsNeverTakeTheRoomKeptForTrustedOnes) {
     const int handled = holding.handled;
     sockets.emplace_back(port());
     ASSERT_TRUE(sockets.back().send_all(text));
-    // Each request is with its handler (held, streaming) before the next
+    // Each request is with its handler (held, kept open) before the next
     // connection comes.
     ASSERT_TRUE(mg::testing::wait_until([&] { return holding.handled > handled; }));
   };
