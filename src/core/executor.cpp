@@ -217,10 +217,15 @@ struct Share::State : std::enable_shared_from_this<Share::State> {
   }
   bool may_run(const std::string& group) const MG_REQUIRES(mutex) { return place_for(group) != Place::none; }
 
+  // A first place widens the pool while it is held: the pool's ceiling
+  // holds the ordinary places only.
   Slot take_place(const CancelToken& cancel, const std::string& group) MG_REQUIRES(mutex) {
     const bool first = place_for(group) == Place::first;
     if (counts_groups()) ++group_running[group];
-    if (first) ++first_running;
+    if (first) {
+      ++first_running;
+      pool.widen();
+    }
     return running.insert(running.end(), Running{cancel, group, first});
   }
 
@@ -229,7 +234,10 @@ struct Share::State : std::enable_shared_from_this<Share::State> {
       auto it = group_running.find(slot->group);
       if (it != group_running.end() && --it->second == 0) group_running.erase(it);
     }
-    if (slot->first) --first_running;
+    if (slot->first) {
+      --first_running;
+      pool.narrow();
+    }
     running.erase(slot);
   }
 
@@ -446,16 +454,22 @@ struct WorkPart {
   // running: servers that stopped answering never hold every place.
   std::size_t first_places = 0;
 };
+constexpr std::size_t kEveryServer = Share::kEveryGroup;
 // The last part is the common one.
 constexpr WorkPart kWorkParts[] = {
-    {CallerKind::preview, 32, 0},        {CallerKind::monitor_look, 32, 0, 8, 8}, {CallerKind::sampler, 32, 1024, 4, 8},
-    {CallerKind::capture, 16, 64, 2, 4}, {CallerKind::mcp_start, 4, 64},          {CallerKind::none, 12, 256},
+    {CallerKind::preview, 32, 0},
+    {CallerKind::monitor_look, 32, 0, 8, kEveryServer},
+    {CallerKind::sampler, 32, 1024, 4, kEveryServer},
+    {CallerKind::capture, 16, 64, 2, kEveryServer},
+    {CallerKind::mcp_start, 4, 64},
+    {CallerKind::none, 12, 256},
 };
 
-// The pool's ceiling: every part's places, first places included.
+// The pool's ceiling: every part's ordinary places (each first place taken
+// widens it).
 constexpr std::size_t work_places() {
   std::size_t places = 0;
-  for (const WorkPart& part : kWorkParts) places += part.running + part.first_places;
+  for (const WorkPart& part : kWorkParts) places += part.running;
   return places;
 }
 

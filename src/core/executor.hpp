@@ -30,7 +30,10 @@
 // it may run. The places a group leaves stay for the others. With
 // `first_places`, a group that has nothing running gets a place at once
 // however busy the others are: up to that many places beyond `max_running`
-// are kept for the first task of such a group (one per group at a time).
+// are kept for the first task of such a group (one per group at a time;
+// Share::kEveryGroup: one for every such group). Each first place taken
+// widens the pool by a thread until it is left, so the pool's ceiling
+// holds the ordinary places only.
 //
 // A task may carry its caller's token (cancelled when the caller has gone:
 // its connection closed, its page unloaded). A task whose token is cancelled
@@ -49,6 +52,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -172,9 +176,13 @@ class Share {
     // Tasks of one group running at once; 0: no bound but max_running.
     std::size_t max_running_per_group = 0;
     // Places beyond max_running kept for groups with nothing running (see
-    // above); the pool's ceiling must hold them too.
+    // above); each widens the pool while it is held.
     std::size_t first_places = 0;
   };
+  // First places for every group with nothing running: a group's own
+  // tasks never wait for another group's, however many groups hold their
+  // places (servers that stopped answering, each holding one).
+  static constexpr std::size_t kEveryGroup = std::numeric_limits<std::size_t>::max();
 
   // Runs its tasks on `pool`, which must outlive the share.
   Share(Executor& pool, Options options);
@@ -243,10 +251,12 @@ class ShareStepAside {
 // 4 with 64 waiting. Any other kind shares one part of 12 with 256 waiting.
 // The monitors' looks, cycles and restores are grouped by server (the group
 // a task is spawned with): one server's run at most 8, 4 and 2 at once, and
-// 8, 8 and 4 first places are kept beyond those for a server with nothing
-// running, so that servers that stopped answering hold only their own
-// places. The pool's ceiling is every place, first places included. The application's runtime makes one and
-// ends it; the clients it makes carry it to the work done on their servers.
+// a server with nothing running always gets a first place beyond those
+// (Share::kEveryGroup), so that servers that stopped answering hold only
+// their own places, however many they are: the threads are the ordinary
+// places and one for each server whose work runs. The application's runtime
+// makes one and ends it; the clients it makes carry it to the work done on
+// their servers.
 //
 // shutdown() ends it where its owner ends: the shares refuse new tasks and
 // cancel the running ones, and the pool waits for them and joins its

@@ -9,14 +9,13 @@
 namespace mg::ipc {
 
 // The dispatcher's threads and the callers' shares of them: the pool's
-// ceiling is the sum of the shares', so a call its share lets run finds a
-// thread at once.
+// ceiling is the sum of the shares' ordinary places, and each first place
+// taken widens it, so a call its share lets run finds a thread at once.
 struct Dispatcher::Shares {
   explicit Shares(const CallCapacity& c)
       : pool(new Executor(Executor::Options{.min_threads = 4,
                                             .max_threads = c.page_running + c.window_running + c.reading_running +
-                                                           2 * c.quick_running + 2 * c.sync_running +
-                                                           2 * c.page_first_places,
+                                                           2 * c.quick_running + 2 * c.sync_running,
                                             .idle_timeout = std::chrono::seconds(30),
                                             .thread_name = "mg-call"})),
         page(*pool, {CallerKind::page, c.page_running, c.page_queued, c.page_running_per_tab, c.page_first_places}),

@@ -260,15 +260,15 @@ TEST_F(PatternsOnServer, FortyCapturesEachEndAtTheirTimeAndOnStop) {
 }
 
 // Servers that froze (a stopped process: connections taken, nothing
-// answered) hold only their own places: with sixteen captures on frozen
-// servers stopped first, the captures of two healthy servers stopped after
+// answered) hold only their own places, however many: with captures on
+// more frozen servers than the share has places stopped first, the captures of two healthy servers stopped after
 // them put their servers back at once, well within the bound of the
 // captures' calls, while the frozen ones keep the capture's settings; once
 // thawed, the frozen servers are put back too (their restores are tried
 // again after their bound, never abandoned).
 TEST_F(PatternsOnServer, RestoresOnFrozenServersHoldNoHealthyServersPlace) {
   using namespace std::chrono_literals;
-  constexpr int kFrozen = 16;
+  constexpr int kFrozen = 24;
   constexpr int kHealthy = 2;
   constexpr auto kBound = 2s;
   journal_->bound_calls(timers_, kBound);
