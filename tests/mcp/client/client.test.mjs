@@ -229,7 +229,8 @@ test("an approved write runs, a read sees it, a denied write changes nothing", a
     .payloads("agent-activity")
     .filter((p) => p.item.id === asked.item.id)
     .map((p) => p.item.status);
-  assert.deepEqual(statuses, ["pending", "running", "done"]);
+  // Shown at its start (its card names it) and by its final state.
+  assert.deepEqual(statuses, ["pending", "done"]);
 
   // A read runs at once in this mode, on the collection in view.
   const found = await client.callTool({ name: "find", arguments: { sort: "{sku: 1}" } });
