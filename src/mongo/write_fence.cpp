@@ -298,7 +298,7 @@ void FenceHold::release() {
   fences_.reset();
 }
 
-void FenceHold::leave(std::optional<Question> question) {
+void FenceHold::leave(const std::optional<Question>& question) {
   if (!id_) return;
   fences_->leave(id_.get(), question);
   id_.reset();

@@ -208,7 +208,7 @@ class FenceHold {
   // says the write can no longer land (`question`, when there is what to
   // ask) or the program ends (and the exit records it); the hold lets go
   // of it.
-  void leave(std::optional<Question> question = std::nullopt);
+  void leave(const std::optional<Question>& question = std::nullopt);
   bool held() const { return id_ != nullptr; }
 
  private:
