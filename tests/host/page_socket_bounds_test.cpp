@@ -216,15 +216,22 @@ TEST_F(PageSocketBoundsTest, ANewPageAlwaysGetsInAndAPageIsTakenOnlyByItsHolder)
     clock_->advance(10ms);
   }
   // Every page calls, but the fifth's call has been answered: it gives way.
+  // Each call is running before the clock moves on, so that the door sees
+  // the pages' last calls in the order they were made, however busy the
+  // machine.
+  const mg::Share& share = *bridge_->dispatcher().share(CallerKind::page);
+  std::size_t holding = 0;
   for (std::size_t i = 0; i < kPages; ++i) {
     pages[i]->send_call(i == 4 ? "quick" : "hold", "{}");
     if (i == 4) {
       ASSERT_TRUE(pages[i]->answered(1) || !pages[i]->answer(1).is_null());
+    } else {
+      ++holding;
+      ASSERT_TRUE(mg::testing::wait_until([&] { return share.running() == holding; })) << i;
     }
     clock_->advance(10ms);
   }
-  const mg::Share& share = *bridge_->dispatcher().share(CallerKind::page);
-  ASSERT_TRUE(mg::testing::wait_until([&] { return share.running() == kPages - 1; })) << share.running();
+  ASSERT_EQ(share.running(), kPages - 1);
   auto newcomer = open("new-page-33");
   ASSERT_TRUE(newcomer->wait_ready()) << newcomer->status();
   EXPECT_TRUE(pages[4]->wait_ended());
