@@ -91,4 +91,23 @@ inline std::size_t thread_count(pid_t pid) {
   return n;
 }
 
+// Runs `body` in a child process that becomes a user of its own with room
+// for its one thread only (`before`, run first, may make what needs more);
+// the child's exit status: what `body` returns, 120 when the cap was
+// refused, -1 when the child did not exit.
+template <class Before, class Body>
+int status_with_one_thread(Before before, Body body) {
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    const int ready = before();
+    if (ready != 0) _exit(ready);
+    if (!become_capped(capped_uid(), 1)) _exit(120);
+    _exit(body());
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
 }  // namespace mg::testing

@@ -110,8 +110,8 @@ class DatabaseTools final : public ai::ToolCatalogue {
     auto receiver = std::move(pair.second);
     const CancelToken work;
     CancelCallback stop_work(cancel, [work] { work.cancel(); });
-    bool started = work_->run(work, [client, app, tool = std::string(name), args = arguments, target, work,
-                                     reply = std::move(sender)]() mutable {
+    const std::optional<Refusal> refused = work_->run(work, [client, app, tool = std::string(name), args = arguments,
+                                                             target, work, reply = std::move(sender)]() mutable {
       Result<std::string> out = fail(other_error("the tool failed"));
       try {
         out = execute_tool(*client, app, tool, args, target);
@@ -122,7 +122,10 @@ class DatabaseTools final : public ai::ToolCatalogue {
       }
       std::move(reply).send(std::move(out));
     });
-    if (!started) return fail(other_error("the tool could not be started"));
+    if (refused == Refusal::no_thread) {
+      return fail(AppError("noThread").with_detail("the system made no thread for the tool"));
+    }
+    if (refused) return fail(other_error("the tool could not be started"));
     // The caller's thread only waits while the tool works in the tool
     // work's share, which bounds that work: a call whose tool waits long (a
     // writer waiting for a fence) keeps no place of its caller's share.
@@ -201,9 +204,9 @@ ToolWork::ToolWork()
       copilot_(pool_, {CallerKind::copilot, kToolWorkThreads, kToolWorkQueue}),
       agents_(pool_, {CallerKind::agent, kToolWorkThreads, kToolWorkQueue}) {}
 
-bool ToolWork::run(const CancelToken& work, std::move_only_function<void()> task) {
+std::optional<Refusal> ToolWork::run(const CancelToken& work, std::move_only_function<void()> task) {
   Share& share = current_caller() == CallerKind::agent ? agents_ : copilot_;
-  return share.spawn(std::move(task), work);
+  return share.offer(std::move(task), work);
 }
 
 bool ToolWork::stop(std::chrono::milliseconds bound) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 
 #include "ai/tool_catalogue.hpp"
 #include "core/executor.hpp"
@@ -56,9 +57,9 @@ class ToolWork {
   ~ToolWork() = default;
 
   // Runs `task` in the share of the calling thread's caller, with `work`
-  // bound to its thread, unless `work` is cancelled before its turn; false
-  // when the share refuses it.
-  bool run(const CancelToken& work, std::move_only_function<void()> task);
+  // bound to its thread, unless `work` is cancelled before its turn; why
+  // the share refused it, when it did.
+  std::optional<Refusal> run(const CancelToken& work, std::move_only_function<void()> task);
 
   // For the program's end: refuses new tool runs, drops those waiting,
   // cancels those running (their server calls end) and waits up to `bound`

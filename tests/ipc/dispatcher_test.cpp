@@ -9,9 +9,6 @@
 #include <stop_token>
 #include <thread>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "ipc/command_table.hpp"
 #include "one_field_args.hpp"
 #include "recording_page.hpp"
@@ -444,24 +441,23 @@ TEST_F(DispatcherTest, TheLastReferenceGoingOnItsOwnThreadEndsIt) {
 TEST_F(DispatcherTest, ACallThatGetsNoThreadSaysSo) {
   if (!mg::testing::can_cap_threads()) GTEST_SKIP() << "only root can run a process as a user of its own";
   table->add(command<NoArgs, Json>("task", Mode::task, [](Invocation&) -> Reply { return Json("ran"); }));
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Exit statuses: 0 both refusals said "noThread", 2 the dispatch, 3 the
-    // door's spawn, 4 the cap was refused.
-    if (!mg::testing::become_capped(mg::testing::capped_uid(), 1)) _exit(4);
-    auto d = dispatcher();
-    std::optional<Reply> got;
-    d.dispatch(Call{"task", Payload{Json::object()}, nullptr, Responder([&](Reply reply) { got = std::move(reply); })});
-    if (!got || got->has_value() || got->error().value()["code"] != "noThread") _exit(2);
-    Status spawned = d.spawn_call("task", 0, CallerKind::page, [] {});
-    if (spawned || spawned.error().code() != "noThread") _exit(3);
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // Exit statuses: 0 both refusals said "noThread", 2 the dispatch, 3 the
+  // door's spawn.
+  const int status = mg::testing::status_with_one_thread(
+      [] { return 0; },
+      [&] {
+        auto d = dispatcher();
+        std::optional<Reply> got;
+        d.dispatch(
+            Call{"task", Payload{Json::object()}, nullptr, Responder([&](Reply reply) { got = std::move(reply); })});
+        if (!got || got->has_value() || got->error().value()["code"] != "noThread") {
+          return 2;
+        }
+        Status spawned = d.spawn_call("task", 0, CallerKind::page, [] {});
+        if (spawned || spawned.error().code() != "noThread") return 3;
+        return 0;
+      });
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace
