@@ -110,18 +110,19 @@ class DatabaseTools final : public ai::ToolCatalogue {
     auto receiver = std::move(pair.second);
     const CancelToken work;
     CancelCallback stop_work(cancel, [work] { work.cancel(); });
-    const std::optional<Refusal> refused = work_->run(work, [client, app, tool = std::string(name), args = arguments,
-                                                             target, work, reply = std::move(sender)]() mutable {
-      Result<std::string> out = fail(other_error("the tool failed"));
-      try {
-        out = execute_tool(*client, app, tool, args, target);
-      } catch (const std::exception& e) {
-        // An error carried by an exception is given as it was made; its
-        // text already names its code, which "other" would repeat.
-        out = fail(app_error_from_exception(e));
-      }
-      std::move(reply).send(std::move(out));
-    });
+    const std::optional<Refusal> refused = work_->run(
+        work, target.connection_id,
+        [client, app, tool = std::string(name), args = arguments, target, work, reply = std::move(sender)]() mutable {
+          Result<std::string> out = fail(other_error("the tool failed"));
+          try {
+            out = execute_tool(*client, app, tool, args, target);
+          } catch (const std::exception& e) {
+            // An error carried by an exception is given as it was made; its
+            // text already names its code, which "other" would repeat.
+            out = fail(app_error_from_exception(e));
+          }
+          std::move(reply).send(std::move(out));
+        });
     if (refused == Refusal::no_thread) {
       return fail(AppError("noThread").with_detail("the system made no thread for the tool"));
     }
@@ -201,12 +202,13 @@ ToolWork::ToolWork()
                               .max_threads = 2 * kToolWorkThreads,
                               .idle_timeout = std::chrono::seconds(30),
                               .thread_name = "mg-tool-call"}),
-      copilot_(pool_, {CallerKind::copilot, kToolWorkThreads, kToolWorkQueue}),
-      agents_(pool_, {CallerKind::agent, kToolWorkThreads, kToolWorkQueue}) {}
+      copilot_(pool_, {CallerKind::copilot, kToolWorkThreads, kToolWorkQueue, 0, Share::kEveryGroup}),
+      agents_(pool_, {CallerKind::agent, kToolWorkThreads, kToolWorkQueue, 0, Share::kEveryGroup}) {}
 
-std::optional<Refusal> ToolWork::run(const CancelToken& work, std::move_only_function<void()> task) {
+std::optional<Refusal> ToolWork::run(const CancelToken& work, std::string connection,
+                                     std::move_only_function<void()> task) {
   Share& share = current_caller() == CallerKind::agent ? agents_ : copilot_;
-  return share.offer(std::move(task), work);
+  return share.offer(std::move(task), work, std::move(connection));
 }
 
 bool ToolWork::stop(std::chrono::milliseconds bound) {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "ai/tool_catalogue.hpp"
 #include "core/executor.hpp"
@@ -43,7 +44,9 @@ struct ToolWorkCounts {
 // thread that asks, core/executor.hpp). In each at most kToolWorkThreads
 // run at once and further calls wait their turn, so agents never keep the
 // user's copilot waiting; a call whose caller went before its turn never
-// runs.
+// runs. The calls are grouped by connection: a connection with no call
+// running always gets a place of its own, so tools waiting on a server
+// that stopped answering never keep another server's tools waiting.
 //
 // One per application: the runtime (app/runtime.hpp) makes it, registers
 // it as an owner of the program's life and shuts it down after the end; the
@@ -56,10 +59,10 @@ class ToolWork {
   ToolWork& operator=(const ToolWork&) = delete;
   ~ToolWork() = default;
 
-  // Runs `task` in the share of the calling thread's caller, with `work`
-  // bound to its thread, unless `work` is cancelled before its turn; why
-  // the share refused it, when it did.
-  std::optional<Refusal> run(const CancelToken& work, std::move_only_function<void()> task);
+  // Runs `task` for connection `connection` in the share of the calling
+  // thread's caller, with `work` bound to its thread, unless `work` is
+  // cancelled before its turn; why the share refused it, when it did.
+  std::optional<Refusal> run(const CancelToken& work, std::string connection, std::move_only_function<void()> task);
 
   // For the program's end: refuses new tool runs, drops those waiting,
   // cancels those running (their server calls end) and waits up to `bound`

@@ -112,10 +112,13 @@ TEST(AppHarness, EachApplicationHasItsOwnRuntime) {
   std::promise<void> started;
   const CancelToken work;
   std::atomic<bool> saw_cancel{false};
-  ASSERT_TRUE(first->runtime()->tool_work()->run(work, [&] {
-    started.set_value();
-    saw_cancel = wait_until([&] { return work.is_cancelled(); }, std::chrono::seconds(30));
-  }));
+  ASSERT_EQ(first->runtime()->tool_work()->run(work, "c",
+                                               [&] {
+                                                 started.set_value();
+                                                 saw_cancel = wait_until([&] { return work.is_cancelled(); },
+                                                                         std::chrono::seconds(30));
+                                               }),
+            std::nullopt);
   started.get_future().wait();
   first.reset();
   EXPECT_TRUE(saw_cancel) << "the ended application's tool call ran on";
@@ -123,7 +126,7 @@ TEST(AppHarness, EachApplicationHasItsOwnRuntime) {
   // The second's tool work still runs calls.
   std::promise<void> ran;
   auto done = ran.get_future();
-  ASSERT_TRUE(second.runtime()->tool_work()->run(CancelToken(), [&] { ran.set_value(); }));
+  ASSERT_EQ(second.runtime()->tool_work()->run(CancelToken(), "c", [&] { ran.set_value(); }), std::nullopt);
   EXPECT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_TRUE(wait_until([&] { return second.runtime()->tool_work()->counts().in_flight == 0; }));
 }

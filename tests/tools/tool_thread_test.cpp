@@ -1,10 +1,12 @@
-// A tool for which the system makes no thread says so ("noThread"), as a
-// call refused a thread does at the doors, rather than a failure of no
-// kind: in a child process that becomes a user of its own with room for
-// its one thread only.
+// The tools' own threads: a tool for which the system makes no thread says
+// so ("noThread"), as a call refused a thread does at the doors, and one
+// connection's waiting tools never hold another connection's place.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 
 #include "ai/tool_catalogue.hpp"
@@ -36,6 +38,32 @@ TEST(ToolThreads, AToolThatGetsNoThreadSaysSo) {
         return !out && out.error().code() == "noThread" ? 0 : 2;
       });
   EXPECT_EQ(status, 0);
+}
+
+// Tools waiting on a server that stopped answering hold that connection's
+// places only: with every place of the share taken by one connection's
+// calls (and more of them queued), a call on another connection runs at
+// once.
+TEST(ToolThreads, OneConnectionsWaitingToolsNeverHoldAnothersPlace) {
+  ToolWork work;
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  std::atomic<std::size_t> waiting{0};
+  for (std::size_t i = 0; i < kToolWorkThreads + 4; ++i) {
+    ASSERT_EQ(work.run(CancelToken(), "frozen",
+                       [&] {
+                         ++waiting;
+                         released.wait();
+                       }),
+              std::nullopt);
+  }
+  ASSERT_TRUE(mg::testing::wait_until([&] { return waiting == kToolWorkThreads; }));
+  std::promise<void> ran;
+  ASSERT_EQ(work.run(CancelToken(), "healthy", [&] { ran.set_value(); }), std::nullopt);
+  EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "a healthy connection's tool waited behind a frozen one's";
+  release.set_value();
+  EXPECT_TRUE(work.stop(std::chrono::seconds(10)));
 }
 
 }  // namespace
