@@ -57,7 +57,12 @@ bool await_answer(Page& page, std::uint64_t id) {
     while (auto frame = mg::testing::take_frame(page.buffer)) {
       if (frame->opcode == 0x9) (void)page.socket->send_all(mg::testing::client_frame(0xA, frame->payload));
       if (frame->opcode == 0x8) return false;
-      if (frame->opcode == 0x1 && frame->payload.starts_with(mark)) return true;
+      // An answer comes alone or in a batch of messages that waited together.
+      if (frame->opcode == 0x1 &&
+          (frame->payload.starts_with(mark) ||
+           (frame->payload.starts_with("[") && frame->payload.find(mark) != std::string::npos))) {
+        return true;
+      }
     }
     std::string more = page.socket->read_some(30s);
     if (more.empty()) return false;

@@ -29,6 +29,8 @@ using Admission = net::HttpServer::Admission;
 // "call.busy" instead (one answer goes whole when nothing else waits).
 constexpr std::size_t kSocketQueueLimit = 4096;
 constexpr std::size_t kSocketQueueBytes = std::size_t{64} << 20;
+// Messages waiting together go out as one batch of at most this many bytes.
+constexpr std::size_t kSocketBatchBytes = std::size_t{256} << 10;
 // A message the page has begun must be whole within this.
 constexpr auto kSocketMessageDeadline = std::chrono::seconds(30);
 // A page's silent socket is pinged after half of this, and closed when it
@@ -395,6 +397,7 @@ struct HttpDoor::Impl {
     options.max_message_bytes = kCallBodyLimit;
     options.queue_limit = kSocketQueueLimit;
     options.max_queued_bytes = kSocketQueueBytes;
+    options.batch_bytes = kSocketBatchBytes;
     options.message_deadline = kSocketMessageDeadline;
     options.idle_timeout = kSocketIdle;
     // Held by the connection until it has closed.

@@ -17,7 +17,8 @@
 // answered {"reply": <id>, "ok": true, "value": <result>} or {"reply": <id>,
 // "ok": false, "error": <rejection>}, in any order; the back end's own
 // messages come as {"n": <number>, "callback": <id>, "payload": <value>},
-// and {"page": {"id", "fresh"}} when the socket opens.
+// and {"page": {"id", "fresh"}} when the socket opens. Messages that wait
+// together may come as one, a JSON array of them in order.
 //
 // Listens on 127.0.0.1 only. Every call and the socket need the token made
 // at start (401 otherwise, and for a call naming two tokens); a Host that

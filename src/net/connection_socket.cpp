@@ -3,7 +3,9 @@
 //
 // Threads: like the rest of the connection, it runs on its lane's I/O
 // thread; WebSocket::send and close post their work there from any thread.
-// One message is written at a time, in the order sent; the peer's messages
+// One message is written at a time, in the order sent (or, where the peer
+// speaks JSON and takes batches, the small messages waiting together as one
+// array: WebSocketOptions::batch_bytes); the peer's messages
 // are read one after another, in pieces of at most kPiece bytes (each a
 // turn of the I/O thread, so that a large message leaves the other
 // connections of the lane their turns), and each handed to `on_message`
@@ -18,6 +20,7 @@
 
 #include <array>
 #include <deque>
+#include <string>
 
 #include "net/server_core.hpp"
 
@@ -47,12 +50,43 @@ struct Connection::Socket {
   bool in_message = false;
   Clock::time_point message_began{};
   std::deque<Outgoing> out;
+  // The messages of `out` being written (from its front), and the batch
+  // that carries them when they are more than one.
+  std::size_t in_write = 0;
+  std::string batch;
   bool open = false;     // the handshake is done
   bool writing = false;  // a message or the closing frame is on its way
   bool closing = false;  // a normal closure follows the queued messages
   WebSocketOptions options;
   std::shared_ptr<WebSocket::State> state;
 };
+
+namespace {
+
+// How many messages from the front of `out` go in the next write: one, or
+// the run of single-part messages that fits in `most` bytes as a JSON
+// array, written into `batch`.
+std::size_t batch_front(const std::deque<Outgoing>& out, std::size_t most, std::string& batch) {
+  const auto single = [](const Outgoing& m) { return m.parts.body.empty() && m.parts.tail.empty(); };
+  std::size_t count = 0;
+  std::size_t bytes = 1;  // the closing bracket
+  for (const auto& message : out) {
+    if (!single(message) || bytes + 1 + message.bytes > most) break;
+    bytes += 1 + message.bytes;
+    ++count;
+  }
+  if (count < 2) return 1;
+  batch.clear();
+  batch.reserve(bytes);
+  for (std::size_t i = 0; i < count; ++i) {
+    batch += i == 0 ? '[' : ',';
+    batch += out[i].parts.head;
+  }
+  batch += ']';
+  return count;
+}
+
+}  // namespace
 
 bool WebSocket::State::admit(std::size_t bytes, WebSocket::Queue kind) {
   if (kind == WebSocket::Queue::bounded && queued.load() >= limit) return false;
@@ -72,18 +106,32 @@ bool WebSocket::send(Parts parts, Queue queue) {
   if (state_->closed) return false;
   const std::size_t bytes = size_of(parts);
   if (!state_->admit(bytes, queue)) return false;
-  bool posted = state_->poster->post([state = state_, message = Outgoing{std::move(parts), bytes, {}}]() mutable {
+  {
+    MutexLock lock(state_->inbox_mutex);
+    state_->inbox.push_back(Outgoing{std::move(parts), bytes, {}});
+    if (state_->inbox_posted) return true;
+    state_->inbox_posted = true;
+  }
+  // Hands the connection what the inbox holds when the task runs; a task
+  // that never runs (the server stopped) drops it.
+  const auto take = [](WebSocket::State& state) {
+    MutexLock lock(state.inbox_mutex);
+    state.inbox_posted = false;
+    return std::exchange(state.inbox, {});
+  };
+  const auto drop = [](WebSocket::State& state, const std::vector<Outgoing>& messages) {
+    state.closed = true;
+    for (const auto& message : messages) state.release(message.bytes);
+  };
+  bool posted = state_->poster->post([state = state_, take, drop] {
+    auto messages = take(*state);
     if (auto connection = state->connection.lock()) {
-      connection->socket_send(std::move(message));
+      connection->socket_send(std::move(messages));
     } else {
-      state->closed = true;
-      state->release(message.bytes);
+      drop(*state, messages);
     }
   });
-  if (!posted) {
-    state_->closed = true;
-    state_->release(bytes);
-  }
+  if (!posted) drop(*state_, take(*state_));
   return posted;
 }
 
@@ -190,7 +238,7 @@ void Connection::on_socket_piece(boost::system::error_code ec) {
     // The page speaks text; bytes it never sends end the socket.
     session->closing = true;
     // What waits goes; a message being written stays until its write ends.
-    while (session->out.size() > (session->writing ? 1u : 0u)) {
+    while (session->out.size() > session->in_write) {
       session->state->release(session->out.back().bytes);
       session->out.pop_back();
     }
@@ -237,15 +285,21 @@ void Connection::socket_rearm() {
   arm(at);
 }
 
-void Connection::socket_send(Outgoing message) {
+void Connection::socket_send(std::vector<Outgoing> messages) {
   auto& session = socket_session_;
   if (phase_ != Phase::socket || !session || session->closing) {
-    if (session) session->state->release(message.bytes);
+    if (session) {
+      for (const auto& message : messages) session->state->release(message.bytes);
+    }
     return;
   }
-  message.queued_at = core_.clock().now();
-  session->out.push_back(std::move(message));
-  if (session->out.size() == 1) socket_rearm();
+  const bool was_empty = session->out.empty();
+  const auto now = core_.clock().now();
+  for (auto& message : messages) {
+    message.queued_at = now;
+    session->out.push_back(std::move(message));
+  }
+  if (was_empty) socket_rearm();
   socket_write();
 }
 
@@ -265,15 +319,22 @@ void Connection::socket_write() {
   // deadline is the oldest waiting message's, not renewed by each write.
   socket_rearm();
   session->ws.text(true);
-  const WebSocket::Parts& next = session->out.front().parts;
-  const std::array<asio::const_buffer, 3> buffers{asio::buffer(next.head), asio::buffer(next.body),
-                                                  asio::buffer(next.tail)};
+  session->in_write = batch_front(session->out, session->options.batch_bytes, session->batch);
+  std::array<asio::const_buffer, 3> buffers{};
+  if (session->in_write > 1) {
+    buffers[0] = asio::buffer(session->batch);
+  } else {
+    const WebSocket::Parts& next = session->out.front().parts;
+    buffers = {asio::buffer(next.head), asio::buffer(next.body), asio::buffer(next.tail)};
+  }
   session->ws.async_write(buffers, [self = shared_from_this(), session](boost::system::error_code ec, std::size_t) {
     session->writing = false;
-    if (!session->out.empty()) {
+    for (; session->in_write > 0 && !session->out.empty(); --session->in_write) {
       session->state->release(session->out.front().bytes);
       session->out.pop_front();
     }
+    session->in_write = 0;
+    session->batch = std::string();
     if (self->phase_ != Phase::socket) return;
     if (ec) {
       self->close();

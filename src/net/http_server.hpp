@@ -124,6 +124,11 @@ struct WebSocketOptions {
   // its socket, however it paces its reads.
   std::size_t queue_limit = 4096;
   std::size_t max_queued_bytes = std::size_t{64} << 20;
+  // Above 0, the peer speaks JSON and takes batches: messages of one part
+  // waiting together go out as one message, a JSON array of them in order,
+  // of at most this many bytes (a message alone, or one larger, goes as it
+  // is). A busy socket then costs one write, not one per message.
+  std::size_t batch_bytes = 0;
   // A peer silent for this long is pinged, and closed when it stays silent
   // as long again.
   std::chrono::milliseconds idle_timeout{60000};

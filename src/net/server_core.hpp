@@ -9,7 +9,8 @@
 // the lanes share is kept in the books (`books_mutex`): the connections that
 // count against the caps and, for each, what the caps look at, so that every
 // cap is kept across lanes as exactly as by one thread. Any thread: the job
-// queue (workers and the lanes) and the Posters. No two of the locks nest,
+// queue (workers and the lanes), the Posters and each WebSocket's inbox.
+// No two of the locks nest,
 // except a connection's `direct_mutex_` around a Poster's post: unrun jobs
 // (whose replies post) are destroyed after `jobs_mutex` is released.
 
@@ -70,6 +71,14 @@ struct LongLivedBudget {
   void give_back() { used.fetch_sub(1); }
 };
 
+// A message on its way out of a WebSocket.
+struct Outgoing {
+  WebSocket::Parts parts;
+  std::size_t bytes = 0;
+  // When it was queued: it must be out within the write time-out of this.
+  Clock::time_point queued_at{};
+};
+
 struct WebSocket::State {
   std::shared_ptr<Poster> poster;
   std::weak_ptr<Connection> connection;
@@ -79,6 +88,12 @@ struct WebSocket::State {
   std::atomic<std::size_t> queued_bytes{0};
   std::size_t limit = 0;
   std::size_t byte_limit = 0;
+  // Messages sent and not yet handed to the connection's I/O thread: one
+  // task there takes every message sent meanwhile, so that a burst costs
+  // the thread one wake, not one per message.
+  Mutex inbox_mutex;
+  std::vector<Outgoing> inbox MG_GUARDED_BY(inbox_mutex);
+  bool inbox_posted MG_GUARDED_BY(inbox_mutex) = false;
 
   // Lets a message of `bytes` into the queue as `kind` says; false: it
   // stays out.
@@ -88,14 +103,6 @@ struct WebSocket::State {
     queued -= 1;
     queued_bytes -= bytes;
   }
-};
-
-// A message on its way out of a WebSocket.
-struct Outgoing {
-  WebSocket::Parts parts;
-  std::size_t bytes = 0;
-  // When it was queued: it must be out within the write time-out of this.
-  Clock::time_point queued_at{};
 };
 
 struct Reply::Target {
@@ -164,7 +171,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // whose head is `upgrade`, becomes a WebSocket.
   void begin_socket(std::uint64_t request, const Request& upgrade, WebSocketOptions options,
                     std::shared_ptr<WebSocket::State> state);
-  void socket_send(Outgoing message);
+  // Queues the messages sent since the last time (`State::inbox`).
+  void socket_send(std::vector<Outgoing> messages);
   // Closes the socket with a normal closure once queued messages are out.
   void socket_end();
   // Makes request number `request` long-lived; false when it is no longer

@@ -134,6 +134,8 @@ class PageSocket {
     std::lock_guard lock(mutex_);
     return numbers_;
   }
+  // Socket messages that carried several of the back end's messages.
+  std::size_t batches() const { return batches_; }
   // What the host said of the page when the socket opened: {"id", "fresh"}.
   mg::Json hello() {
     wait([this] { return !hello_.is_null() || ended_; });
@@ -206,6 +208,15 @@ class PageSocket {
   }
   void take(const std::string& text) {
     mg::Json value = mg::Json::parse(text, nullptr, false);
+    // Messages that waited together come as one array.
+    if (value.is_array()) {
+      batches_ += 1;
+      for (auto& one : value) take_one(std::move(one));
+    } else {
+      take_one(std::move(value));
+    }
+  }
+  void take_one(mg::Json value) {
     std::lock_guard lock(mutex_);
     if (value.is_object() && value.contains("reply")) {
       answers_[value["reply"].get<std::uint64_t>()] = value;
@@ -218,7 +229,7 @@ class PageSocket {
       value.erase("n");
       lines_.push_back(std::move(value));
     } else {
-      ADD_FAILURE() << "the socket carried " << text;
+      ADD_FAILURE() << "the socket carried " << value.dump();
     }
     changed_.notify_all();
   }
@@ -251,6 +262,7 @@ class PageSocket {
   int status_ = 0;
   std::string pending_;
   std::atomic<std::uint64_t> last_call_{0};
+  std::atomic<std::size_t> batches_{0};
   std::mutex mutex_;
   std::condition_variable changed_;
   std::map<std::uint64_t, mg::Json> answers_;

@@ -166,16 +166,20 @@ TEST_F(PageSocketBoundsTest, AnswersAPageDoesNotReadAreBoundedAndItsSocketEnds) 
       if (auto frame = mg::testing::take_frame(buffer)) {
         if (frame->opcode != 0x1) continue;
         if (frame->payload.starts_with("{\"page\"")) continue;
-        Json answer = Json::parse(frame->payload, nullptr, false);
-        ASSERT_TRUE(answer.is_object() && answer.contains("reply")) << frame->payload.substr(0, 200);
-        ids.insert(answer["reply"].get<std::uint64_t>());
-        if (answer["ok"] == true) {
-          EXPECT_EQ(answer["value"]["docs"][0].get_ref<const std::string&>().size(), kBigAnswer);
-          ++whole;
-        } else {
-          EXPECT_EQ(answer["error"]["code"], "call.busy") << answer["error"];
-          EXPECT_NE(answer["error"]["detail"].get<std::string>().find("dropped"), std::string::npos);
-          ++dropped;
+        // Short answers that waited together come as one array.
+        Json message = Json::parse(frame->payload, nullptr, false);
+        Json answers = message.is_array() ? std::move(message) : Json::array({std::move(message)});
+        for (Json& answer : answers) {
+          ASSERT_TRUE(answer.is_object() && answer.contains("reply")) << frame->payload.substr(0, 200);
+          ids.insert(answer["reply"].get<std::uint64_t>());
+          if (answer["ok"] == true) {
+            EXPECT_EQ(answer["value"]["docs"][0].get_ref<const std::string&>().size(), kBigAnswer);
+            ++whole;
+          } else {
+            EXPECT_EQ(answer["error"]["code"], "call.busy") << answer["error"];
+            EXPECT_NE(answer["error"]["detail"].get<std::string>().find("dropped"), std::string::npos);
+            ++dropped;
+          }
         }
         continue;
       }

@@ -980,6 +980,60 @@ TEST_P(WebSocketBoundsTest, AnswersFitTheQueueOrGoAloneAndNotesAlwaysGo) {
   EXPECT_EQ(got[1], "note");
 }
 
+// Where the peer takes batches, the messages waiting together go out as
+// one JSON array, in order, within the batch's bytes; a message of parts
+// (a large answer) and one larger than a batch go alone. Without batches
+// every message goes alone.
+TEST_P(WebSocketBoundsTest, MessagesWaitingTogetherGoAsOneBatchWithinItsBytes) {
+  struct Row {
+    const char* name;
+    std::size_t batch_bytes;
+    std::vector<std::string> expected;
+  };
+  const std::string big(100, 'x');
+  const std::string quoted_big = "\"" + big + "\"";
+  const std::vector<Row> rows{
+      {"batches",
+       64,
+       // 1..3 fit 64 bytes; 4 does not fit after them; the parts go alone;
+       // the large one goes alone; 7 and 8 together.
+       {"[1,2,3]", std::string(60, '4'), "{\"parts\":[5]}", quoted_big, "[7,8]"}},
+      {"no batches", 0, {"1", "2", "3", std::string(60, '4'), "{\"parts\":[5]}", quoted_big, "7", "8"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    WebSocketOptions options;
+    options.batch_bytes = row.batch_bytes;
+    start_sockets(options, [&big](WebSocket& socket, const std::string&) {
+      // The I/O thread runs this: nothing is written until it returns, so
+      // everything sent here waits together.
+      for (const std::string& text : {std::string("1"), std::string("2"), std::string("3"), std::string(60, '4')}) {
+        socket.send(text);
+      }
+      auto owner = std::make_shared<std::string>("5");
+      socket.send(WebSocket::Parts{"{\"parts\":[", owner, *owner, "]}"});
+      socket.send("\"" + big + "\"");
+      socket.send("7");
+      socket.send("8");
+    });
+    auto client = open_client();
+    ASSERT_TRUE(client->send_all(mg::testing::client_frame(0x1, "go")));
+    std::string buffer = pending_;
+    std::vector<std::string> got;
+    while (got.size() < row.expected.size()) {
+      if (auto frame = mg::testing::take_frame(buffer)) {
+        got.push_back(frame->payload);
+        continue;
+      }
+      std::string more = client->read_some(5s);
+      ASSERT_FALSE(more.empty()) << got.size() << " messages came";
+      buffer += more;
+    }
+    EXPECT_EQ(got, row.expected);
+    server_->stop();
+  }
+}
+
 // A message begun must be whole within its deadline, whatever the peer
 // sends meanwhile, and within its size across its frames; a large message
 // in several frames, read in pieces, arrives whole.

@@ -305,6 +305,28 @@ describe("HTTP door messages", () => {
     expect(FakeSocket.made).toHaveLength(1);
   });
 
+  it("takes messages that waited together, in their order, answers among them", async () => {
+    const { door, timers } = socketDoor();
+    const socket = await openedSocket(door);
+    const seen: unknown[] = [];
+    const id = transformCallback((p) => seen.push(p));
+    const answer = door.call("plugin:app|version", "{}");
+    await Promise.resolve();
+    await Promise.resolve();
+    socket.receive([
+      { n: 7, callback: id, payload: "a" },
+      { reply: socket.call(0).id, ok: true, value: "0.2.2" },
+      "not a message",
+      { n: 8, callback: id, payload: "b" },
+    ]);
+    expect(seen).toEqual(["a", "b"]);
+    await expect(answer).resolves.toBe("0.2.2");
+    // The batch's last number is the last seen: a new socket asks after it.
+    socket.drop();
+    timers[0]!();
+    expect(FakeSocket.made[1]!.url).toBe("ws://127.0.0.1:9/socket?token=t%26k&page=page-0001&last=8");
+  });
+
   it("asks for what it missed on a new socket, and hears when the page was started afresh", async () => {
     const { door, timers } = socketDoor();
     let resets = 0;

@@ -204,6 +204,12 @@ export function createHttpDoor({
     } catch {
       return; // not a message; nothing to route
     }
+    // Messages that waited together on the back end come as one array.
+    if (Array.isArray(parsed)) for (const one of parsed) route(one);
+    else route(parsed);
+  }
+
+  function route(parsed: unknown): void {
     const incoming = readIncoming(parsed);
     if (incoming === undefined) return;
     if (incoming.kind === "reply") {
