@@ -68,7 +68,9 @@ class ListeningPage {
     if (door_) door_->stop();
   }
   bool listening() const { return listening_; }
-  // Messages the page has read so far.
+  // Socket messages the page has read so far, and the back end's messages
+  // they carried (several in one when they waited together).
+  std::size_t socket_messages() const { return socket_messages_; }
   std::size_t messages() const { return messages_; }
 
  private:
@@ -76,7 +78,12 @@ class ListeningPage {
     while (!stop_) {
       while (auto frame = mg::testing::take_frame(buffer)) {
         if (frame->opcode == 0x9) (void)socket_->send_all(mg::testing::client_frame(0xA, frame->payload));
-        if (frame->opcode == 0x1) ++messages_;
+        if (frame->opcode != 0x1) continue;
+        ++socket_messages_;
+        for (auto at = frame->payload.find("{\"n\":"); at != std::string::npos;
+             at = frame->payload.find("{\"n\":", at + 1)) {
+          ++messages_;
+        }
       }
       std::string more = socket_->read_some(std::chrono::milliseconds(100));
       buffer += more;
@@ -87,6 +94,7 @@ class ListeningPage {
   std::unique_ptr<mg::testing::RawSocket> socket_;
   std::thread reader_;
   std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> socket_messages_{0};
   std::atomic<std::size_t> messages_{0};
   bool listening_ = false;
 };

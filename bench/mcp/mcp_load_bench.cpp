@@ -202,7 +202,8 @@ int main(int argc, char** argv) {
   if (listening) {
     // What is still on its way to the page arrives meanwhile.
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    std::printf("the listening page read %zu messages\n", listening->messages());
+    std::printf("the listening page read %zu messages in %zu socket messages\n", listening->messages(),
+                listening->socket_messages());
   }
   return endpoint_total.outcome.failures + baseline_total.outcome.failures == 0 ? 0 : 1;
 }

@@ -11,6 +11,7 @@
 #include "connections/saved_store.hpp"
 #include "core/lifetime.hpp"
 #include "core/timer_queue.hpp"
+#include "mcp/activity_batch.hpp"
 #include "mcp/server.hpp"
 #include "mongo/client.hpp"
 #include "monitor/capture_journal.hpp"
@@ -116,6 +117,8 @@ Result<std::unique_ptr<Runtime>> setup_states(ipc::StateRegistry& states, SetupI
   auto ai_state = ai::load_ai_state(data_dir, *env->files);
   // The settings commands restart the MCP endpoint through this.
   mcp::install_mcp_server(*ai_state);
+  // The agents' calls on their way to the pages.
+  states.manage(std::make_shared<mcp::ActivityBatch>());
   states.manage(ai_state);
   // What the servers of open connections say of themselves, for the
   // query-patterns report.

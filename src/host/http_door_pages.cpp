@@ -45,10 +45,11 @@ bool valid_page_id(std::string_view id) {
 // ---- DoorPage ----
 
 void DoorPage::deliver(std::uint64_t callback, const Json& payload) {
-  Json envelope;
-  envelope["callback"] = callback;
-  envelope["payload"] = payload;
-  std::string data = ipc::json_text(envelope);
+  // "callback":…,"payload":…}: the envelope after its number, the payload
+  // written where it is.
+  std::string data = "\"callback\":" + std::to_string(callback) + ",\"payload\":";
+  ipc::write_json_text(data, payload);
+  data += '}';
   // The order of messages is the order of the writes, which this lock keeps.
   MutexLock lock(mutex_);
   if (ended_) return;
@@ -62,7 +63,8 @@ void DoorPage::deliver(std::uint64_t callback, const Json& payload) {
   }
   std::uint64_t number = next_number_++;
   // {"n":<number>,"callback":…,"payload":…}: the envelope with its number.
-  std::string text = "{\"n\":" + std::to_string(number) + "," + data.substr(1);
+  std::string text = "{\"n\":" + std::to_string(number) + ",";
+  text += data;
   // A socket that cannot take the message (the page stopped reading) ends
   // after what it has; the page comes back for the rest.
   if (stream_ && !stream_->closed() && !stream_->send(text)) stream_->close();

@@ -53,11 +53,15 @@ void EventSink::emit(std::string_view event, const mg::Json& payload) {
     }
   }
   if (watch) (*watch)(event, payload);
+  if (targets.empty()) return;
+  // One envelope for every target, its id set for each: a page takes its
+  // message before deliver returns.
+  mg::Json envelope;
+  envelope["event"] = event;
+  envelope["id"] = targets.front().id;
+  envelope["payload"] = payload;
   for (const auto& target : targets) {
-    mg::Json envelope;
-    envelope["event"] = event;
     envelope["id"] = target.id;
-    envelope["payload"] = payload;
     target.page->deliver(target.handler, envelope);
   }
 }

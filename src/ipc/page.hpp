@@ -17,7 +17,8 @@ class Page {
  public:
   virtual ~Page() = default;
   // Queues one message for the page's callback `callback`; never blocks on
-  // the page. A page that is gone drops the message.
+  // the page, and is done with `payload` when it returns (a caller may
+  // change it for the next page). A page that is gone drops the message.
   virtual void deliver(std::uint64_t callback, const mg::Json& payload) = 0;
 };
 

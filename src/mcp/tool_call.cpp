@@ -7,64 +7,10 @@
 #include "ai/user_view.hpp"
 #include "core/oneshot.hpp"
 #include "core/uuid.hpp"
+#include "mcp/activity_batch.hpp"
 #include "mcp/mcp_events.hpp"
 
 namespace mg::mcp {
-namespace {
-
-// The final states of calls, waiting to be shown. They are shown in
-// batches, off the thread that answered the agent: the call that finds
-// none being shown hands a task to its road's `resume` (the agents' share
-// of the endpoint's threads), which shows every state waiting, those that
-// other calls add meanwhile too, so that showing them never delays an
-// answer nor holds an I/O lane of the endpoint. A task that is never run
-// (refused, or a road that runs nothing) shows them where it is dropped.
-class ActivityBatch {
- public:
-  static ActivityBatch& instance() {
-    static auto* batch = new ActivityBatch();  // lives to the end: tasks may run late
-    return *batch;
-  }
-  void add(const ipc::AppHandle& app, const ai::ToolItem& item) {
-    MutexLock lock(mutex_);
-    waiting_.emplace_back(app, item);
-  }
-  // Hands the showing of what waits to `resume`, unless it is on its way.
-  void schedule(const ai::ToolCallResume& resume) {
-    {
-      MutexLock lock(mutex_);
-      if (flushing_ || waiting_.empty()) return;
-      flushing_ = true;
-    }
-    // Shows what waits when it goes, run or not.
-    auto show = std::shared_ptr<void>(nullptr, [this](void*) { flush(); });
-    resume([show]() mutable { show.reset(); });
-  }
-
- private:
-  void flush() {
-    MutexLock lock(mutex_);
-    for (;;) {
-      std::vector<std::pair<ipc::AppHandle, ai::ToolItem>> now;
-      now.swap(waiting_);
-      if (now.empty()) break;
-      lock.unlock();
-      for (const auto& [app, item] : now) {
-        if (app.events().size() != 0) ipc::emit(app, AgentActivity{item});
-      }
-      now.clear();
-      lock.lock();
-    }
-    flushing_ = false;
-  }
-
-  Mutex mutex_;
-  std::vector<std::pair<ipc::AppHandle, ai::ToolItem>> waiting_ MG_GUARDED_BY(mutex_);
-  bool flushing_ MG_GUARDED_BY(mutex_) = false;
-};
-
-}  // namespace
-
 void start_mcp_call_tool(const ipc::AppHandle& app, const std::string& name, const mg::Json& arguments,
                          const CancelToken& cancel, std::chrono::milliseconds wait, const ai::ToolCallResume& resume,
                          std::move_only_function<void(ai::ToolCallResult)> done) {
@@ -85,14 +31,16 @@ void start_mcp_call_tool(const ipc::AppHandle& app, const std::string& name, con
   // The item goes to the pages that listen; with none (an agent at work
   // while no window is open) it is not even written out. A call costs its
   // pages one event, its final state, shown after its answer has gone out
-  // (see ActivityBatch); one that may ask the user is shown at its start
-  // too, at once, since its approval card names it. A call of a free tool
-  // is shown or not as pages listen when it starts.
+  // with the others of its pace (see ActivityBatch); one that may ask the
+  // user is shown at its start too, at once, since its approval card names
+  // it. A call of a free tool is shown or not as pages listen when it
+  // starts.
   ai::ToolUpdate publish = [](const ai::ToolItem&) {};
   const bool may_ask = ai::tool_class(name) != 0;
+  auto batch = app.state<ActivityBatch>();
   if (may_ask || app.events().size() != 0) {
     item.id = "mcp-" + uuid_v4();
-    publish = [app, may_ask](const ai::ToolItem& state) {
+    publish = [app, may_ask, batch](const ai::ToolItem& state) {
       if (app.events().size() == 0) return;
       switch (state.status) {
         case ai::ToolStatus::pending:
@@ -101,18 +49,22 @@ void start_mcp_call_tool(const ipc::AppHandle& app, const std::string& name, con
         case ai::ToolStatus::running:
           return;
         default:
-          ActivityBatch::instance().add(app, state);
+          if (batch) {
+            batch->add(app, state);
+          } else {
+            ipc::emit(app, AgentActivity{state});
+          }
       }
     };
   }
   ai::ToolCall call{item.id, name, arguments, std::move(view)};
-  ai::start_tool_call(
-      app, std::move(call), std::move(item), publish, cancel, wait, resume,
-      [done = std::move(done), resume](ai::ToolCallResult result, std::optional<ai::ApprovalOutcome> outcome) mutable {
-        if (outcome == ai::ApprovalOutcome::timed_out) result.text = std::string(kApprovalTimeoutText);
-        done(std::move(result));
-        ActivityBatch::instance().schedule(resume);
-      });
+  ai::start_tool_call(app, std::move(call), std::move(item), publish, cancel, wait, resume,
+                      [done = std::move(done), app, batch](ai::ToolCallResult result,
+                                                           std::optional<ai::ApprovalOutcome> outcome) mutable {
+                        if (outcome == ai::ApprovalOutcome::timed_out) result.text = std::string(kApprovalTimeoutText);
+                        done(std::move(result));
+                        if (batch) batch->schedule(app);
+                      });
 }
 
 ai::ToolCallResult mcp_call_tool(const ipc::AppHandle& app, const std::string& name, const mg::Json& arguments,
