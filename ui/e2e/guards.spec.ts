@@ -83,8 +83,11 @@ test.describe("loopback host guards", () => {
         new Promise<string>((resolve, reject) => {
           const ws = new WebSocket(`ws://127.0.0.1:${port}/socket?token=${encodeURIComponent(token)}&page=guards-page`);
           ws.onmessage = (event) => {
-            const message = JSON.parse(String(event.data)) as { reply?: number; value?: unknown };
-            if (message.reply === 1) {
+            // Messages that waited together come as one array.
+            const parsed = JSON.parse(String(event.data)) as unknown;
+            const messages = (Array.isArray(parsed) ? parsed : [parsed]) as { reply?: number; value?: unknown }[];
+            const message = messages.find((m) => m.reply === 1);
+            if (message !== undefined) {
               resolve(String(message.value));
               ws.close();
             }

@@ -64,24 +64,29 @@ class HostPage {
         this.pending.clear();
       };
       this.ws.onmessage = (event) => {
-        const message = JSON.parse(String(event.data));
-        // The page's hello comes first: the page is ready for its calls.
-        if (typeof message.page === "object" && message.page !== null) {
-          pages.set(this.page, this);
-          resolve();
-          return;
-        }
-        if (typeof message.reply === "number") {
-          const call = this.pending.get(message.reply);
-          if (call === undefined) return;
-          this.pending.delete(message.reply);
-          if (message.ok === true) call.resolve(message.value ?? null);
-          else call.reject(new Error(`call ${message.reply}: ${JSON.stringify(message.error)}`));
-          return;
-        }
-        if (message.callback !== undefined) this.take(message.payload);
+        // Messages that waited together come as one array.
+        const parsed = JSON.parse(String(event.data));
+        for (const message of Array.isArray(parsed) ? parsed : [parsed]) this.receive(message, resolve);
       };
     });
+  }
+  /** One message of the back end; `ready` settles open() at the hello. */
+  receive(message, ready) {
+    // The page's hello comes first: the page is ready for its calls.
+    if (typeof message.page === "object" && message.page !== null) {
+      pages.set(this.page, this);
+      ready();
+      return;
+    }
+    if (typeof message.reply === "number") {
+      const call = this.pending.get(message.reply);
+      if (call === undefined) return;
+      this.pending.delete(message.reply);
+      if (message.ok === true) call.resolve(message.value ?? null);
+      else call.reject(new Error(`call ${message.reply}: ${JSON.stringify(message.error)}`));
+      return;
+    }
+    if (message.callback !== undefined) this.take(message.payload);
   }
   call(command, args) {
     const id = ++this.nextCall;
