@@ -18,6 +18,9 @@ Executor::Executor(Options options) : options_(std::move(options)) {}
 Executor::~Executor() { shutdown(); }
 
 bool Executor::spawn(Task task) {
+  // A task refused goes once the lock is let go: what it holds may reach
+  // back into its owner (a share's place).
+  Task refused;
   MutexLock lock(mutex_);
   if (stopping_) return false;
   join_retired();
@@ -38,6 +41,7 @@ bool Executor::spawn(Task task) {
     // No thread could be started. A busy thread takes the task when it is
     // free; with no thread at all, nothing ever would.
     if (threads_.empty()) {
+      refused = std::move(queue_.back());
       queue_.pop_back();
       return false;
     }
@@ -253,16 +257,39 @@ struct Share::State : std::enable_shared_from_this<Share::State> {
     }
   }
 
+  // A task handed to the pool, counted in at its place: run, or given
+  // back unrun when the pool drops it (refused, or shut down before a
+  // thread took it), so that no place stays held by a task that never runs.
+  class Launched {
+   public:
+    Launched(std::shared_ptr<State> share, Slot slot, Entry entry)
+        : share_(std::move(share)), slot_(slot), entry_(std::move(entry)) {}
+    Launched(Launched&&) noexcept = default;
+    Launched& operator=(Launched&&) = delete;
+    Launched(const Launched&) = delete;
+    Launched& operator=(const Launched&) = delete;
+    ~Launched() {
+      if (share_) share_->give_back(slot_);
+    }
+    void operator()() { std::exchange(share_, nullptr)->run(slot_, std::move(entry_)); }
+
+   private:
+    std::shared_ptr<State> share_;
+    Slot slot_;
+    Entry entry_;
+  };
+
+  // The place of a task the pool dropped unrun.
+  void give_back(Slot slot) {
+    MutexLock lock(mutex);
+    leave_place(slot);
+    if (running.empty()) idle.notify_all();
+  }
+
   // Hands `entry`, counted in at `slot`, to the pool.
   std::optional<Refusal> launch(Slot slot, Entry entry) {
-    bool spawned = pool.spawn(
-        [self = shared_from_this(), slot, entry = std::move(entry)]() mutable { self->run(slot, std::move(entry)); });
-    if (spawned) return std::nullopt;
-    {
-      MutexLock lock(mutex);
-      leave_place(slot);
-      if (running.empty()) idle.notify_all();
-    }
+    if (pool.spawn(Launched(shared_from_this(), slot, std::move(entry)))) return std::nullopt;
+    // The pool dropped the task, which gave its place back.
     return pool.stopping() ? Refusal::stopping : Refusal::no_thread;
   }
 

@@ -551,6 +551,31 @@ TEST(Share, StopsWithinItsBound) {
   EXPECT_TRUE(stubborn.stop(kLong));
 }
 
+// A share's task that the pool took but never started (the pool was shut
+// down while every thread was busy) gives its place back: the share stops
+// at once, and what the task held is let go.
+TEST(Share, ATaskThePoolDroppedUnrunGivesItsPlaceBack) {
+  Executor pool(Executor::Options{.min_threads = 0, .max_threads = 1, .thread_name = "mg-test"});
+  Gate gate;
+  // The pool's one thread is busy outside the share.
+  ASSERT_TRUE(pool.spawn([&] { gate.wait(CancelToken()); }));
+  ASSERT_TRUE(mg::testing::wait_until([&] { return gate.waiting() == 1; }));
+  Share share(pool, {CallerKind::page, 1, 1});
+  std::atomic<bool> ran{false};
+  auto held = std::make_shared<int>(1);
+  ASSERT_TRUE(share.spawn([&ran, held] { ran = true; }));
+  EXPECT_EQ(share.running(), 1u);  // its place is taken; it waits for a thread
+  std::weak_ptr<int> watched = held;
+  held.reset();
+  std::thread stopper([&] { pool.shutdown(); });
+  ASSERT_TRUE(mg::testing::wait_until([&] { return share.running() == 0; })) << "the place stays taken";
+  EXPECT_TRUE(watched.expired());
+  EXPECT_TRUE(share.stop(0ms));
+  gate.open();
+  stopper.join();
+  EXPECT_FALSE(ran.load());
+}
+
 // Tasks that wait for something that is no work of theirs (a writer waiting
 // for a fence) give their places back meanwhile: the share's other tasks
 // run at once, on threads above the pool's ceiling, while at most
