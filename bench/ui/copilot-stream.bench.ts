@@ -41,6 +41,23 @@ const SHAPES = (process.env["BENCH_STREAM_SHAPES"] ?? "markdown,code,paragraph")
 const DELTA = Number(process.env["BENCH_STREAM_DELTA"] ?? "100");
 type Shape = "markdown" | "code" | "paragraph";
 
+// The browser counts a page answered from local files as outside the local
+// network and refuses it the loopback host's socket: with BENCH_UI_DIST_LOCAL
+// that check is off.
+if (process.env["BENCH_UI_DIST_LOCAL"] !== undefined)
+  test.use({
+    launchOptions: {
+      executablePath: process.env["MOSSGATE_CHROMIUM"] ?? "/usr/bin/chromium",
+      args: [
+        "--no-sandbox",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--no-first-run",
+        "--disable-features=LocalNetworkAccessChecks",
+      ],
+    },
+  });
+
 declare global {
   interface Window {
     __mossgateBridge?: { call(cmd: string, args?: unknown): Promise<unknown> };
@@ -270,9 +287,7 @@ async function reopen(page: Page, tail: string): Promise<string> {
 
 /** The mean time of the frames' steps in each fifth of a trace, from its events' names and durations. */
 function frameSteps(trace: Buffer): string {
-  const { traceEvents } = JSON.parse(trace.toString()) as {
-    traceEvents: { name: string; ph: string; ts: number; dur?: number; tid?: number }[];
-  };
+  const { traceEvents } = JSON.parse(trace.toString()) as { traceEvents: TraceEvent[] };
   const steps = ["UpdateLayoutTree", "Layout", "Layerize", "Paint"];
   const events = traceEvents.filter((e) => e.ph === "X" && e.dur !== undefined && steps.includes(e.name));
   if (events.length === 0) return "trace: no frame steps recorded";
@@ -290,14 +305,137 @@ function frameSteps(trace: Buffer): string {
     const means = sums.map((sum, i) => (counts[i] === 0 ? "-" : (sum / counts[i]!).toFixed(2)));
     return `${step.padEnd(16)} ${means.join(" / ")} ms`;
   });
-  return ["mean time a step, per fifth of the stream:", ...lines, longTaskSteps(traceEvents)].join("\n");
+  return [
+    "mean time a step, per fifth of the stream:",
+    ...lines,
+    taskSpread(traceEvents),
+    longTaskSteps(traceEvents),
+  ].join("\n");
+}
+
+type TraceEvent = {
+  name: string;
+  ph: string;
+  ts: number;
+  dur?: number;
+  tid?: number;
+  args?: {
+    data?: { type?: string; functionName?: string; url?: string; lineNumber?: number };
+    beginData?: {
+      stackTrace?: { functionName: string; url: string; lineNumber: number }[];
+      dirtyObjects?: number;
+      totalObjects?: number;
+    };
+  };
+};
+
+/** An event's name, with the event's type or the function's name and place when it has them. */
+function traceName(event: TraceEvent): string {
+  const data = event.args?.data;
+  if (data?.type !== undefined) return `${event.name} ${data.type}`;
+  const begin = event.args?.beginData;
+  const objects = begin?.dirtyObjects === undefined ? "" : ` (${begin.dirtyObjects} of ${begin.totalObjects} objects)`;
+  // A layout the page's script asked for, with BENCH_TRACE=stacks: where it asked.
+  const stack = begin?.stackTrace;
+  if (stack !== undefined && stack.length > 0)
+    return `${event.name}${objects} forced at ${stack
+      .slice(0, 4)
+      .map((f) => `${f.functionName || "(anonymous)"} ${f.url.split("/").pop()}:${f.lineNumber}`)
+      .join(" < ")}`;
+  if (data?.url !== undefined && data.url !== "")
+    return `${event.name} ${data.functionName || "(anonymous)"} ${data.url.split("/").pop()}:${data.lineNumber ?? 0}`;
+  return `${event.name}${objects}`;
+}
+
+/** The page's main thread: the one that laid the page out. */
+function mainThread(traceEvents: TraceEvent[]): number | undefined {
+  const counts = new Map<number, number>();
+  for (const e of traceEvents)
+    if (e.name === "Layout" && e.tid !== undefined) counts.set(e.tid, (counts.get(e.tid) ?? 0) + 1);
+  return [...counts].sort((a, b) => b[1] - a[1])[0]?.[0];
+}
+
+/** The outermost tasks of the page's main thread, however long. */
+function mainTasks(traceEvents: TraceEvent[]): TraceEvent[] {
+  const tid = mainThread(traceEvents);
+  const tasks = traceEvents
+    .filter((e) => e.ph === "X" && e.dur !== undefined && e.tid === tid && e.name.endsWith("RunTask"))
+    .sort((a, b) => a.ts - b.ts);
+  const outer: TraceEvent[] = [];
+  let reached = -Infinity;
+  for (const task of tasks) {
+    if (task.ts < reached) continue;
+    outer.push(task);
+    reached = task.ts + task.dur!;
+  }
+  return outer;
+}
+
+/**
+ * How long the page's main-thread tasks took while the answer streamed: the
+ * median, 90th and 99th percentile and the longest of those of 1 ms or more,
+ * and the work inside the three longest, two levels deep (steps of 1 ms or
+ * more), so that what makes the longest task can be read.
+ */
+function taskSpread(traceEvents: TraceEvent[]): string {
+  const tasks = mainTasks(traceEvents).filter((task) => task.dur! >= 1000);
+  if (tasks.length === 0) return "no task of 1 ms or more on the page's main thread";
+  const ms = tasks.map((task) => task.dur! / 1000).sort((a, b) => a - b);
+  const at = (share: number) => ms[Math.min(ms.length - 1, Math.floor(share * ms.length))]!.toFixed(1);
+  const lines = [
+    `main-thread tasks of 1 ms or more: ${ms.length}; median ${at(0.5)}, p90 ${at(0.9)}, p99 ${at(0.99)}, longest ${ms.at(-1)!.toFixed(1)} ms; over 50 ms: ${ms.filter((d) => d > 50).length}`,
+  ];
+  const tid = tasks[0]!.tid;
+  const spans = traceEvents.filter((e) => e.ph === "X" && e.dur !== undefined && e.tid === tid);
+  const children = (parent: TraceEvent): TraceEvent[] => {
+    const end = parent.ts + parent.dur!;
+    let reached = parent.ts;
+    const out: TraceEvent[] = [];
+    for (const e of spans
+      .filter((e) => e !== parent && e.ts >= parent.ts && e.ts + e.dur! <= end)
+      .sort((a, b) => a.ts - b.ts || b.dur! - a.dur!)) {
+      if (e.ts < reached) continue;
+      reached = e.ts + e.dur!;
+      out.push(e);
+    }
+    return out;
+  };
+  const tree = (event: TraceEvent, depth: number): string[] => {
+    const own = `${"  ".repeat(depth)}${traceName(event)} ${(event.dur! / 1000).toFixed(1)}`;
+    if (depth >= Number(process.env["BENCH_TRACE_DEPTH"] ?? "3")) return [own];
+    return [
+      own,
+      ...children(event)
+        .filter((e) => e.dur! >= 1000)
+        .flatMap((e) => tree(e, depth + 1)),
+    ];
+  };
+  // Tasks by kind: a frame's drawing (it paints), or by the longest step directly inside.
+  const kinds = new Map<string, number[]>();
+  for (const task of tasks) {
+    const inside = children(task);
+    const kind = inside.some((e) => e.name === "Paint")
+      ? "drawing a frame"
+      : traceName(inside.sort((a, b) => b.dur! - a.dur!)[0] ?? task);
+    kinds.set(kind, [...(kinds.get(kind) ?? []), task.dur! / 1000]);
+  }
+  for (const [kind, durations] of [...kinds].sort((a, b) => b[1].length - a[1].length).slice(0, 6)) {
+    durations.sort((a, b) => a - b);
+    const p90 = durations[Math.min(durations.length - 1, Math.floor(0.9 * durations.length))]!;
+    lines.push(`  ${kind}: ${durations.length}, p90 ${p90.toFixed(1)}, longest ${durations.at(-1)!.toFixed(1)} ms`);
+  }
+  for (const task of [...tasks]
+    .sort((a, b) => b.dur! - a.dur!)
+    .slice(0, Number(process.env["BENCH_TRACE_TASKS"] ?? "3")))
+    lines.push(...tree(task, 1));
+  return lines.join("\n");
 }
 
 /**
  * What the tasks of 50 ms or more spent their time on: the events directly
  * inside them (on the page's main thread), summed by name, per task.
  */
-function longTaskSteps(traceEvents: { name: string; ph: string; ts: number; dur?: number; tid?: number }[]): string {
+function longTaskSteps(traceEvents: TraceEvent[]): string {
   const spans = traceEvents.filter((e) => e.ph === "X" && e.dur !== undefined);
   const tasks = spans.filter((e) => e.name.endsWith("RunTask") && e.dur! >= 50_000);
   if (tasks.length === 0) return "no task of 50 ms or more";
@@ -374,14 +512,28 @@ for (const shape of SHAPES) {
           };
           requestAnimationFrame(frame);
         });
-        // BENCH_PROFILE: the functions that took the most time of their own while the answer streamed.
-        if (process.env["BENCH_PROFILE"]) {
+        // BENCH_PROFILE: the functions that took the most time of their own while
+        // the answer streamed; BENCH_PROFILE=heap: those that allocated the most,
+        // what the collector took since included.
+        const heapProfile = process.env["BENCH_PROFILE"] === "heap";
+        if (heapProfile) {
+          await cdp.send("HeapProfiler.enable");
+          await cdp.send("HeapProfiler.startSampling", {
+            samplingInterval: 16384,
+            includeObjectsCollectedByMajorGC: true,
+            includeObjectsCollectedByMinorGC: true,
+          });
+        } else if (process.env["BENCH_PROFILE"]) {
           await cdp.send("Profiler.enable");
           await cdp.send("Profiler.start");
         }
         if (process.env["BENCH_TRACE"])
           await browser.startTracing(page, {
-            categories: ["devtools.timeline", "toplevel"],
+            categories: [
+              "devtools.timeline",
+              "toplevel",
+              ...(process.env["BENCH_TRACE"] === "stacks" ? ["disabled-by-default-devtools.timeline.stack"] : []),
+            ],
           });
         const slowdown = Number(process.env["BENCH_CPU_SLOWDOWN"] ?? "1");
         if (slowdown > 1) await cdp.send("Emulation.setCPUThrottlingRate", { rate: slowdown });
@@ -397,7 +549,32 @@ for (const shape of SHAPES) {
         const streamMs = Date.now() - started;
         if (slowdown > 1) await cdp.send("Emulation.setCPUThrottlingRate", { rate: 1 });
         if (process.env["BENCH_TRACE"]) console.log(frameSteps(await browser.stopTracing()));
-        if (process.env["BENCH_PROFILE"]) {
+        if (heapProfile) {
+          type Node = {
+            callFrame: { functionName: string; url: string; lineNumber: number };
+            selfSize: number;
+            children: Node[];
+          };
+          const { profile } = (await cdp.send("HeapProfiler.stopSampling")) as { profile: { head: Node } };
+          const bySite = new Map<string, number>();
+          const walk = (node: Node) => {
+            const f = node.callFrame;
+            const key = `${f.functionName || "(anonymous)"} ${f.url.split("/").pop()}:${f.lineNumber}`;
+            bySite.set(key, (bySite.get(key) ?? 0) + node.selfSize);
+            node.children.forEach(walk);
+          };
+          walk(profile.head);
+          const total = [...bySite.values()].reduce((a, b) => a + b, 0);
+          console.log(
+            [
+              `allocated while it streamed: ${(total / 1048576).toFixed(0)} MB`,
+              ...[...bySite]
+                .sort((a, b) => b[1] - a[1])
+                .slice(0, 20)
+                .map(([k, v]) => `${(v / 1048576).toFixed(1)} MB ${k}`),
+            ].join("\n"),
+          );
+        } else if (process.env["BENCH_PROFILE"]) {
           const { profile } = (await cdp.send("Profiler.stop")) as {
             profile: {
               nodes: {
