@@ -2,9 +2,11 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "core/mutex.hpp"
@@ -40,10 +42,11 @@ constexpr auto kSocketIdle = std::chrono::seconds(30);
 constexpr std::uint64_t kCallBodyLimit = 256u << 20;
 constexpr std::uint64_t kOtherBodyLimit = 64u << 10;
 constexpr auto kStopGrace = std::chrono::seconds(1);
-// I/O threads of the door: each page's socket lives on the one with the
-// fewest, so that pages sending large messages share a lane with as few
-// others as may be (a message is read in pieces whatever the lane).
-constexpr int kDoorLanes = 4;
+// I/O threads of the door, one per core (4 to 16): each page's socket
+// lives on the one with the fewest, so that pages sending large messages
+// share a lane with as few others as may be (a message is read in pieces
+// whatever the lane), and a lane busy with one finds a core.
+int door_lanes() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 4u, 16u)); }
 constexpr std::size_t kMaxPages = 32;
 // Connections open at once (the pages' sockets live apart from them).
 constexpr std::size_t kDoorMaxConnections = 140;
@@ -87,7 +90,9 @@ std::string page_hello(const DoorPage& page, bool fresh) {
   return dump(Json{{"page", {{"id", page.id()}, {"fresh", fresh}, {"key", page.key()}}}});
 }
 
-// A page's call as its socket carries it: "<id> <command>\n<arguments>".
+// A page's call as its socket carries it: "<id> <command>\n<arguments>",
+// its first line within this many bytes.
+constexpr std::size_t kSocketCallHead = 4096;
 struct SocketCall {
   std::uint64_t id = 0;
   std::string_view command;
@@ -401,7 +406,7 @@ struct HttpDoor::Impl {
     options.message_deadline = kSocketMessageDeadline;
     options.idle_timeout = kSocketIdle;
     // Held by the connection until it has closed.
-    options.on_message = [this, held](std::string text) { on_socket_message(held, std::move(text)); };
+    options.on_message = [this, held](net::WebSocketMessage message) { on_socket_message(held, std::move(message)); };
     options.on_closed = [held] {
       held->gone.cancel();
       held->page->stream_closed();
@@ -415,10 +420,12 @@ struct HttpDoor::Impl {
     page->attach(socket, fresh ? std::nullopt : last_seen);
   }
 
-  // One message of a page's socket, on the I/O thread: the call it carries
-  // goes to the page's share at once, to be read and run there.
-  void on_socket_message(const std::shared_ptr<PageSocket>& from, std::string text) {
-    auto call = read_socket_call(text);
+  // One message of a page's socket, on the I/O thread: the call it carries,
+  // known by its first line, goes to the page's share at once, to be joined,
+  // read and run there.
+  void on_socket_message(const std::shared_ptr<PageSocket>& from, net::WebSocketMessage message) {
+    const std::string head = message.head(kSocketCallHead);
+    auto call = read_socket_call(head);
     if (!call) {
       // Not a call: the page does not speak this way.
       from->close();
@@ -426,8 +433,8 @@ struct HttpDoor::Impl {
     }
     const std::uint64_t id = call->id;
     std::string command(call->command);
-    const std::size_t args_at = static_cast<std::size_t>(call->args.data() - text.data());
-    const std::uint64_t bytes = text.size();
+    const std::size_t args_at = static_cast<std::size_t>(call->args.data() - head.data());
+    const std::uint64_t bytes = message.size();
     {
       MutexLock lock(from->mutex);
       if (from->calls >= kPageMaxCalls || from->unread_bytes + bytes > kPageMaxUnreadBytes) {
@@ -454,9 +461,9 @@ struct HttpDoor::Impl {
     auto answer = [from, id, left](ipc::Reply outcome) { from->answer(id, std::move(outcome), left); };
     Status taken = bridge->dispatcher().spawn_call(
         command, bytes, mg::CallerKind::page,
-        [bridge = bridge, from, command, text = std::move(text), args_at, answer, read]() mutable {
-          run_call(*bridge, command, std::move(text), args_at, true, from->page, std::move(answer), from->gone,
-                   std::move(read));
+        [bridge = bridge, from, command, message = std::move(message), args_at, answer, read]() mutable {
+          run_call(*bridge, command, std::move(message).join(), args_at, true, from->page, std::move(answer),
+                   from->gone, std::move(read));
         },
         from->gone, from->group);
     if (!taken) answer(std::unexpected(ipc::Rejection(std::move(taken).error())));
@@ -487,7 +494,7 @@ Result<std::unique_ptr<HttpDoor>> HttpDoor::start(const Options& options, std::s
   server_options.port = options.port;
   server_options.handler_threads = options.handler_threads;
   server_options.name = "mg-door";
-  server_options.io_threads = kDoorLanes;
+  server_options.io_threads = door_lanes();
   server_options.limits.header_deadline = std::chrono::seconds(10);
   server_options.limits.idle_timeout = std::chrono::seconds(30);
   // An asset answer waits this long at most for a client that does not read it.

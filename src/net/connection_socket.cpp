@@ -8,7 +8,10 @@
 // array: WebSocketOptions::batch_bytes); the peer's messages
 // are read one after another, in pieces of at most kPiece bytes (each a
 // turn of the I/O thread, so that a large message leaves the other
-// connections of the lane their turns), and each handed to `on_message`
+// connections of the lane their turns) into chunks the thread's allocator
+// keeps reusing, never into one buffer of the message's size, whose
+// allocation and first touch may wait on the process's memory map while
+// other threads free large blocks; each is handed to `on_message`
 // whole. Everything the socket holds is bounded by bytes and by time: the
 // queue by WebSocketOptions' count and bytes and each queued message by the
 // write time-out, a message being read by its size and its deadline.
@@ -46,7 +49,7 @@ struct Connection::Socket {
   http::request<http::empty_body> upgrade;
   beast::flat_buffer in;
   // The message being read, and since when (its deadline runs from there).
-  std::string message;
+  WebSocketMessage message;
   bool in_message = false;
   Clock::time_point message_began{};
   std::deque<Outgoing> out;
@@ -87,6 +90,42 @@ std::size_t batch_front(const std::deque<Outgoing>& out, std::size_t most, std::
 }
 
 }  // namespace
+
+void WebSocketMessage::add(std::string_view bytes) {
+  size_ += bytes.size();
+  while (!bytes.empty()) {
+    if (chunks_.empty() || chunks_.back().size() == chunks_.back().capacity()) {
+      chunks_.emplace_back();
+      chunks_.back().reserve(std::min(kChunk, std::max(bytes.size(), std::size_t{64})));
+    }
+    auto& last = chunks_.back();
+    const std::size_t room = last.capacity() - last.size();
+    const std::size_t taken = std::min(room, bytes.size());
+    last.append(bytes.substr(0, taken));
+    bytes.remove_prefix(taken);
+  }
+}
+
+std::string WebSocketMessage::head(std::size_t most) const {
+  std::string out;
+  for (const auto& chunk : chunks_) {
+    if (out.size() >= most) break;
+    out.append(chunk, 0, std::min(chunk.size(), most - out.size()));
+  }
+  return out;
+}
+
+std::string WebSocketMessage::join() && {
+  if (chunks_.size() == 1) return std::move(chunks_.front());
+  std::string out;
+  out.reserve(size_);
+  for (auto& chunk : chunks_) {
+    out += chunk;
+    chunk = std::string();
+  }
+  chunks_.clear();
+  return out;
+}
 
 bool WebSocket::State::admit(std::size_t bytes, WebSocket::Queue kind) {
   if (kind == WebSocket::Queue::bounded && queued.load() >= limit) return false;
@@ -242,7 +281,7 @@ void Connection::on_socket_piece(boost::system::error_code ec) {
       session->state->release(session->out.back().bytes);
       session->out.pop_back();
     }
-    session->message = std::string();
+    session->message = WebSocketMessage();
     socket_write();
     return;
   }
@@ -252,18 +291,10 @@ void Connection::on_socket_piece(boost::system::error_code ec) {
     socket_rearm();
   }
   const auto piece = session->in.data();
-  // Room for the rest of the frame at once (its head says how much, within
-  // the size a message may have): a large message is never copied as it
-  // grows.
-  const std::size_t rest = session->ws.is_message_done() ? 0 : session->ws.read_size_hint(1);
-  const std::size_t wanted = session->message.size() + piece.size() + rest;
-  if (wanted > session->message.capacity() && wanted <= session->options.max_message_bytes) {
-    session->message.reserve(wanted);
-  }
-  session->message.append(static_cast<const char*>(piece.data()), piece.size());
+  session->message.add({static_cast<const char*>(piece.data()), piece.size()});
   session->in.consume(session->in.size());
   if (session->ws.is_message_done()) {
-    std::string message = std::exchange(session->message, std::string());
+    WebSocketMessage message = std::exchange(session->message, WebSocketMessage());
     session->in_message = false;
     socket_rearm();
     if (session->options.on_message) {

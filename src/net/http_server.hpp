@@ -56,6 +56,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/cancel.hpp"
 #include "core/clock.hpp"
@@ -111,6 +113,30 @@ class WebSocket {
   std::shared_ptr<State> state_;
 };
 
+// A text message a peer sent on a WebSocket, as it was read: in chunks of
+// at most kChunk bytes, joined into one text only when asked (off the I/O
+// thread, for a large one).
+class WebSocketMessage {
+ public:
+  static constexpr std::size_t kChunk = std::size_t{64} << 10;
+
+  WebSocketMessage() = default;
+  // A message of `text` (tests, and callers that have the text whole).
+  explicit WebSocketMessage(std::string_view text) { add(text); }
+  // Appends bytes read.
+  void add(std::string_view bytes);
+  std::size_t size() const { return size_; }
+  // The first `most` bytes (all, for a shorter message).
+  std::string head(std::size_t most) const;
+  // The whole text; the chunks are let go as they are copied (a message of
+  // one chunk is not copied).
+  std::string join() &&;
+
+ private:
+  std::vector<std::string> chunks_;
+  std::size_t size_ = 0;
+};
+
 struct WebSocketOptions {
   // A message above this size closes the socket (status "too big").
   std::uint64_t max_message_bytes = std::uint64_t{1} << 20;
@@ -133,11 +159,12 @@ struct WebSocketOptions {
   // as long again.
   std::chrono::milliseconds idle_timeout{60000};
   // Called on the I/O thread with each text message, in order; must be
-  // quick and never block (hand longer work to threads of one's own). The
+  // quick and never block (hand longer work, the joining of a large
+  // message among it, to threads of one's own). The
   // next message is read meanwhile. A message is read in pieces, each
   // piece a turn of the I/O thread, so that a large one never holds the
   // thread from other connections for long.
-  std::function<void(std::string message)> on_message;
+  std::function<void(WebSocketMessage message)> on_message;
   // Called once on the I/O thread when the socket ends, by either side or by
   // the server's stop; must be quick and must not call back into the server.
   std::function<void()> on_closed;

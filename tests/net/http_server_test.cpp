@@ -763,8 +763,8 @@ TEST_P(HttpServerTest, AWebSocketCarriesMessagesBothWaysWithinItsLimits) {
         // The socket comes back to this thread once the upgrade is posted; a
         // message may reach the I/O thread before then, and waits for it.
         auto made = std::make_shared<std::promise<std::shared_ptr<WebSocket>>>();
-        options.on_message = [socket = made->get_future().share()](const std::string& text) {
-          socket.get()->send("echo:" + text);
+        options.on_message = [socket = made->get_future().share()](WebSocketMessage message) {
+          socket.get()->send("echo:" + std::move(message).join());
         };
         options.on_closed = [closed] { ++*closed; };
         made->set_value(std::move(reply).websocket(request, std::move(options)));
@@ -843,8 +843,8 @@ class WebSocketBoundsTest : public HttpServerTest {
         [options, on_message, sockets](const Request& request, Reply reply) {
           auto made = std::make_shared<std::promise<std::shared_ptr<WebSocket>>>();
           WebSocketOptions mine = options;
-          mine.on_message = [socket = made->get_future().share(), on_message](const std::string& text) {
-            on_message(*socket.get(), text);
+          mine.on_message = [socket = made->get_future().share(), on_message](WebSocketMessage message) {
+            on_message(*socket.get(), std::move(message).join());
           };
           auto socket = std::move(reply).websocket(request, std::move(mine));
           {
@@ -978,6 +978,31 @@ TEST_P(WebSocketBoundsTest, AnswersFitTheQueueOrGoAloneAndNotesAlwaysGo) {
   }
   EXPECT_EQ(got[0], std::string(1 << 20, 'a'));
   EXPECT_EQ(got[1], "note");
+}
+
+// A message read in pieces of any size is joined whole and in order, and
+// its head shows its first bytes, whatever the chunks' bounds.
+TEST(WebSocketMessageTest, JoinsItsPiecesAndShowsItsHead) {
+  constexpr std::size_t kChunk = WebSocketMessage::kChunk;
+  const std::vector<std::vector<std::size_t>> cases{
+      {}, {5}, {kChunk}, {kChunk + 1}, {1, kChunk, 3}, {kChunk - 1, 2, kChunk * 3}, {100, 100, 100}};
+  for (const auto& pieces : cases) {
+    WebSocketMessage message;
+    std::string expected;
+    for (std::size_t size : pieces) {
+      std::string piece;
+      for (std::size_t i = 0; i < size; ++i) piece += static_cast<char>('a' + (expected.size() + i) % 26);
+      message.add(piece);
+      expected += piece;
+    }
+    SCOPED_TRACE(expected.size());
+    EXPECT_EQ(message.size(), expected.size());
+    for (std::size_t most : {std::size_t{0}, std::size_t{1}, std::size_t{150}, kChunk, kChunk + 2, expected.size()}) {
+      EXPECT_EQ(message.head(most), expected.substr(0, most));
+    }
+    EXPECT_EQ(std::move(message).join(), expected);
+  }
+  EXPECT_EQ(WebSocketMessage("whole").head(100), "whole");
 }
 
 // Where the peer takes batches, the messages waiting together go out as
