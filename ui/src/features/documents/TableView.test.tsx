@@ -19,7 +19,10 @@ beforeEach(() => {
   size("clientWidth", 600);
   size("clientHeight", 300);
 });
-afterEach(() => vi.restoreAllMocks());
+afterEach(() => {
+  vi.restoreAllMocks();
+  vi.unstubAllGlobals();
+});
 
 const KEYS = Array.from({ length: 40 }, (_, i) => `c${i}`);
 const docs: Doc[] = Array.from({ length: 100 }, (_, row) => ({
@@ -38,6 +41,27 @@ function scroll(scroller: HTMLElement, left: number, top: number) {
     scroller.scrollTop = top;
     fireEvent.scroll(scroller);
   });
+}
+
+/** The positions of the rows in the page, first and last, and how many. */
+function renderedRows(table: HTMLElement) {
+  const rows = [...table.querySelectorAll(".doc-table-row")].map((r) => Number(r.getAttribute("data-index")));
+  return { first: Math.min(...rows), last: Math.max(...rows), count: rows.length };
+}
+
+/**
+ * A canvas whose text is 7 px a character, standing in for the browser's
+ * measure of text, which the test DOM does not have.
+ */
+function measureSevenPxACharacter() {
+  vi.stubGlobal(
+    "OffscreenCanvas",
+    class {
+      getContext() {
+        return { font: "10px sans-serif", measureText: (text: string) => ({ width: 7 * text.length }) };
+      }
+    },
+  );
 }
 
 describe("the document table", () => {
@@ -116,5 +140,78 @@ describe("the document table", () => {
     expect(onDelete).toHaveBeenCalledWith(docs[6]);
     fireEvent.doubleClick(row(7).querySelector(".doc-table-cell:not(.doc-table-num)")!);
     expect(onEdit).toHaveBeenCalledWith(docs[7]);
+  });
+
+  it("keeps the rendered rows while a scroll goes on and they still reach 6 rows beyond the view, and 12 once it ends", async () => {
+    render(<DocumentTableView docs={docs} actions={{}} />);
+    const table = screen.getByTestId("doc-table");
+    const scroller = table.querySelector<HTMLElement>(".doc-table-scroll")!;
+    // Ten rows in view: 12 beyond each edge, or fewer at the ends.
+    expect(renderedRows(table)).toMatchObject({ first: 0, count: 10 + 12 });
+    scroll(scroller, 0, 50 * 30);
+    const band = renderedRows(table);
+    expect(band).toMatchObject({ first: 50 - 12, count: 10 + 2 * 12 });
+    // Three rows on, the band still reaches 6 rows beyond each edge: the same rows.
+    scroll(scroller, 0, 53 * 30);
+    expect(renderedRows(table)).toEqual(band);
+    // Four more, and it would not: the band is the view's rows and 12 beyond each edge.
+    scroll(scroller, 0, 57 * 30);
+    expect(renderedRows(table)).toMatchObject({ first: 57 - 12, count: 10 + 2 * 12 });
+    scroll(scroller, 0, 60 * 30);
+    expect(renderedRows(table)).toMatchObject({ first: 57 - 12 });
+    // The scroll ends (no scroll event for a while): 12 beyond each edge again.
+    await act(() => new Promise((resolve) => setTimeout(resolve, 300)));
+    expect(renderedRows(table)).toMatchObject({ first: 60 - 12, count: 10 + 2 * 12 });
+    // Back to the top at once: nothing kept of a band that is out of reach.
+    scroll(scroller, 0, 0);
+    expect(renderedRows(table)).toMatchObject({ first: 0, count: 10 + 12 });
+  });
+
+  it("draws of a cell's text what fits the cell by measure, with no clip of its own, and keeps the whole as its text and tooltip", () => {
+    measureSevenPxACharacter();
+    // The cells' padding and border, as the style sheet gives them: 8 + 8 + 1 px, and a pixel to spare.
+    const sheet = document.head.appendChild(document.createElement("style"));
+    sheet.textContent = ".doc-table-cell { padding-left: 8px; padding-right: 8px; border-right: 1px solid; }";
+    try {
+      // A 200 px column leaves 182 px: 26 characters, or 25 and "…".
+      const fits = "y".repeat(24);
+      const cut = "y".repeat(25);
+      const values: Doc[] = [{ _id: 1, a: fits, b: cut, c: { k: 1 } }, { _id: 2 }];
+      render(<DocumentTableView docs={values} actions={{}} />);
+      const table = screen.getByTestId("doc-table");
+      // Each cell: its classes, the text drawn (before any rest that is not), the rest, its tooltip.
+      const cells = (row: number) =>
+        [...table.querySelectorAll(`.doc-table-row[data-index="${row}"] .doc-table-cell:not(.doc-table-num)`)].map(
+          (cell) => [
+            cell.className,
+            cell.firstChild?.textContent ?? "",
+            cell.querySelector(".doc-table-rest")?.textContent ?? null,
+            cell.getAttribute("title"),
+          ],
+        );
+      expect(cells(0)).toEqual([
+        ["doc-table-cell mono text-t-number doc-table-fit", "1", null, "1"],
+        ["doc-table-cell mono text-t-string doc-table-fit", `"${fits}"`, null, `"${fits}"`],
+        ["doc-table-cell mono text-t-string doc-table-fit doc-table-cut", `"${"y".repeat(24)}`, `y"`, `"${cut}"`],
+        ["doc-table-cell doc-table-container muted mono doc-table-fit", "{ 1 field }", null, null],
+      ]);
+      // The cell's text is the whole value still.
+      expect(table.querySelector(".doc-table-cut")).toHaveTextContent(`"${cut}"`);
+      // A missing field's empty cell has nothing to clip either.
+      expect(cells(1)).toEqual([
+        ["doc-table-cell mono text-t-number doc-table-fit", "2", null, "2"],
+        ...Array(3).fill(["doc-table-cell doc-table-fit", "", null, null]),
+      ]);
+    } finally {
+      sheet.remove();
+    }
+  });
+
+  it("leaves the cut to the style sheet's ellipsis where text cannot be measured", () => {
+    const long = "y".repeat(60);
+    render(<DocumentTableView docs={[{ _id: 1, b: long }]} actions={{}} />);
+    const cell = screen.getByTestId("doc-table").querySelector(".doc-table-row .doc-table-cell[title]:last-child")!;
+    expect(cell).toHaveTextContent(`"${long}"`);
+    expect(cell).not.toHaveClass("doc-table-fit");
   });
 });

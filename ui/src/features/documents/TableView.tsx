@@ -3,12 +3,13 @@
  * per top-level key. Every key and value is drawn as text, never as markup.
  */
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { type FocusEvent, memo, useMemo, useRef, useState } from "react";
+import { type FocusEvent, memo, useLayoutEffect, useMemo, useRef, useState } from "react";
 
 import { type LanguageCode, translator, useLang, useTranslator } from "../../i18n";
 import { bsonTypeName, type Doc, isPlainObject, shellText, typeClass, type Value } from "../../lib/values";
 import { cutInlineText } from "./cutText";
 import { actionsFor, DocActionButtons, type DocActions } from "./docActions";
+import { fitLength, type Measure, textMeasure } from "./fitText";
 import { docsMessages } from "./messages";
 
 /** Characters of a value a table cell holds. */
@@ -16,6 +17,11 @@ const CELL_SHOWN = 1000;
 const MAX_COLUMNS = 200;
 const ROW_HEIGHT = 30;
 const OVERSCAN = 12;
+/**
+ * While a scroll goes on, the rendered rows stay as they are as long as they
+ * reach this many rows beyond each edge of the view.
+ */
+const KEPT_OVERSCAN = OVERSCAN / 2;
 /** Columns rendered beyond each side of the visible ones. */
 const COLUMN_OVERSCAN = 2;
 const FIRST_WIDTH = 84;
@@ -37,6 +43,88 @@ function columnWidth(key: string): number {
   return key === "_id" ? 250 : 200;
 }
 
+/** The positions of the first and the last rendered row. */
+interface Band {
+  first: number;
+  last: number;
+}
+
+/**
+ * The rows to render: the view's rows and OVERSCAN beyond each edge; but
+ * while a scroll goes on, the rows already rendered as long as they reach
+ * KEPT_OVERSCAN beyond each edge. A frame that changes the rows in the page
+ * costs a pass of style, layout and paint of some milliseconds however few
+ * rows it brings, and rows of 30 px come into range at nearly every frame of
+ * a scroll: kept, they change at every other frame of a scroll of a wheel
+ * notch a frame, and every seventh row of a slower one, more rows at a time.
+ * Once the scroll stops the band is the view's rows and OVERSCAN beyond each
+ * edge again.
+ */
+function nextBand(
+  kept: Band | null,
+  view: { startIndex: number; endIndex: number } | null,
+  count: number,
+  scrolling: boolean,
+): Band | null {
+  if (view === null || count === 0) return null;
+  if (
+    scrolling &&
+    kept !== null &&
+    kept.last < count &&
+    kept.first <= Math.max(0, view.startIndex - KEPT_OVERSCAN) &&
+    kept.last >= Math.min(count - 1, view.endIndex + KEPT_OVERSCAN)
+  )
+    return kept;
+  const first = Math.max(0, view.startIndex - OVERSCAN);
+  const last = Math.min(count - 1, view.endIndex + OVERSCAN);
+  return kept !== null && kept.first === first && kept.last === last ? kept : { first, last };
+}
+
+/**
+ * How the text of a cell is cut to its width: the measure of the cells' font
+ * and the width of a cell's padding and borders (and a pixel to spare).
+ */
+interface CellFit {
+  measure: Measure;
+  inset: number;
+}
+
+/** Learnt from a header cell that shows a key, whose font and padding the value cells share. */
+function cellFit(cell: Element): CellFit | null {
+  const style = getComputedStyle(cell);
+  const measure = textMeasure(style.font);
+  if (measure === null) return null;
+  const px = (value: string) => Number.parseFloat(value) || 0;
+  const inset =
+    px(style.paddingLeft) + px(style.paddingRight) + px(style.borderLeftWidth) + px(style.borderRightWidth) + 1;
+  return { measure, inset };
+}
+
+/**
+ * How much of a cell's text is drawn, and the cell's classes that go with it.
+ * Cut to the cell's width by measure (once the font is known), the start
+ * that fits is drawn and "…" after it, the rest stays the cell's text without
+ * being drawn, and the cell needs no clip. Before the font is known, or where
+ * text cannot be measured, the cell clips its text with an ellipsis of the
+ * style sheet.
+ */
+function cutCell(text: string, column: string, fit: CellFit | null): { kept: number; classes: string } {
+  if (fit === null) return { kept: text.length, classes: "" };
+  const kept = fitLength(text, columnWidth(column) - fit.inset, fit.measure);
+  return { kept, classes: kept < text.length ? " doc-table-fit doc-table-cut" : " doc-table-fit" };
+}
+
+/** A cell's text, of which only the first `kept` characters are drawn. */
+function keptText(text: string, kept: number) {
+  if (kept === text.length) return text;
+  return (
+    <>
+      {text.slice(0, kept)}
+      <span className="doc-table-rest">{text.slice(kept)}</span>
+    </>
+  );
+}
+
 export function DocumentTableView({ docs, actions }: { docs: readonly Doc[]; actions: DocActions }) {
   const td = useTranslator(docsMessages);
   const lang = useLang();
@@ -44,11 +132,20 @@ export function DocumentTableView({ docs, actions }: { docs: readonly Doc[]; act
   const width = FIRST_WIDTH + columns.reduce((sum, key) => sum + columnWidth(key), 0);
   const scroller = useRef<HTMLDivElement>(null);
   const [selected, setSelected] = useState<{ row: number; col: string } | null>(null);
+  const head = useRef<HTMLDivElement>(null);
+  // Known once the header is in the page, which is before the first rows are.
+  const [fit, setFit] = useState<CellFit | null>(null);
+  useLayoutEffect(() => {
+    if (fit !== null) return;
+    const cell = head.current?.querySelector(".doc-table-cell.mono");
+    const found = cell ? cellFit(cell) : null;
+    if (found !== null) setFit(found);
+  }, [fit, columns]);
+  // Which rows are in view, and whether a scroll goes on (the rows beyond the view are the band's).
   const virtualizer = useVirtualizer({
     count: docs.length,
     getScrollElement: () => scroller.current,
     estimateSize: () => ROW_HEIGHT,
-    overscan: OVERSCAN,
     // Render in React's own batch rather than synchronously inside each scroll event.
     useFlushSync: false,
   });
@@ -64,6 +161,11 @@ export function DocumentTableView({ docs, actions }: { docs: readonly Doc[]; act
     overscan: COLUMN_OVERSCAN,
     useFlushSync: false,
   });
+  const [kept, setKept] = useState<Band | null>(null);
+  const band = nextBand(kept, virtualizer.calculateRange(), docs.length, virtualizer.isScrolling);
+  if (band !== kept) setKept(band);
+  const rows: number[] = [];
+  if (band !== null) for (let index = band.first; index <= band.last; index += 1) rows.push(index);
   const shownColumns = columnVirtualizer.getVirtualItems();
   const firstColumn = shownColumns[0]?.index ?? 0;
   const lastColumn = shownColumns.at(-1)?.index ?? -1;
@@ -82,26 +184,23 @@ export function DocumentTableView({ docs, actions }: { docs: readonly Doc[]; act
       <div ref={scroller} className="doc-table-scroll">
         {/* The column widths, for the header and every row, set once here rather than on each row. */}
         <div style={{ width: `max(100%, ${width}px)`, ["--doc-table-columns" as string]: template }}>
-          <div className="doc-table-head" role="row">
+          <div ref={head} className="doc-table-head" role="row">
             <div className="doc-table-cell muted" role="columnheader">
               #
             </div>
-            {columns.map((key) => (
-              <div key={key} className="doc-table-cell mono" role="columnheader" title={key}>
-                {key}
-              </div>
-            ))}
+            <HeadCells columns={columns} />
           </div>
           <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
-            {virtualizer.getVirtualItems().map((item) => (
+            {rows.map((index) => (
               <TableRow
-                key={item.key}
-                doc={docs[item.index]!}
-                index={item.index}
-                start={item.start}
+                key={index}
+                doc={docs[index]!}
+                index={index}
+                start={index * ROW_HEIGHT}
                 columns={columns}
                 firstColumn={firstColumn}
                 lastColumn={lastColumn}
+                fit={fit}
                 actions={actions}
                 onSelect={setSelected}
                 lang={lang}
@@ -128,6 +227,15 @@ export function DocumentTableView({ docs, actions }: { docs: readonly Doc[]; act
   );
 }
 
+/** The header's cells, drawn again only when the columns change (not at every frame of a scroll). */
+const HeadCells = memo(function HeadCells({ columns }: { columns: readonly string[] }) {
+  return columns.map((key) => (
+    <div key={key} className="doc-table-cell mono" role="columnheader" title={key}>
+      {key}
+    </div>
+  ));
+});
+
 interface TableRowProps {
   doc: Doc;
   index: number;
@@ -136,6 +244,7 @@ interface TableRowProps {
   /** The first and last column (by position in `columns`) whose cells the row holds. */
   firstColumn: number;
   lastColumn: number;
+  fit: CellFit | null;
   actions: DocActions;
   onSelect: (cell: { row: number; col: string }) => void;
   /** Draws the row again when the language changes. */
@@ -153,6 +262,7 @@ const TableRow = memo(function TableRow({
   columns,
   firstColumn,
   lastColumn,
+  fit,
   actions,
   onSelect,
 }: TableRowProps) {
@@ -180,37 +290,84 @@ const TableRow = memo(function TableRow({
       }}
     >
       <div className="doc-table-cell doc-table-num">
-        <span className="doc-table-index">{index + 1}</span>
+        {index + 1}
         <span className="doc-table-actions">
           <DocActionButtons doc={doc} actions={own} iconSize={12} bare={!pointed && !focused} />
         </span>
       </div>
       {firstColumn > 0 && <div className="doc-table-skip" style={{ gridColumn: `span ${firstColumn}` }} />}
       {columns.slice(firstColumn, lastColumn + 1).map((column) => {
-        if (!Object.hasOwn(doc, column)) return <div key={column} className="doc-table-cell" />;
+        if (!Object.hasOwn(doc, column)) return <div key={column} className="doc-table-cell doc-table-fit" />;
         const value = doc[column]!;
         const type = bsonTypeName(value);
         if (type === "Document" || type === "Array") {
           const n = type === "Array" ? (value as Value[]).length : Object.keys(value as Doc).length;
-          return (
-            <button
-              key={column}
-              type="button"
-              className="doc-table-cell doc-table-container muted mono"
-              onClick={() => onSelect({ row: index, col: column })}
-            >
-              {td(type === "Array" ? "docs.cell.array" : "docs.cell.object", { n })}
-            </button>
-          );
+          const label = td(type === "Array" ? "docs.cell.array" : "docs.cell.object", { n });
+          return <ContainerCell key={column} label={label} row={index} column={column} fit={fit} onSelect={onSelect} />;
         }
         // A cell shows one line: a long value is cut long before it could fill one.
-        const text = cutInlineText(value, CELL_SHOWN);
         return (
-          <div key={column} className={`doc-table-cell mono ${typeClass(type)}`} title={text}>
-            {text}
-          </div>
+          <ValueCell
+            key={column}
+            text={cutInlineText(value, CELL_SHOWN)}
+            colour={typeClass(type)}
+            column={column}
+            fit={fit}
+          />
         );
       })}
     </div>
+  );
+});
+
+/**
+ * A cell of a scalar: its one-line text in its type's colour, the same text
+ * as its tooltip. Cells are memoised, so a row drawn again (a sideways scroll,
+ * the pointer over it) measures only the cells that are new in it.
+ */
+const ValueCell = memo(function ValueCell({
+  text,
+  colour,
+  column,
+  fit,
+}: {
+  text: string;
+  colour: string;
+  column: string;
+  fit: CellFit | null;
+}) {
+  const { kept, classes } = cutCell(text, column, fit);
+  return (
+    <div className={`doc-table-cell mono ${colour}${classes}`} title={text}>
+      {keptText(text, kept)}
+    </div>
+  );
+});
+
+/** A cell of a document or an array: its size, a button that opens its detail. */
+const ContainerCell = memo(function ContainerCell({
+  label,
+  row,
+  column,
+  fit,
+  onSelect,
+}: {
+  label: string;
+  row: number;
+  column: string;
+  fit: CellFit | null;
+  onSelect: (cell: { row: number; col: string }) => void;
+}) {
+  const { kept, classes } = cutCell(label, column, fit);
+  return (
+    <button
+      type="button"
+      className={`doc-table-cell doc-table-container muted mono${classes}`}
+      // Named by the whole label, of which a cut one draws only the start.
+      aria-label={kept < label.length ? label : undefined}
+      onClick={() => onSelect({ row, col: column })}
+    >
+      {keptText(label, kept)}
+    </button>
   );
 });
