@@ -6,6 +6,11 @@ import { expect, type Page, test } from "@playwright/test";
 // with the frame rate and the long tasks seen meanwhile; then the same
 // documents in the list view scrolled the same way over the same distance,
 // so that both scrolls are measured side by side in one run.
+//
+// BENCH_PROFILE=1 traces both scrolls and prints where their time went.
+// BENCH_CPU_SLOWDOWN=n runs the paint and both scrolls with Chromium's CPU
+// slowed n times, as a busy machine would: what a view costs per frame then
+// shows as frames and long tasks without waiting for the load to come.
 
 const DB = `bench_${Date.now().toString(36)}`;
 
@@ -149,6 +154,13 @@ test("table view: 1,000 documents of about 1 KB", async ({ page }) => {
   await view.getByRole("combobox").selectOption("1000");
   await expect(view.getByTestId("docs-range")).toHaveText(/^1–1000 of/);
 
+  const slowdown = Number(process.env["BENCH_CPU_SLOWDOWN"] ?? "1");
+  if (!(slowdown >= 1)) throw new Error("BENCH_CPU_SLOWDOWN is a factor of at least 1");
+  if (slowdown > 1) {
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send("Emulation.setCPUThrottlingRate", { rate: slowdown });
+  }
+
   // The long tasks seen while the table paints and scrolls.
   await page.evaluate(() => {
     window.__bench = { longTasks: [] };
@@ -200,6 +212,7 @@ test("table view: 1,000 documents of about 1 KB", async ({ page }) => {
   );
 
   const report = {
+    cpuSlowdown: slowdown,
     connectScreenMs,
     idleFps: Math.round(idleFps * 10) / 10,
     paintedMs: Math.round(paint.paintedMs),
