@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { installFakeBridge } from "../../api/fakeBridge";
 import { escapeMarkdown, fenceLabel, GROUP_ROWS, Markdown } from "./markdown";
+import { setFollowing } from "./scrollPlace";
 import { ReplyScroller } from "./useReplyWindow";
 
 const renderReply = (text: string) => render(<Markdown text={text} copyTitle="Copy reply" />).container;
@@ -290,16 +291,16 @@ describe("a long reply in the box it scrolls in", () => {
     observers = [];
     vi.stubGlobal("ResizeObserver", PageResizeObserver);
     const rect = (top: number, height: number) => ({ top, bottom: top + height, height }) as DOMRect;
-    vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(function (this: Element) {
-      if (this === box) return rect(0, 600);
-      // The reply starts at the box's top; the box's scroll moves it up.
-      if (this.classList.contains("copilot-md")) return rect(-box.scrollTop, 0);
-      if (this.tagName === "PRE") return rect(topOf(this.closest(".copilot-md-group")!), heightOf(this));
-      return rect(topOf(this), heightOf(this));
-    });
     // The box's view is 600 px high; what it scrolls is the reply.
     const reply = () =>
       [...(box.querySelector(".copilot-md")?.children ?? [])].reduce((sum, c) => sum + heightOf(c), 0);
+    vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(function (this: Element) {
+      if (this === box) return rect(0, 600);
+      // The reply starts at the box's top; the box's scroll moves it up.
+      if (this.classList.contains("copilot-md")) return rect(-box.scrollTop, reply());
+      if (this.tagName === "PRE") return rect(topOf(this.closest(".copilot-md-group")!), heightOf(this));
+      return rect(topOf(this), heightOf(this));
+    });
     vi.spyOn(Element.prototype, "scrollHeight", "get").mockImplementation(function (this: Element) {
       return this === box ? Math.max(600, reply()) : 0;
     });
@@ -390,6 +391,62 @@ describe("a long reply in the box it scrolls in", () => {
     // that their groups take with them, not the 400 rows the piece brought.
     expect(most).toBeLessThanOrEqual(80);
     expect(container.querySelector(".copilot-md-group:last-of-type")!.textContent).toContain(word(3999));
+  });
+
+  it("puts in the page only the rows the view will show at the end when a piece of many screens comes while the view follows it", async () => {
+    // Paragraphs of one line, 60 px each: a group is as high as its rows.
+    const ROW = 60;
+    groupHeight = () => GROUP_ROWS * ROW;
+    const text = Array.from({ length: 4000 }, (_, i) => word(i)).join("\n\n");
+    const { container, rerender } = render(<Scrolled text="" />);
+    box = screen.getByTestId("box") as HTMLDivElement;
+    box.scrollTop = 0;
+    layout();
+    // The panel says the view follows the end.
+    act(() => setFollowing(box, true));
+    const rowsPut = new Set<string>();
+    const watch = new MutationObserver((records) => {
+      for (const record of records)
+        record.addedNodes.forEach((node) => {
+          if (node instanceof HTMLElement)
+            for (const row of [node, ...node.querySelectorAll<HTMLElement>("[data-row]")])
+              if (row.dataset["row"] !== undefined) rowsPut.add(row.dataset["row"]);
+        });
+    });
+    watch.observe(container, { childList: true, subtree: true });
+    const pageHeight = () =>
+      [...container.querySelectorAll(".copilot-md > *")].reduce((sum, child) => sum + heightOf(child), 0);
+    let most = 0;
+    for (let piece = 1; piece <= 10; piece++) {
+      rowsPut.clear();
+      const end = Math.ceil((text.length * piece) / 10);
+      rerender(<Scrolled text={text.slice(0, end)} />);
+      await act(async () => {
+        await new Promise((resolve) => setTimeout(resolve, 0));
+      });
+      // Before the view has moved, the rows at the new end are in the page already.
+      const last = text
+        .slice(0, end)
+        .match(/w\d{5}/g)!
+        .at(-1)!;
+      expect(container.querySelector(".copilot-md")!.textContent).toContain(last);
+      for (let i = 0; i < 3; i++) {
+        layout();
+        await scrollBox(Math.max(0, pageHeight() - 600));
+      }
+      most = Math.max(most, rowsPut.size);
+    }
+    watch.disconnect();
+    // The view and the 200 px kept above it hold 14 rows; their groups take
+    // a few more with them. None of the rows near where the view was before
+    // the piece came are put in (without the following, up to 80 were).
+    expect(most).toBeLessThanOrEqual(3 * GROUP_ROWS);
+    // Scrolled up by the user, the view stops following: the groups there come in with the full margins.
+    act(() => setFollowing(box, false));
+    await scrollBox(pageHeight() / 2);
+    const shown = [...container.querySelectorAll<HTMLElement>(".copilot-md-group")].map((g) => Number(g.dataset["at"]));
+    expect(shown.length).toBeGreaterThanOrEqual(3);
+    expect(Math.min(...shown) * ROW).toBeLessThan(pageHeight() / 2);
   });
 
   it("estimates the groups never laid out by what they hold, so that a view sent to the end puts in only the groups there", async () => {

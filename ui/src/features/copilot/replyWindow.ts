@@ -15,7 +15,7 @@
  */
 import type { RefObject } from "react";
 
-import { placeScrollBy, takePagePull } from "./scrollPlace";
+import { following, placeScrollBy, takePagePull, watchFollowing } from "./scrollPlace";
 import { type ChangedPart, viewShift } from "./viewShift";
 
 /** A part's height before it was ever laid out, when no part of its list has been. */
@@ -23,6 +23,16 @@ const FIRST_ESTIMATE = 400;
 /** What is kept in the page above and below the view: this share of the view's height, and at least MARGIN_MIN pixels. */
 const MARGIN_SHARE = 1;
 const MARGIN_MIN = 600;
+/**
+ * While the view follows the end, what is kept above it: this share of the
+ * view's height, and at least FOLLOW_MARGIN_MIN pixels. What comes in at the
+ * end pushes the view down about a screen a frame then, so that everything
+ * above it would be new each frame: a small margin keeps the frame's layout
+ * and paint to about the view. A scroll up stops the following, and the band
+ * grows to its full margins.
+ */
+const FOLLOW_MARGIN_SHARE = 0.25;
+const FOLLOW_MARGIN_MIN = 200;
 
 /** A part of a list: its first row, which names it, and how much it holds. */
 export interface Part {
@@ -80,6 +90,12 @@ export class PartList {
   settled = false;
   /** The band in view with its margins, in pixels from the list's top; null until it was read. */
   private band: { top: number; bottom: number } | null = null;
+  /**
+   * What the box showed at the last look: the height of its view, and how
+   * far the box's content goes on past the list's end (what comes after the
+   * list in the box).
+   */
+  private end: { view: number; tail: number } | null = null;
   /** The parts in the page at the last render, by their first rows. */
   private shown = { lo: -1, hi: -1 };
   private parts: readonly Part[] = [];
@@ -94,7 +110,7 @@ export class PartList {
   };
 
   constructor(
-    owner: ReplyWindow,
+    private readonly owner: ReplyWindow,
     private readonly changed: () => void,
   ) {
     this.measure = (element) => owner.track(element, this);
@@ -120,10 +136,27 @@ export class PartList {
   /** The parts to put in the page this render. */
   slice(parts: readonly Part[]): Slice {
     this.parts = parts;
-    const band = this.band ?? { top: 0, bottom: FIRST_ESTIMATE * 4 };
+    const band = this.bandNow();
     const slice = sliceOf(parts, this.height, band.top, band.bottom);
     this.shown = this.starts(slice);
     return slice;
+  }
+
+  /**
+   * The band the parts in the page must cover. While the box's view follows
+   * its end, that is the band the view will show once it is at the end of
+   * what the parts hold now, wherever it is before the jump there: the parts
+   * that a frame brings past the view's end are put in the page only when
+   * they are what the view will show, so a frame that brings many screens
+   * lays out and paints about one, not those it passes.
+   */
+  private bandNow(): { top: number; bottom: number } {
+    const band = this.band ?? { top: 0, bottom: FIRST_ESTIMATE * 4 };
+    if (this.end === null || !this.owner.following()) return band;
+    let bottom = this.end.tail;
+    for (let index = 0; index < this.parts.length; index++) bottom += this.height(this.parts[index]!);
+    const above = Math.max(this.end.view * FOLLOW_MARGIN_SHARE, FOLLOW_MARGIN_MIN);
+    return { top: bottom - this.end.view - above, bottom };
   }
 
   private starts(slice: Slice) {
@@ -131,12 +164,16 @@ export class PartList {
   }
 
   /** Reads the band in view, and asks for a render when other parts belong in the page. */
-  look(view: DOMRect): void {
+  look(view: DOMRect, box: HTMLElement): void {
     if (this.container === null) return;
-    const top = this.container.getBoundingClientRect().top;
+    const list = this.container.getBoundingClientRect();
     const margin = Math.max(view.height * MARGIN_SHARE, MARGIN_MIN);
-    this.band = { top: view.top - top - margin, bottom: view.bottom - top + margin };
-    const now = this.starts(sliceOf(this.parts, this.height, this.band.top, this.band.bottom));
+    this.band = { top: view.top - list.top - margin, bottom: view.bottom - list.top + margin };
+    // The box's content past the list: from the list's end, where it is in
+    // the content, to the content's end.
+    this.end = { view: view.height, tail: box.scrollHeight - (list.bottom - view.top + box.scrollTop) };
+    const band = this.bandNow();
+    const now = this.starts(sliceOf(this.parts, this.height, band.top, band.bottom));
     if (now.lo !== this.shown.lo || now.hi !== this.shown.hi) this.changed();
   }
 
@@ -192,12 +229,18 @@ export class ReplyWindow {
     this.lists.delete(list);
   }
 
+  /** Whether the box's view follows its end. */
+  following(): boolean {
+    const box = this.scroller.current;
+    return box !== null && following(box);
+  }
+
   /** Reads the band in view of every list. */
   private readonly look = () => {
     const box = this.scroller.current;
     if (box === null) return;
     const view = box.getBoundingClientRect();
-    this.lists.forEach((list) => list.look(view));
+    this.lists.forEach((list) => list.look(view, box));
   };
 
   /** Watches the box's scroll and size and the parts' heights; returns the end of it. */
@@ -209,7 +252,9 @@ export class ReplyWindow {
     if (this.groups.container !== null) this.observer.observe(this.groups.container);
     this.elements.forEach((_, element) => this.observer!.observe(element));
     box.addEventListener("scroll", this.look, { passive: true });
+    const unwatch = watchFollowing(box, this.look);
     return () => {
+      unwatch();
       box.removeEventListener("scroll", this.look);
       this.observer?.disconnect();
       this.observer = null;

@@ -97,3 +97,34 @@ export function seenScroll(box: HTMLElement): number | undefined {
 export function settleScroll(box: HTMLElement): void {
   marks.set(box, { top: box.scrollTop, other: false });
 }
+
+/** The boxes whose view follows their end, and what looks at the box again when that starts or stops. */
+const followers = new WeakMap<Element, boolean>();
+const followWatchers = new WeakMap<Element, Set<() => void>>();
+
+/**
+ * Says whether the box's view follows its end: the parts in it then put in
+ * the page only what the view will show once it is at the end, not what is
+ * near where it is now.
+ */
+export function setFollowing(box: HTMLElement, on: boolean): void {
+  if ((followers.get(box) ?? false) === on) return;
+  followers.set(box, on);
+  followWatchers.get(box)?.forEach((watch) => watch());
+}
+
+/** Whether the box's view follows its end. */
+export function following(box: HTMLElement): boolean {
+  return followers.get(box) ?? false;
+}
+
+/** Calls `watch` whenever the box starts or stops following its end; returns the end of it. */
+export function watchFollowing(box: HTMLElement, watch: () => void): () => void {
+  let watchers = followWatchers.get(box);
+  if (watchers === undefined) {
+    watchers = new Set();
+    followWatchers.set(box, watchers);
+  }
+  watchers.add(watch);
+  return () => watchers.delete(watch);
+}

@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import { useRef } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
-import { placeScrollBy, USER_SCROLL_SETTLE_MS } from "./scrollPlace";
+import { following, placeScrollBy, USER_SCROLL_SETTLE_MS } from "./scrollPlace";
 import { aroundNextReport, sizedBox, startPageLayout, stopPageLayout } from "./testLayout";
 import { defaultNextFrame } from "./turnFeed";
 import { scrollsUp, useFollow } from "./useFollow";
@@ -28,13 +28,13 @@ function setUp() {
   render(<Followed got={(follow) => (current = follow)} />);
   const box = screen.getByTestId("box");
   const size = { height: 1000, client: 100 };
-  sizedBox(box, size);
+  const reads = sizedBox(box, size);
   /** The conversation grew to `height`; the panel asks to follow. */
   const grow = (height: number) => {
     size.height = height;
     act(() => current?.follow());
   };
-  return { box, size, grow, follow: () => current! };
+  return { box, size, reads, grow, follow: () => current! };
 }
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 40));
@@ -134,6 +134,46 @@ describe("useFollow", () => {
       await waitFor(() => expect(box.scrollTop).toBe(1500));
     } finally {
       aroundNextReport({});
+    }
+  });
+
+  it("acts on a report taken after a change of the conversation in a task of its own, not in the task that changed it", async () => {
+    const { box, size, reads, grow, follow } = setUp();
+    grow(1000);
+    await waitFor(() => expect(box.scrollTop).toBe(1000));
+    // The page laid out a longer conversation and has a report waiting; the
+    // feed's task changes the conversation again and asks where the end is.
+    const inChange: number[] = [];
+    aroundNextReport({
+      before: () => {
+        const before = reads.height;
+        act(() => follow().follow());
+        inChange.push(reads.height - before, box.scrollTop);
+      },
+    });
+    size.height = 1500;
+    await waitFor(() => expect(inChange).toHaveLength(2));
+    // Nothing of the box's layout was read in that task, nor the view moved there.
+    expect(inChange).toEqual([0, 1000]);
+    await waitFor(() => expect(box.scrollTop).toBe(1500));
+  });
+
+  it("tells the parts in the box whether the view follows the end", async () => {
+    const { box, grow, follow } = setUp();
+    grow(1000);
+    await waitFor(() => expect(box.scrollTop).toBe(1000));
+    const steps: [string, () => void, boolean][] = [
+      ["at the end", () => undefined, true],
+      ["scrolled up by the user", () => ((box.scrollTop = 400), fireEvent.scroll(box)), false],
+      ["a message sent", () => act(() => follow().stickToEnd()), true],
+      ["PageUp", () => fireEvent.keyDown(box, { key: "PageUp" }), false],
+      ["End", () => fireEvent.keyDown(box, { key: "End" }), true],
+      ["Home", () => fireEvent.keyDown(box, { key: "Home" }), false],
+      ["scrolled back near the end by the user", () => ((box.scrollTop = 980), fireEvent.scroll(box)), true],
+    ];
+    for (const [name, step, follows] of steps) {
+      step();
+      expect(following(box), name).toBe(follows);
     }
   });
 

@@ -11,6 +11,7 @@ import {
   noteUserScroll,
   placeScroll,
   seenScroll,
+  setFollowing,
   settleScroll,
   takePagePull,
   userScrolling,
@@ -61,20 +62,41 @@ export function useFollow(scroller: RefObject<HTMLDivElement | null>, end: RefOb
   const observer = useRef<IntersectionObserver | null>(null);
   const later = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
 
+  /** Sets the flag, and tells the parts in the box whether the view follows the end. */
+  const setStick = useCallback(
+    (on: boolean) => {
+      stick.current = on;
+      if (scroller.current !== null) setFollowing(scroller.current, on);
+    },
+    [scroller],
+  );
+
   /** What the watch on the end mark does with the page's reports. */
   const report = useRef<IntersectionObserverCallback | null>(null);
+
+  /** A report taken before the page handed it over, waiting for its own task. */
+  const taken = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
 
   /**
    * Asks the page where the end mark is after its next layout. A report the
    * page made at its last layout and has not handed over yet is taken first:
    * asking again would drop it, and the jump to the end it brings with it.
+   * It is acted on in a task of its own, as the page would hand it over: the
+   * jump reads the box's scroll, and read right after a change of the
+   * conversation (this runs after each) that would lay the page out in the
+   * task that changed it, adding the layout to its time.
    */
   const look = useCallback(() => {
     const mark = end.current;
     const watch = observer.current;
     if (watch === null || mark === null) return;
     const pending = watch.takeRecords();
-    if (pending.length > 0) report.current?.(pending, watch);
+    if (pending.length > 0) {
+      clearTimeout(taken.current);
+      taken.current = setTimeout(() => {
+        if (observer.current === watch) report.current?.(pending, watch);
+      }, 0);
+    }
     watch.unobserve(mark);
     watch.observe(mark);
   }, [end]);
@@ -90,6 +112,7 @@ export function useFollow(scroller: RefObject<HTMLDivElement | null>, end: RefOb
     return () => {
       ends.forEach((name) => window.removeEventListener(name, released));
       clearTimeout(later.current);
+      clearTimeout(taken.current);
     };
   }, [look]);
 
@@ -104,7 +127,7 @@ export function useFollow(scroller: RefObject<HTMLDivElement | null>, end: RefOb
       // the user going back to the end: the flag stays as it was.
       const seen = seenScroll(box);
       const pulledBack = seen !== undefined && box.scrollTop < seen && distance <= 1;
-      stick.current = pulledBack ? was : distance < STICK_DISTANCE;
+      setStick(pulledBack ? was : distance < STICK_DISTANCE);
       // A view right at the end was put there, or clamped there: nothing to wait for.
       if (distance > 1) noteUserScroll(box);
       settleScroll(box);
@@ -114,7 +137,7 @@ export function useFollow(scroller: RefObject<HTMLDivElement | null>, end: RefOb
       // report. (A view left a little above the end stays where it was put.)
       if (!was && stick.current && distance <= 1) look();
     },
-    [look],
+    [look, setStick],
   );
 
   useEffect(() => {
@@ -122,6 +145,7 @@ export function useFollow(scroller: RefObject<HTMLDivElement | null>, end: RefOb
     const mark = end.current;
     if (box === null || mark === null || typeof IntersectionObserver === "undefined") return;
     settleScroll(box);
+    setFollowing(box, stick.current);
     const onReport: IntersectionObserverCallback = (entries) => {
       const entry = entries.at(-1);
       if (entry === undefined || entry.isIntersecting || !stick.current || held.current) return;
@@ -162,12 +186,12 @@ export function useFollow(scroller: RefObject<HTMLDivElement | null>, end: RefOb
    * end from now on, and a scroll just before does not hold the jump back.
    */
   const stickToEnd = useCallback(() => {
-    stick.current = true;
+    setStick(true);
     if (scroller.current !== null) {
       settleScroll(scroller.current);
       forgetUserScroll(scroller.current);
     }
-  }, [scroller]);
+  }, [scroller, setStick]);
 
   const handlers = {
     onPointerDown: () => {
@@ -195,7 +219,7 @@ export function useFollow(scroller: RefObject<HTMLDivElement | null>, end: RefOb
         // Home and Ctrl+Home go to the start at once, as End goes to the end:
         // the engine's own scroll for Ctrl+Home may not reach a box of the page.
         event.preventDefault();
-        stick.current = false;
+        setStick(false);
         noteUserScroll(box);
         placeScroll(box, 0);
         return;
@@ -206,7 +230,7 @@ export function useFollow(scroller: RefObject<HTMLDivElement | null>, end: RefOb
         // Following stops at once; back near the end, the scroll takes it up
         // again. With nothing above the view, the key moves nothing.
         if (box.scrollTop > 0) {
-          stick.current = false;
+          setStick(false);
           noteUserScroll(box);
         }
         return;
