@@ -6,13 +6,13 @@ import { OPEN_TEXT } from "./openedChat";
 import type { AssistantItem } from "./panelItems";
 import { createPanelStore } from "./panelStore";
 import { ReplyDoc } from "./reply";
-import { CATCH_UP_MAX, CATCH_UP_MIN, FIRST_FRAME_TEXT, FRAME_TEXT, LEAST_TEXT, TASK_MS } from "./turnFeed";
+import { CATCH_UP_MAX, CATCH_UP_MIN, DRAW_MS, FIRST_FRAME_TEXT, FRAME_TEXT, LEAST_TEXT, TASK_MS } from "./turnFeed";
 
 /** The time the stores of these tests see: a frame is a 60th of a second unless a test moves it. */
 let clock = 0;
 
 /** A panel store over `api` whose frames wait in `frames` until a test runs them. */
-function storeOver(api: CopilotApi, frames: (() => void)[], now: () => number) {
+function storeOver(api: CopilotApi, frames: ((drawn?: number) => void)[], now: () => number) {
   return createPanelStore({
     api,
     lang: () => "en",
@@ -27,7 +27,7 @@ function storeOver(api: CopilotApi, frames: (() => void)[], now: () => number) {
 
 /** A panel store whose frames run when the test says, and the turn's event sink. */
 function panelStore() {
-  const frames: (() => void)[] = [];
+  const frames: ((drawn?: number) => void)[] = [];
   let onEvent: (event: ChatEvent) => void = () => undefined;
   const api = {
     send: (_chat: string | null, _text: string, _lang: string, sink: (event: ChatEvent) => void) => {
@@ -203,6 +203,45 @@ describe("a streaming answer in the panel's store", () => {
     // Every frame still shows a fair share: the text is not left to trail.
     expect(Math.min(...costs.slice(0, -1))).toBeGreaterThanOrEqual(LEAST_TEXT * COST);
     expect(n).toBeLessThan(total / ((TASK_MS / COST) * 0.9) + 8);
+  });
+
+  it("sizes a frame's text by the time the page takes to draw it in the frame after, on a loaded machine", async () => {
+    const { store, emit, frames } = panelStore();
+    // Showing text takes no time, but drawing it takes 10 ms a thousand
+    // characters, in the frame after the one that showed it.
+    const COST = 0.01;
+    let shownBefore = 0;
+    let toDraw = 0;
+    const stop = store.subscribe(() => {
+      const shown = replyText(store).length;
+      toDraw += (shown - shownBefore) * COST;
+      shownBefore = shown;
+    });
+    const total = 400_000;
+    emit({ type: "text", text: "z".repeat(total) });
+    emit({ type: "done" });
+    const draws: number[] = [];
+    const shares: number[] = [];
+    let n = 0;
+    while (frames.length > 0 && n < 5_000) {
+      clock += 1000 / 60 + toDraw;
+      const drawn = toDraw;
+      draws.push(drawn);
+      toDraw = 0;
+      const before = replyText(store).length;
+      frames.splice(0).forEach((run) => run(drawn));
+      await Promise.resolve();
+      shares.push(replyText(store).length - before);
+      n += 1;
+    }
+    stop();
+    expect(replyText(store)).toHaveLength(total);
+    // Past the first frames that measure it, no frame's drawing takes more than its time.
+    const late = draws.slice(5).filter((drawn) => drawn > DRAW_MS * 1.01);
+    expect(late).toEqual([]);
+    // Every frame still shows a fair share: the text is not left to trail.
+    expect(Math.min(...shares.slice(0, -1))).toBeGreaterThanOrEqual(LEAST_TEXT);
+    expect(n).toBeLessThan(total / ((DRAW_MS / COST) * 0.9) + 8);
   });
 
   it("reads each piece once into one kept reading of the answer, and joins the text", () => {

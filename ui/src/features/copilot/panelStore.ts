@@ -40,8 +40,8 @@ export interface PanelDeps {
   confirmDelete: (head: ChatHead) => Promise<boolean>;
   /** Moves the focus to the message field, for the next chat's first message. */
   focusInput: () => void;
-  /** Runs a callback before the next paint; the pieces of a reply are shown once a frame. */
-  nextFrame?: ((callback: () => void) => void) | undefined;
+  /** Runs a callback once the next frame has started, with the time the page took to draw it; the pieces of a reply are shown once a frame. */
+  nextFrame?: ((callback: (drawn?: number) => void) => void) | undefined;
   /** The time in milliseconds, for the share of a frame spent reading an opened chat. */
   now?: (() => number) | undefined;
 }

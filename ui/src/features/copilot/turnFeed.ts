@@ -41,6 +41,12 @@ const TICK = 1000 / 60;
 /** The time a frame's task that shows text should take at most, the render of the text included. */
 export const TASK_MS = 10;
 /**
+ * The time the page's drawing of a frame should take at most: its style,
+ * layout and paint of the text the task before it showed, and whatever else
+ * ran before the feed's next task.
+ */
+export const DRAW_MS = 20;
+/**
  * The least text a frame shows while text waits, however slow its tasks: a
  * first frame's share. Below it a frame's own cost (the view's layout,
  * whatever text it adds) outweighs the text, and showing less would only
@@ -55,8 +61,11 @@ export interface TurnFeedDeps {
   showText: (text: string) => void;
   /** Applies any other message. */
   handle: (event: ChatEvent) => void;
-  /** Runs a callback before the next paint. */
-  nextFrame?: ((callback: () => void) => void) | undefined;
+  /**
+   * Runs a callback once the next frame has started; it gets the time the
+   * page took to draw that frame, when known.
+   */
+  nextFrame?: ((callback: (drawn?: number) => void) => void) | undefined;
   /** The time in milliseconds. */
   now?: (() => number) | undefined;
 }
@@ -101,12 +110,16 @@ export function createTurnFeed({
   let timed = FRAME_TEXT * 6;
   let measured: { shown: number; full: boolean; ms: number } | null = null;
 
-  const learn = () => {
+  // The text a frame shows costs two tasks: the feed's own (reading it and
+  // rendering it) and the page's drawing of the frame after it. The one
+  // furthest over its time sets the share.
+  const learn = (drawn: number) => {
     if (measured === null) return;
     const { shown, full, ms } = measured;
     measured = null;
-    if (ms > TASK_MS) timed = Math.max(LEAST_TEXT, Math.floor((shown * TASK_MS) / ms));
-    else if (full && ms < TASK_MS / 2) timed = Math.min(FRAME_TEXT * 6, timed * 2);
+    const over = Math.max(ms / TASK_MS, drawn / DRAW_MS);
+    if (over > 1) timed = Math.max(LEAST_TEXT, Math.floor(shown / over));
+    else if (full && over < 0.5) timed = Math.min(FRAME_TEXT * 6, timed * 2);
   };
 
   const askFrame = () => {
@@ -115,7 +128,7 @@ export function createTurnFeed({
     nextFrame(pump);
   };
 
-  const pump = () => {
+  const pump = (drawn = 0) => {
     frameAsked = false;
     const time = now();
     const ticks = lastPump === null ? 1 : Math.min(6, Math.max(1, (time - lastPump) / TICK));
@@ -128,7 +141,7 @@ export function createTurnFeed({
       ramp = FIRST_FRAME_TEXT;
     }
     const ended = endedTurn === turn();
-    learn();
+    learn(drawn);
     let budget = Math.floor(Math.min(FRAME_TEXT * ticks, timed, ramp, ended ? Infinity : arrived + catchUp));
     const offered = budget;
     arrived = 0;
@@ -227,16 +240,18 @@ function inOwnTask(callback: () => void): void {
  * starts: what it changes is read and rendered apart from the frame's own
  * style, layout and paint, and drawn by the frame after. On a loaded machine
  * each of the two then blocks the keys and the pointer for its own time, not
- * for both together.
+ * for both together. The callback gets the time from the frame's start to
+ * its task: the frame's drawing, and what else ran before it.
  */
-export function defaultNextFrame(callback: () => void): void {
+export function defaultNextFrame(callback: (drawn?: number) => void): void {
   if (typeof requestAnimationFrame === "function")
-    requestAnimationFrame(() =>
+    requestAnimationFrame(() => {
+      const started = performance.now();
       inOwnTask(() => {
         beforeFeedChanges.forEach((look) => look());
-        callback();
-      }),
-    );
+        callback(performance.now() - started);
+      });
+    });
   else setTimeout(callback, 16);
 }
 
