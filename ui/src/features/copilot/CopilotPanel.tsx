@@ -111,6 +111,19 @@ function TargetLine() {
   );
 }
 
+/**
+ * After every change of the conversation or of busy, the end is looked at
+ * again: at most one scroll a frame, however many changes the frame shows.
+ * Only this reads the conversation, so that a frame's text renders the
+ * conversation, not the whole panel.
+ */
+function FollowChanges({ follow }: { follow: () => void }) {
+  const items = usePanel((s) => s.items);
+  const busy = usePanel((s) => s.busy);
+  useEffect(follow, [items, busy, follow]);
+  return null;
+}
+
 export function CopilotPanel({ api = copilotApi }: { api?: CopilotApi }) {
   const field = useRef<HTMLTextAreaElement>(null);
   const [store] = useState(() => makeStore(api, field));
@@ -137,7 +150,6 @@ function PanelBody({ field }: { field: RefObject<HTMLTextAreaElement | null> }) 
   const pendingPrompt = useCopilotStore((s) => s.pendingPrompt);
   const settings = usePanel((s) => s.settings);
   const settingsShown = usePanel((s) => s.settingsShown);
-  const items = usePanel((s) => s.items);
   const busy = usePanel((s) => s.busy);
   const scroller = useRef<HTMLDivElement>(null);
   const endMark = useRef<HTMLDivElement>(null);
@@ -154,9 +166,6 @@ function PanelBody({ field }: { field: RefObject<HTMLTextAreaElement | null> }) 
   // Another chat shown opens at its end.
   const chatId = usePanel((s) => s.chatId);
   useEffect(stickToEnd, [chatId, stickToEnd]);
-
-  // At most one scroll a frame, however many changes the frame shows.
-  useEffect(follow, [items, busy, follow]);
 
   // Opened with Ctrl+I: the message field takes the focus.
   const focusAsked = useCopilotStore((s) => s.focusAsked);
@@ -225,6 +234,7 @@ function PanelBody({ field }: { field: RefObject<HTMLTextAreaElement | null> }) 
               <Conversation onSend={stickToEnd} />
             </ReplyScroller.Provider>
             <div ref={endMark} className="copilot-end" aria-hidden="true" />
+            <FollowChanges follow={follow} />
           </div>
           <History />
         </div>
