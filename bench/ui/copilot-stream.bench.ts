@@ -387,6 +387,14 @@ function taskSpread(traceEvents: TraceEvent[]): string {
   ];
   const tid = tasks[0]!.tid;
   const spans = traceEvents.filter((e) => e.ph === "X" && e.dur !== undefined && e.tid === tid);
+  // The collector's pauses on the page's thread, which land in whatever task runs then.
+  for (const kind of ["MajorGC", "MinorGC"]) {
+    const pauses = spans.filter((e) => e.name === kind).map((e) => e.dur! / 1000);
+    if (pauses.length > 0)
+      lines.push(
+        `  ${kind}: ${pauses.length}, longest ${Math.max(...pauses).toFixed(1)}, total ${pauses.reduce((a, b) => a + b, 0).toFixed(0)} ms`,
+      );
+  }
   const children = (parent: TraceEvent): TraceEvent[] => {
     const end = parent.ts + parent.dur!;
     let reached = parent.ts;
