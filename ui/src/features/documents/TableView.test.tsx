@@ -65,7 +65,7 @@ function measureSevenPxACharacter() {
 }
 
 describe("the document table", () => {
-  it("gives every column a header and holds in each row the cells of the columns in and near the view", () => {
+  it("gives every column a header and holds in each row the cells of the columns in and near the view", async () => {
     render(<DocumentTableView docs={docs} actions={{}} />);
     const table = screen.getByTestId("doc-table");
     expect(
@@ -87,7 +87,8 @@ describe("the document table", () => {
     expect(cellTitles(row)).toEqual(["c18", "c19", "c20", "c21", "c22", "c23", "c24"].map((key) => `"${key}@55"`));
     expect((row.querySelector(".doc-table-skip") as HTMLElement).style.gridColumn).toBe("span 19");
     expect(row.querySelector(".doc-table-num")).toHaveTextContent("56");
-    // Only the rows near the view are in the page.
+    // Only the rows near the view are in the page, once the scroll has ended.
+    await act(() => new Promise((resolve) => setTimeout(resolve, 300)));
     const rows = [...table.querySelectorAll(".doc-table-row")].map((r) => Number(r.getAttribute("data-index")));
     expect(Math.min(...rows)).toBe(50 - 12);
     expect(Math.max(...rows)).toBeLessThanOrEqual(50 + 10 + 12);
@@ -142,7 +143,7 @@ describe("the document table", () => {
     expect(onEdit).toHaveBeenCalledWith(docs[7]);
   });
 
-  it("keeps the rendered rows while a scroll goes on and they still reach 6 rows beyond the view, and 12 once it ends", async () => {
+  it("renders 12 rows beyond each edge, 18 when they change during a scroll, and keeps them while they reach 12", async () => {
     render(<DocumentTableView docs={docs} actions={{}} />);
     const table = screen.getByTestId("doc-table");
     const scroller = table.querySelector<HTMLElement>(".doc-table-scroll")!;
@@ -150,21 +151,21 @@ describe("the document table", () => {
     expect(renderedRows(table)).toMatchObject({ first: 0, count: 10 + 12 });
     scroll(scroller, 0, 50 * 30);
     const band = renderedRows(table);
-    expect(band).toMatchObject({ first: 50 - 12, count: 10 + 2 * 12 });
-    // Three rows on, the band still reaches 6 rows beyond each edge: the same rows.
+    expect(band).toMatchObject({ first: 50 - 18, count: 10 + 2 * 18 });
+    // Three rows on, the band still reaches 12 rows beyond each edge: the same rows.
     scroll(scroller, 0, 53 * 30);
     expect(renderedRows(table)).toEqual(band);
-    // Four more, and it would not: the band is the view's rows and 12 beyond each edge.
+    // Four more, and it would not: the band is the view's rows and 18 beyond each edge.
     scroll(scroller, 0, 57 * 30);
-    expect(renderedRows(table)).toMatchObject({ first: 57 - 12, count: 10 + 2 * 12 });
+    expect(renderedRows(table)).toMatchObject({ first: 57 - 18, count: 10 + 2 * 18 });
     scroll(scroller, 0, 60 * 30);
-    expect(renderedRows(table)).toMatchObject({ first: 57 - 12 });
+    expect(renderedRows(table)).toMatchObject({ first: 57 - 18 });
     // The scroll ends (no scroll event for a while): 12 beyond each edge again.
     await act(() => new Promise((resolve) => setTimeout(resolve, 300)));
     expect(renderedRows(table)).toMatchObject({ first: 60 - 12, count: 10 + 2 * 12 });
     // Back to the top at once: nothing kept of a band that is out of reach.
     scroll(scroller, 0, 0);
-    expect(renderedRows(table)).toMatchObject({ first: 0, count: 10 + 12 });
+    expect(renderedRows(table)).toMatchObject({ first: 0, count: 10 + 18 });
   });
 
   it("draws of a cell's text what fits the cell by measure, with no clip of its own, and keeps the whole as its text and tooltip", () => {

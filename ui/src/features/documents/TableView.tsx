@@ -18,10 +18,11 @@ const MAX_COLUMNS = 200;
 const ROW_HEIGHT = 30;
 const OVERSCAN = 12;
 /**
- * While a scroll goes on, the rendered rows stay as they are as long as they
- * reach this many rows beyond each edge of the view.
+ * While a scroll goes on, the rows rendered reach this many beyond each edge
+ * of the view when they change, and stay as they are while they still reach
+ * OVERSCAN.
  */
-const KEPT_OVERSCAN = OVERSCAN / 2;
+const SCROLL_OVERSCAN = OVERSCAN + OVERSCAN / 2;
 /** Columns rendered beyond each side of the visible ones. */
 const COLUMN_OVERSCAN = 2;
 const FIRST_WIDTH = 84;
@@ -50,15 +51,15 @@ interface Band {
 }
 
 /**
- * The rows to render: the view's rows and OVERSCAN beyond each edge; but
- * while a scroll goes on, the rows already rendered as long as they reach
- * KEPT_OVERSCAN beyond each edge. A frame that changes the rows in the page
- * costs a pass of style, layout and paint of some milliseconds however few
- * rows it brings, and rows of 30 px come into range at nearly every frame of
- * a scroll: kept, they change at every other frame of a scroll of a wheel
- * notch a frame, and every seventh row of a slower one, more rows at a time.
- * Once the scroll stops the band is the view's rows and OVERSCAN beyond each
- * edge again.
+ * The rows to render: the view's rows and OVERSCAN beyond each edge, never
+ * fewer. A frame that changes the rows in the page costs a pass of style,
+ * layout and paint of some milliseconds however few rows it brings, and rows
+ * of 30 px come into range at nearly every frame of a scroll; so while a
+ * scroll goes on, a band that changes reaches SCROLL_OVERSCAN beyond each
+ * edge and stays as it is while it still reaches OVERSCAN: the rows change
+ * at every other frame of a scroll of a wheel notch a frame, and every sixth
+ * row of a slower one, more rows at a time. Once the scroll stops the band
+ * is the view's rows and OVERSCAN beyond each edge again.
  */
 function nextBand(
   kept: Band | null,
@@ -71,12 +72,13 @@ function nextBand(
     scrolling &&
     kept !== null &&
     kept.last < count &&
-    kept.first <= Math.max(0, view.startIndex - KEPT_OVERSCAN) &&
-    kept.last >= Math.min(count - 1, view.endIndex + KEPT_OVERSCAN)
+    kept.first <= Math.max(0, view.startIndex - OVERSCAN) &&
+    kept.last >= Math.min(count - 1, view.endIndex + OVERSCAN)
   )
     return kept;
-  const first = Math.max(0, view.startIndex - OVERSCAN);
-  const last = Math.min(count - 1, view.endIndex + OVERSCAN);
+  const reach = scrolling ? SCROLL_OVERSCAN : OVERSCAN;
+  const first = Math.max(0, view.startIndex - reach);
+  const last = Math.min(count - 1, view.endIndex + reach);
   return kept !== null && kept.first === first && kept.last === last ? kept : { first, last };
 }
 
