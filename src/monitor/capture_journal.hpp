@@ -211,7 +211,13 @@ class CaptureJournal final : public mongo::ProfilerJournal, public std::enable_s
   Status write_current();
   void changed();
   void sweep_soon();
-  void sweep_loop();
+  // The sweep's thread: it holds the journal only while it looks, never
+  // while it pauses, so that the journal goes when its owner lets it go.
+  static void sweep_loop(const std::weak_ptr<CaptureJournal>& journal);
+  // One look: starts a try for each connection not being tried, and says
+  // how long to pause after it (on `clock`); false when the sweep ends.
+  bool sweep_once(std::uint64_t& seen_generation, std::chrono::milliseconds& grown, std::shared_ptr<const Clock>& clock,
+                  std::chrono::milliseconds& pause);
 
   std::filesystem::path path_;
   FileOps& files_;

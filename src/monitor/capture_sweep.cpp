@@ -44,74 +44,85 @@ void CaptureJournal::sweep_soon() {
     if (sweeping_ || !connections_ || !clock_) return;
     sweeping_ = true;
   }
-  auto started = threads_.start("mg-capture-left", [journal = weak_from_this()] {
-    if (auto self = journal.lock()) self->sweep_loop();
-  });
+  auto started = threads_.start("mg-capture-left", [journal = weak_from_this()] { sweep_loop(journal); });
   if (!started) {
     MutexLock lock(sweep_mutex_);
     sweeping_ = false;
   }
 }
 
-void CaptureJournal::sweep_loop() {
+void CaptureJournal::sweep_loop(const std::weak_ptr<CaptureJournal>& journal) {
   // The pause grows while nothing changes, so that a record no server will
   // ever match costs little; a new record or connection starts it afresh.
   std::uint64_t seen_generation = 0;
   std::chrono::milliseconds grown{0};
-  const CancelToken stop = threads_.token();
   for (;;) {
-    Connections connections;
-    Restored restored;
     std::shared_ptr<const Clock> clock;
     std::chrono::milliseconds pause{};
+    CancelToken stop;
     {
-      MutexLock lock(sweep_mutex_);
-      const auto left = left_behind();
-      const bool any = std::ranges::any_of(left, [](const auto& entry) { return entry.second.watched(); });
-      if (!any || stop.is_cancelled()) {
-        sweeping_ = false;
-        return;
-      }
-      connections = connections_;
-      restored = restored_;
-      clock = clock_;
-      if (kick_ != seen_generation || grown.count() == 0) {
-        seen_generation = kick_;
-        grown = pause_;
-      } else {
-        grown = std::min(grown * 2, pause_ * kSweepPauseGrowth);
-      }
-      pause = grown;
-    }
-    // One try per connection at a time, each on a thread of its own: a
-    // server that does not answer holds up only its own try, and stop()
-    // ends it.
-    for (auto& [listed_id, listed_client] : connections()) {
-      // Named copies: a lambda cannot capture a structured binding.
-      std::string conn_id = listed_id;
-      auto client = listed_client;
-      {
-        MutexLock lock(sweep_mutex_);
-        if (!trying_.insert(conn_id).second) continue;
-      }
-      auto started = threads_.start("mg-capture-try", [journal = shared_from_this(), conn_id, client, restored] {
-        auto done = restore_left_behind(*client, *journal);
-        // Stopped meanwhile: the program is going, and nobody is told.
-        if (done && *done && restored && !journal->threads_.token().is_cancelled()) restored(conn_id, **done);
-        MutexLock lock(journal->sweep_mutex_);
-        journal->trying_.erase(conn_id);
-      });
-      if (!started) {
-        MutexLock lock(sweep_mutex_);
-        trying_.erase(conn_id);
-      }
+      auto self = journal.lock();
+      if (!self || !self->sweep_once(seen_generation, grown, clock, pause)) return;
+      stop = self->threads_.token();
     }
     if (!clock->sleep_for(pause, stop)) {
-      MutexLock lock(sweep_mutex_);
-      sweeping_ = false;
+      if (auto self = journal.lock()) {
+        MutexLock lock(self->sweep_mutex_);
+        self->sweeping_ = false;
+      }
       return;
     }
   }
+}
+
+bool CaptureJournal::sweep_once(std::uint64_t& seen_generation, std::chrono::milliseconds& grown,
+                                std::shared_ptr<const Clock>& clock, std::chrono::milliseconds& pause) {
+  const CancelToken stop = threads_.token();
+  Connections connections;
+  Restored restored;
+  {
+    MutexLock lock(sweep_mutex_);
+    const auto left = left_behind();
+    const bool any = std::ranges::any_of(left, [](const auto& entry) { return entry.second.watched(); });
+    if (!any || stop.is_cancelled()) {
+      sweeping_ = false;
+      return false;
+    }
+    connections = connections_;
+    restored = restored_;
+    clock = clock_;
+    if (kick_ != seen_generation || grown.count() == 0) {
+      seen_generation = kick_;
+      grown = pause_;
+    } else {
+      grown = std::min(grown * 2, pause_ * kSweepPauseGrowth);
+    }
+    pause = grown;
+  }
+  // One try per connection at a time, each on a thread of its own: a
+  // server that does not answer holds up only its own try, and stop()
+  // ends it.
+  for (auto& [listed_id, listed_client] : connections()) {
+    // Named copies: a lambda cannot capture a structured binding.
+    std::string conn_id = listed_id;
+    auto client = listed_client;
+    {
+      MutexLock lock(sweep_mutex_);
+      if (!trying_.insert(conn_id).second) continue;
+    }
+    auto started = threads_.start("mg-capture-try", [journal = shared_from_this(), conn_id, client, restored] {
+      auto done = restore_left_behind(*client, *journal);
+      // Stopped meanwhile: the program is going, and nobody is told.
+      if (done && *done && restored && !journal->threads_.token().is_cancelled()) restored(conn_id, **done);
+      MutexLock lock(journal->sweep_mutex_);
+      journal->trying_.erase(conn_id);
+    });
+    if (!started) {
+      MutexLock lock(sweep_mutex_);
+      trying_.erase(conn_id);
+    }
+  }
+  return true;
 }
 
 void CaptureJournal::connected(mongo::Client& client, std::function<void(const mongo::ProfilerRestore&)> restored) {
