@@ -166,7 +166,9 @@ TEST(ShellSession, ClosingWhileItPrintsKillsItAndClosedStillFollows) {
   ASSERT_TRUE(h.wait_output([](const std::string& o) { return o.size() > 100000; }));
   close_shell_session(*h.shells(), *id);
   EXPECT_EQ(h.shells()->size(), 0u);
-  auto closed = h.wait_closed();
+  // What the shell printed before the kill is read to its end first: long
+  // on a loaded machine under a sanitizer.
+  auto closed = h.wait_closed(0, 60s);
   ASSERT_FALSE(closed.is_null());
   // Killed by SIGKILL: 128 + 9.
   EXPECT_EQ(closed["code"], 137);
