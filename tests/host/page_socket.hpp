@@ -190,6 +190,13 @@ class PageSocket {
           std::lock_guard lock(write_mutex_);
           (void)socket_.send_all(client_frame(0xA, frame->payload));
         } else if (frame->opcode == 0x8) {
+          // A browser answers the door's closing frame at once, and its
+          // end of the connection closes after it.
+          {
+            std::lock_guard lock(write_mutex_);
+            (void)socket_.send_all(client_frame(0x8, frame->payload.substr(0, 2)));
+            ::shutdown(socket_.fd(), SHUT_WR);
+          }
           finish();
           return;
         } else if (frame->opcode == 0x1 || frame->opcode == 0x0) {
