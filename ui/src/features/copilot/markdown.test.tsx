@@ -275,6 +275,24 @@ describe("a long reply in the box it scrolls in", () => {
     layout();
   };
 
+  /** The rows put into `container` from now on, by number, until `stop`. */
+  const watchRowsPut = (container: HTMLElement) => {
+    const rows = new Set<string>();
+    const watch = new MutationObserver((records) => {
+      for (const record of records)
+        record.addedNodes.forEach((node) => {
+          if (node instanceof HTMLElement)
+            for (const row of [node, ...node.querySelectorAll<HTMLElement>("[data-row]")])
+              if (row.dataset["row"] !== undefined) rows.add(row.dataset["row"]);
+        });
+    });
+    watch.observe(container, { childList: true, subtree: true });
+    return { rows, stop: () => watch.disconnect() };
+  };
+  /** The height of the reply in `container`, as the page lays it out. */
+  const pageHeightOf = (container: HTMLElement) =>
+    [...container.querySelectorAll(".copilot-md > *")].reduce((sum, child) => sum + heightOf(child), 0);
+
   let box: HTMLDivElement;
   function Scrolled({ text }: { text: string }) {
     const ref = useRef<HTMLDivElement>(null);
@@ -361,31 +379,21 @@ describe("a long reply in the box it scrolls in", () => {
     const { container, rerender } = render(<Scrolled text="" />);
     box = screen.getByTestId("box") as HTMLDivElement;
     box.scrollTop = 0;
-    const rowsPut: string[] = [];
-    const watch = new MutationObserver((records) => {
-      for (const record of records)
-        record.addedNodes.forEach((node) => {
-          if (node instanceof HTMLElement)
-            for (const row of [node, ...node.querySelectorAll<HTMLElement>("[data-row]")])
-              if (row.dataset["row"] !== undefined) rowsPut.push(row.dataset["row"]);
-        });
-    });
-    watch.observe(container, { childList: true, subtree: true });
-    const pageHeight = () =>
-      [...container.querySelectorAll(".copilot-md > *")].reduce((sum, child) => sum + heightOf(child), 0);
+    const { rows: rowsPut, stop } = watchRowsPut(container);
+    const pageHeight = () => pageHeightOf(container);
     // Ten pieces of 400 rows, some 40 screens each; after each the page lays
     // itself out and the view goes to the end, as the panel makes it.
     let most = 0;
     for (let piece = 1; piece <= 10; piece++) {
-      rowsPut.length = 0;
+      rowsPut.clear();
       rerender(<Scrolled text={text.slice(0, Math.ceil((text.length * piece) / 10))} />);
       for (let i = 0; i < 3; i++) {
         layout();
         await scrollBox(Math.max(0, pageHeight() - 600));
       }
-      most = Math.max(most, new Set(rowsPut).size);
+      most = Math.max(most, rowsPut.size);
     }
-    watch.disconnect();
+    stop();
     // The view and 600 px above and below it hold 30 rows: the rows put in
     // are those near the end before the jump and after it, and a few more
     // that their groups take with them, not the 400 rows the piece brought.
@@ -404,18 +412,8 @@ describe("a long reply in the box it scrolls in", () => {
     layout();
     // The panel says the view follows the end.
     act(() => setFollowing(box, true));
-    const rowsPut = new Set<string>();
-    const watch = new MutationObserver((records) => {
-      for (const record of records)
-        record.addedNodes.forEach((node) => {
-          if (node instanceof HTMLElement)
-            for (const row of [node, ...node.querySelectorAll<HTMLElement>("[data-row]")])
-              if (row.dataset["row"] !== undefined) rowsPut.add(row.dataset["row"]);
-        });
-    });
-    watch.observe(container, { childList: true, subtree: true });
-    const pageHeight = () =>
-      [...container.querySelectorAll(".copilot-md > *")].reduce((sum, child) => sum + heightOf(child), 0);
+    const { rows: rowsPut, stop } = watchRowsPut(container);
+    const pageHeight = () => pageHeightOf(container);
     let most = 0;
     for (let piece = 1; piece <= 10; piece++) {
       rowsPut.clear();
@@ -436,7 +434,7 @@ describe("a long reply in the box it scrolls in", () => {
       }
       most = Math.max(most, rowsPut.size);
     }
-    watch.disconnect();
+    stop();
     // The view and the 200 px kept above it hold 14 rows; their groups take
     // a few more with them. None of the rows near where the view was before
     // the piece came are put in (without the following, up to 80 were).
