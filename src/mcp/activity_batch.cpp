@@ -1,5 +1,10 @@
 #include "mcp/activity_batch.hpp"
 
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
+#include "core/executor.hpp"
 #include "core/timer_queue.hpp"
 #include "mcp/mcp_events.hpp"
 
@@ -15,25 +20,74 @@ void ActivityBatch::schedule(const ipc::AppHandle& app) {
     MutexLock lock(mutex_);
     if (armed_ || waiting_.empty()) return;
     armed_ = true;
+    timers_ = app.state<TimerQueue>();
+    work_ = app.state<WorkShares>();
   }
-  // Run or dropped, the timer shows what waits.
+  arm();
+}
+
+void ActivityBatch::arm() {
+  std::shared_ptr<TimerQueue> timers;
+  {
+    MutexLock lock(mutex_);
+    timers = timers_.lock();
+  }
+  // Run or dropped, the timer hands the showing on.
   auto due = std::shared_ptr<void>(nullptr, [self = weak_from_this()](void*) {
-    if (auto batch = self.lock()) batch->due();
+    if (auto batch = self.lock()) batch->hand_on();
   });
-  auto timers = app.state<TimerQueue>();
   if (!timers) return;  // `due` goes now
   timers->at(timers->clock().now() + kPace, [due = std::move(due)]() mutable { due.reset(); });
 }
 
-void ActivityBatch::due() {
-  std::vector<std::pair<std::shared_ptr<ipc::EventSink>, ai::ToolItem>> now;
+void ActivityBatch::hand_on() {
+  std::shared_ptr<WorkShares> work;
   {
     MutexLock lock(mutex_);
-    armed_ = false;
-    now.swap(waiting_);
+    work = work_.lock();
   }
-  for (const auto& [sink, item] : now) {
-    if (sink->size() != 0) ipc::emit(*sink, AgentActivity{item});
+  auto show = [self = weak_from_this()] {
+    if (auto batch = self.lock()) batch->show(false);
+  };
+  // Refused (no shares, or the program ends): all of it is shown here.
+  if (!spawn_work(work.get(), CallerKind::agent, show)) this->show(true);
+}
+
+void ActivityBatch::show(bool whole) {
+  bool more_at_once = false;
+  for (;;) {
+    std::vector<std::pair<std::shared_ptr<ipc::EventSink>, ai::ToolItem>> now;
+    {
+      MutexLock lock(mutex_);
+      if (waiting_.empty()) {
+        armed_ = false;
+        return;
+      }
+      const std::size_t taken = whole ? waiting_.size() : std::min(waiting_.size(), kShowAtOnce);
+      now.assign(std::make_move_iterator(waiting_.begin()), std::make_move_iterator(waiting_.begin() + taken));
+      waiting_.erase(waiting_.begin(), waiting_.begin() + taken);
+      more_at_once = waiting_.size() >= kShowAtOnce;
+    }
+    for (const auto& [sink, item] : now) {
+      if (sink->size() != 0) ipc::emit(*sink, AgentActivity{item});
+    }
+    // Where no work share took the showing, what came meanwhile is shown
+    // here too.
+    if (!whole) break;
+  }
+  {
+    MutexLock lock(mutex_);
+    if (waiting_.empty()) {
+      armed_ = false;
+      return;
+    }
+    more_at_once = more_at_once || waiting_.size() >= kShowAtOnce;
+  }
+  // A full batch more goes at once; fewer wait for the next pace.
+  if (more_at_once) {
+    hand_on();
+  } else {
+    arm();
   }
 }
 

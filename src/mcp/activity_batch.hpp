@@ -4,16 +4,22 @@
 //
 // A call's final state is added when the call ends and shown in a batch
 // with the others that ended near it: the first call that finds no showing
-// on its way sets the program's timer queue to show, kPace later,
-// everything waiting. So a burst of calls costs its pages one showing per
-// pace, not a thread's wake per call, and showing never delays an answer
-// nor holds an I/O lane of the endpoint. The timer holds nothing of the
-// application's states; run or dropped (the queue stopped), it shows what
-// waits. An application without a timer queue shows at once.
+// on its way sets the program's timer queue to hand, kPace later, the
+// showing to the program's own work (WorkShares), which shows at most
+// kShowAtOnce states a task: a full batch more goes on at once, fewer wait
+// for the next pace. So a burst of calls costs its pages one showing per
+// pace, not a thread's wake per call; showing never delays an answer, holds
+// an I/O lane of the endpoint or the timer queue's thread for long, and
+// keeps up with any rate of calls. The timer and the tasks hold nothing of
+// the application's states; a timer or task dropped unrun hands on or
+// shows where it is dropped. An application without a timer queue or work
+// shares shows at once.
 //
 // Thread-safe.
 
 #include <chrono>
+#include <cstddef>
+#include <deque>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -23,12 +29,19 @@
 #include "ipc/app_handle.hpp"
 #include "ipc/event_sink.hpp"
 
+namespace mg {
+class TimerQueue;
+class WorkShares;
+}  // namespace mg
+
 namespace mg::mcp {
 
 class ActivityBatch : public std::enable_shared_from_this<ActivityBatch> {
  public:
   // How long a final state may wait to be shown with those after it.
   static constexpr std::chrono::milliseconds kPace{25};
+  // The most states one task shows.
+  static constexpr std::size_t kShowAtOnce = 1024;
 
   // `item`'s final state waits to be shown to `app`'s pages.
   void add(const ipc::AppHandle& app, const ai::ToolItem& item);
@@ -38,13 +51,21 @@ class ActivityBatch : public std::enable_shared_from_this<ActivityBatch> {
   void schedule(const ipc::AppHandle& app);
 
  private:
-  // The pace has passed: shows what waits.
-  void due();
+  // Sets the timer of the next showing.
+  void arm();
+  // The pace has passed: the showing goes to the program's work.
+  void hand_on();
+  // Shows a batch of what waits, then hands on or arms again; or, `whole`,
+  // everything waiting, where no work share took the showing.
+  void show(bool whole);
 
   Mutex mutex_;
-  std::vector<std::pair<std::shared_ptr<ipc::EventSink>, ai::ToolItem>> waiting_ MG_GUARDED_BY(mutex_);
-  // The timer of a showing is set and has not come.
+  std::deque<std::pair<std::shared_ptr<ipc::EventSink>, ai::ToolItem>> waiting_ MG_GUARDED_BY(mutex_);
+  // A showing is on its way (its timer set, or its task handed on), and
+  // the timer queue and work shares of the application it is for.
   bool armed_ MG_GUARDED_BY(mutex_) = false;
+  std::weak_ptr<TimerQueue> timers_ MG_GUARDED_BY(mutex_);
+  std::weak_ptr<WorkShares> work_ MG_GUARDED_BY(mutex_);
 };
 
 }  // namespace mg::mcp
