@@ -21,6 +21,7 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <string>
@@ -95,8 +96,11 @@ void WebSocketMessage::add(std::string_view bytes) {
   size_ += bytes.size();
   while (!bytes.empty()) {
     if (chunks_.empty() || chunks_.back().size() == chunks_.back().capacity()) {
+      // Each chunk at least twice the last, up to kChunk: a message sent in
+      // tiny frames costs few chunks, as a large one does.
+      const std::size_t last = chunks_.empty() ? 0 : chunks_.back().capacity();
       chunks_.emplace_back();
-      chunks_.back().reserve(std::min(kChunk, std::max(bytes.size(), std::size_t{64})));
+      chunks_.back().reserve(std::min(kChunk, std::max({bytes.size(), 2 * last, std::size_t{64}})));
     }
     auto& last = chunks_.back();
     const std::size_t room = last.capacity() - last.size();
