@@ -12,7 +12,16 @@ namespace mg::mcp {
 
 void ActivityBatch::add(const ipc::AppHandle& app, const ai::ToolItem& item) {
   MutexLock lock(mutex_);
+  if (waiting_.size() >= kMostWaiting) {
+    waiting_.pop_front();
+    ++passed_over_;
+  }
   waiting_.emplace_back(app.event_sink(), item);
+}
+
+std::size_t ActivityBatch::passed_over() const {
+  MutexLock lock(mutex_);
+  return passed_over_;
 }
 
 void ActivityBatch::schedule(const ipc::AppHandle& app) {

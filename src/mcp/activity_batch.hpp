@@ -42,9 +42,14 @@ class ActivityBatch : public std::enable_shared_from_this<ActivityBatch> {
   static constexpr std::chrono::milliseconds kPace{25};
   // The most states one task shows.
   static constexpr std::size_t kShowAtOnce = 1024;
+  // The most states waiting: past it, calls ending faster than their states
+  // are shown cost no memory, and the oldest waiting state is not shown.
+  static constexpr std::size_t kMostWaiting = 65536;
 
   // `item`'s final state waits to be shown to `app`'s pages.
   void add(const ipc::AppHandle& app, const ai::ToolItem& item);
+  // States not shown, the oldest waiting when kMostWaiting were.
+  std::size_t passed_over() const;
   // Has what waits shown within kPace; nothing when the timer of a showing
   // is set already. Called after add, so that a state added while a
   // showing goes out has a showing after it.
@@ -59,7 +64,8 @@ class ActivityBatch : public std::enable_shared_from_this<ActivityBatch> {
   // everything waiting, where no work share took the showing.
   void show(bool whole);
 
-  Mutex mutex_;
+  mutable Mutex mutex_;
+  std::size_t passed_over_ MG_GUARDED_BY(mutex_) = 0;
   std::deque<std::pair<std::shared_ptr<ipc::EventSink>, ai::ToolItem>> waiting_ MG_GUARDED_BY(mutex_);
   // A showing is on its way (its timer set, or its task handed on), and
   // the timer queue and work shares of the application it is for.

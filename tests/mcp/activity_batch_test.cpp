@@ -1,0 +1,44 @@
+#include "mcp/activity_batch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "ipc/event_sink.hpp"
+#include "ipc/recording_page.hpp"
+#include "ipc/state_registry.hpp"
+
+namespace mg::mcp {
+namespace {
+
+ai::ToolItem item(std::size_t n) {
+  return {"mcp-" + std::to_string(n), "list_connections", "", ai::ToolStatus::done, std::nullopt, ai::ToolSource::mcp};
+}
+
+// Calls that end faster than their states are shown keep at most
+// kMostWaiting states: the oldest are passed over, the rest are shown once
+// each and in order. (An application without a timer queue or work shares
+// shows at once, on the caller's thread.)
+TEST(ActivityBatch, KeepsAtMostItsBoundOfStatesAndShowsTheLatestInOrder) {
+  ipc::AppHandle app(std::make_shared<ipc::StateRegistry>(), std::make_shared<ipc::EventSink>());
+  auto page = std::make_shared<testing::RecordingPage>();
+  app.events().listen("agent-activity", page, 1);
+  auto batch = std::make_shared<ActivityBatch>();
+  constexpr std::size_t kExtra = 10;
+  for (std::size_t n = 0; n < ActivityBatch::kMostWaiting + kExtra; ++n) batch->add(app, item(n));
+  EXPECT_EQ(batch->passed_over(), kExtra);
+  batch->schedule(app);
+  const auto shown = page->messages();
+  ASSERT_EQ(shown.size(), ActivityBatch::kMostWaiting);
+  EXPECT_EQ(shown.front().second["payload"]["item"]["id"], "mcp-" + std::to_string(kExtra));
+  EXPECT_EQ(shown.back().second["payload"]["item"]["id"],
+            "mcp-" + std::to_string(ActivityBatch::kMostWaiting + kExtra - 1));
+  // Nothing waits: a later state is shown on its own.
+  batch->add(app, item(0));
+  batch->schedule(app);
+  EXPECT_EQ(page->messages().size(), ActivityBatch::kMostWaiting + 1);
+}
+
+}  // namespace
+}  // namespace mg::mcp
