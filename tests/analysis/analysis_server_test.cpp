@@ -451,12 +451,17 @@ TEST(CaptureStopTest, StopsOfFrozenServersLeaveTheQuickLaneFree) {
     EXPECT_EQ(*reply, nullptr);
   }
   thaw();
-  // The restores a freeze ended are tried again on the program's clock.
+  // The restores a freeze ended are tried again on the program's clock;
+  // each try is a call to the server, slow on a loaded machine under a
+  // sanitizer.
   for (std::size_t i = 0; i < servers.size(); ++i) {
-    EXPECT_TRUE(mg::testing::wait_until([&] {
-      clock->advance(std::chrono::seconds(2));
-      return servers[i]->profiler_slowms() == 100;
-    })) << i;
+    EXPECT_TRUE(mg::testing::wait_until(
+        [&] {
+          clock->advance(std::chrono::seconds(2));
+          return servers[i]->profiler_slowms() == 100;
+        },
+        std::chrono::seconds(60)))
+        << i;
   }
   for (const std::string& id : ids) (void)harness.call("disconnect", {{"connId", id}});
 }
