@@ -15,7 +15,7 @@ std::size_t step(std::string_view s, std::size_t i) {
 
 }  // namespace
 
-bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
+bool is_blank(std::string_view text) { return is_unicode_blank(text); }
 
 std::string collapse_unicode_space(std::string_view text) {
   std::string out;

@@ -103,13 +103,25 @@ bool is_unicode_space(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-std::string_view trim_unicode(std::string_view text) {
+namespace {
+
+// Where the white space that `text` begins with ends.
+std::size_t leading_unicode_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     std::size_t len = 0;
     if (!is_unicode_space(utf8_char_at(text, begin, len))) break;
     begin += len;
   }
+  return begin;
+}
+
+}  // namespace
+
+bool is_unicode_blank(std::string_view text) { return leading_unicode_space(text) == text.size(); }
+
+std::string_view trim_unicode(std::string_view text) {
+  const std::size_t begin = leading_unicode_space(text);
   // Walk forward remembering where the trailing run of spaces began: a
   // character's start cannot be found from its end in ill-formed text.
   std::size_t end = begin;

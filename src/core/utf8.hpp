@@ -29,5 +29,8 @@ bool is_unicode_space(char32_t c);
 // `text` without Unicode white space at either end; an ill-formed byte is a
 // character of its own, never white space.
 std::string_view trim_unicode(std::string_view text);
+// Whether `text` holds nothing but Unicode white space; it reads no further
+// than the first other character, however long the text.
+bool is_unicode_blank(std::string_view text);
 
 }  // namespace mg

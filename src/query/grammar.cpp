@@ -185,18 +185,24 @@ constexpr std::size_t kIndexFrom = 16;
 // comments, regular expressions and nested brackets, and no more than its
 // text could hold. A hint for reserving room only: text that the parse goes
 // on to refuse may make it wrong, never the result. `end` receives where
-// the scan stopped.
+// the scan stopped. A stopped parse ends the scan within a stretch of text.
 std::size_t members_after(const Cursor& cur, std::size_t& end) {
+  constexpr std::size_t kStopCheckBytes = std::size_t{64} << 10;
   const std::size_t start = cur.pos();
   const std::size_t n = cur.size();
   std::size_t commas = 0;
   std::size_t depth = 0;
   std::size_t i = start;
+  std::size_t next_check = start + kStopCheckBytes;
   auto skip_to = [&](char stop) {
     while (i < n && cur.byte_at(i) != stop) i += cur.byte_at(i) == '\\' ? 2 : 1;
     ++i;
   };
   while (i < n) {
+    if (i >= next_check) {
+      if (cur.stop_asked()) break;
+      next_check = i + kStopCheckBytes;
+    }
     const char c = cur.byte_at(i);
     if (c == '"' || c == '\'') {
       ++i;

@@ -80,6 +80,9 @@ class Cursor {
 
   // Counts a value; every 4096 values, whether the parse must stop.
   bool stopped() { return cancel_ != nullptr && (++values_ & 0xFFF) == 0 && cancel_->is_cancelled(); }
+  // Whether the parse must stop, asked now: for scans that read text
+  // rather than values.
+  bool stop_asked() const { return cancel_ != nullptr && cancel_->is_cancelled(); }
 
  private:
   text::Scalar char_at(std::size_t at) const {

@@ -32,7 +32,11 @@ TEST(Text, TrimUnicodeRemovesEveryWhiteSpaceCharacterAtTheEnds) {
       {"a cut sequence is no space", " \xc2", "\xc2"},
       {"zero width space is not white space", "\u200bx", "\u200bx"},
   };
-  for (const auto& c : cases) EXPECT_EQ(trim_unicode(c.text), c.trimmed) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(trim_unicode(c.text), c.trimmed) << c.name;
+    EXPECT_EQ(is_unicode_blank(c.text), c.trimmed.empty()) << c.name;
+  }
+  EXPECT_TRUE(is_unicode_blank(""));
 }
 
 TEST(Text, AsciiTrimAndCase) {
