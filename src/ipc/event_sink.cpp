@@ -10,22 +10,20 @@ std::uint64_t EventSink::listen(std::string event, const std::shared_ptr<Page>& 
   MutexLock lock(mutex_);
   std::uint64_t id = next_id_++;
   subscriptions_.push_back(Subscription{std::move(event), id, page, page.get(), handler});
+  counted();
   return id;
 }
 
 void EventSink::unlisten(std::string_view event, std::uint64_t event_id) {
   MutexLock lock(mutex_);
   std::erase_if(subscriptions_, [&](const Subscription& s) { return s.id == event_id && s.event == event; });
+  counted();
 }
 
 void EventSink::forget(const Page* page) {
   MutexLock lock(mutex_);
   std::erase_if(subscriptions_, [&](const Subscription& s) { return s.page_key == page; });
-}
-
-std::size_t EventSink::size() const {
-  MutexLock lock(mutex_);
-  return subscriptions_.size();
+  counted();
 }
 
 void EventSink::watch(Watch watch) {
@@ -47,6 +45,7 @@ void EventSink::emit(std::string_view event, const mg::Json& payload) {
     watch = watch_;
     // Subscriptions of pages that are gone are dropped on the way.
     std::erase_if(subscriptions_, [](const Subscription& s) { return s.page.expired(); });
+    counted();
     for (const auto& s : subscriptions_) {
       if (s.event != event) continue;
       if (auto page = s.page.lock()) targets.push_back(Target{std::move(page), s.handler, s.id});

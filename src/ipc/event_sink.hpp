@@ -12,6 +12,7 @@
 // Thread-safe. The lock guards only the subscription list; deliveries happen
 // after it is released (Page::deliver only queues).
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,8 +38,9 @@ class EventSink {
   void forget(const Page* page);
   // Sends `payload` to every subscriber of `event`, in subscription order.
   void emit(std::string_view event, const mg::Json& payload);
-  // The number of live subscriptions (for tests and diagnostics).
-  std::size_t size() const;
+  // The number of live subscriptions; read without the lock, so that a
+  // caller on a hot path may ask whether anyone listens at all.
+  std::size_t size() const { return count_.load(std::memory_order_acquire); }
 
   // Called with every event emitted from now on, listened to or not, on
   // the emitting thread before the pages get it (the test harness holds
@@ -55,7 +57,11 @@ class EventSink {
     const Page* page_key;
     std::uint64_t handler;
   };
+  // Keeps count_ the size of subscriptions_.
+  void counted() MG_REQUIRES(mutex_) { count_.store(subscriptions_.size(), std::memory_order_release); }
+
   mutable Mutex mutex_;
+  std::atomic<std::size_t> count_{0};
   std::uint64_t next_id_ MG_GUARDED_BY(mutex_) = 1;
   std::vector<Subscription> subscriptions_ MG_GUARDED_BY(mutex_);
   std::shared_ptr<const Watch> watch_ MG_GUARDED_BY(mutex_);

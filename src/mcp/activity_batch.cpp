@@ -77,8 +77,10 @@ void ActivityBatch::show(bool whole) {
       waiting_.erase(waiting_.begin(), waiting_.begin() + taken);
       more_at_once = waiting_.size() >= kShowAtOnce;
     }
-    for (const auto& [sink, item] : now) {
-      if (sink->size() != 0) ipc::emit(*sink, AgentActivity{item});
+    for (auto& [sink, item] : now) {
+      if (sink->size() == 0) continue;
+      if (item.id.empty()) item.id = activity_id();
+      ipc::emit(*sink, AgentActivity{std::move(item)});
     }
     // Where no work share took the showing, what came meanwhile is shown
     // here too.

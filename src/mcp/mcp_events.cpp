@@ -1,6 +1,10 @@
 #include "mcp/mcp_events.hpp"
 
+#include "core/uuid.hpp"
+
 namespace mg::mcp {
+
+std::string activity_id() { return "mcp-" + uuid_v4(); }
 
 ipc::shape::Type json_type(std::type_identity<McpStatusChange>) { return ipc::shape::of<ai::McpStatus>(); }
 

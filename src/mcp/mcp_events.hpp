@@ -1,6 +1,7 @@
 #pragma once
 // The events of the MCP endpoint, sent to every page.
 
+#include <string>
 #include <string_view>
 #include <type_traits>
 
@@ -28,6 +29,8 @@ struct AgentActivity {
   ai::ToolItem item;
 };
 constexpr std::string_view event_name(std::type_identity<AgentActivity>) { return "agent-activity"; }
+// A new id for an agent's tool item, unique for the process.
+std::string activity_id();
 // {"item"}.
 const ipc::ReplySpec<AgentActivity>& reply_spec(std::type_identity<AgentActivity>);
 AgentActivity json_sample(std::type_identity<AgentActivity>);

@@ -6,11 +6,11 @@
 
 #include "ai/user_view.hpp"
 #include "core/oneshot.hpp"
-#include "core/uuid.hpp"
 #include "mcp/activity_batch.hpp"
 #include "mcp/mcp_events.hpp"
 
 namespace mg::mcp {
+
 void start_mcp_call_tool(const ipc::AppHandle& app, const std::string& name, const mg::Json& arguments,
                          const CancelToken& cancel, std::chrono::milliseconds wait, const ai::ToolCallResume& resume,
                          std::move_only_function<void(ai::ToolCallResult)> done) {
@@ -34,12 +34,13 @@ void start_mcp_call_tool(const ipc::AppHandle& app, const std::string& name, con
   // with the others of its pace (see ActivityBatch); one that may ask the
   // user is shown at its start too, at once, since its approval card names
   // it. A call of a free tool is shown or not as pages listen when it
-  // starts.
+  // starts. Only a call that may ask needs its id before it ends (its card
+  // names it); a free call's final state gets its id where it is shown.
   ai::ToolUpdate publish = [](const ai::ToolItem&) {};
   const bool may_ask = ai::tool_class(name) != 0;
   auto batch = app.state<ActivityBatch>();
+  if (may_ask) item.id = activity_id();
   if (may_ask || app.events().size() != 0) {
-    item.id = "mcp-" + uuid_v4();
     publish = [app, may_ask, batch](const ai::ToolItem& state) {
       if (app.events().size() == 0) return;
       switch (state.status) {
@@ -52,7 +53,9 @@ void start_mcp_call_tool(const ipc::AppHandle& app, const std::string& name, con
           if (batch) {
             batch->add(app, state);
           } else {
-            ipc::emit(app, AgentActivity{state});
+            ai::ToolItem shown = state;
+            if (shown.id.empty()) shown.id = activity_id();
+            ipc::emit(app, AgentActivity{std::move(shown)});
           }
       }
     };

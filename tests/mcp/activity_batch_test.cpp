@@ -38,6 +38,14 @@ TEST(ActivityBatch, KeepsAtMostItsBoundOfStatesAndShowsTheLatestInOrder) {
   batch->add(app, item(0));
   batch->schedule(app);
   EXPECT_EQ(page->messages().size(), ActivityBatch::kMostWaiting + 1);
+  // A free call's state comes without an id and gets one where it is shown.
+  ai::ToolItem unnamed = item(0);
+  unnamed.id.clear();
+  batch->add(app, unnamed);
+  batch->schedule(app);
+  ASSERT_EQ(page->messages().size(), ActivityBatch::kMostWaiting + 2);
+  const std::string id = page->messages().back().second["payload"]["item"]["id"].get<std::string>();
+  EXPECT_TRUE(id.starts_with("mcp-") && id.size() == 40) << id;
 }
 
 }  // namespace
