@@ -1,8 +1,6 @@
 #include "mcp/activity_batch.hpp"
 
-#include <algorithm>
 #include <iterator>
-#include <vector>
 
 #include "core/executor.hpp"
 #include "core/timer_queue.hpp"
@@ -65,16 +63,22 @@ void ActivityBatch::hand_on() {
 void ActivityBatch::show(bool whole) {
   bool more_at_once = false;
   for (;;) {
-    std::vector<std::pair<std::shared_ptr<ipc::EventSink>, ai::ToolItem>> now;
+    // Taken in one swap where all of it goes (as it nearly always does), so
+    // that the calls adding meanwhile never wait for states being moved.
+    Waiting now;
     {
       MutexLock lock(mutex_);
       if (waiting_.empty()) {
         armed_ = false;
         return;
       }
-      const std::size_t taken = whole ? waiting_.size() : std::min(waiting_.size(), kShowAtOnce);
-      now.assign(std::make_move_iterator(waiting_.begin()), std::make_move_iterator(waiting_.begin() + taken));
-      waiting_.erase(waiting_.begin(), waiting_.begin() + taken);
+      if (whole || waiting_.size() <= kShowAtOnce) {
+        now.swap(waiting_);
+      } else {
+        now.assign(std::make_move_iterator(waiting_.begin()),
+                   std::make_move_iterator(waiting_.begin() + kShowAtOnce));
+        waiting_.erase(waiting_.begin(), waiting_.begin() + kShowAtOnce);
+      }
       more_at_once = waiting_.size() >= kShowAtOnce;
     }
     for (auto& [sink, item] : now) {

@@ -22,7 +22,6 @@
 #include <deque>
 #include <memory>
 #include <utility>
-#include <vector>
 
 #include "ai/chat_items.hpp"
 #include "core/mutex.hpp"
@@ -66,7 +65,8 @@ class ActivityBatch : public std::enable_shared_from_this<ActivityBatch> {
 
   mutable Mutex mutex_;
   std::size_t passed_over_ MG_GUARDED_BY(mutex_) = 0;
-  std::deque<std::pair<std::shared_ptr<ipc::EventSink>, ai::ToolItem>> waiting_ MG_GUARDED_BY(mutex_);
+  using Waiting = std::deque<std::pair<std::shared_ptr<ipc::EventSink>, ai::ToolItem>>;
+  Waiting waiting_ MG_GUARDED_BY(mutex_);
   // A showing is on its way (its timer set, or its task handed on), and
   // the timer queue and work shares of the application it is for.
   bool armed_ MG_GUARDED_BY(mutex_) = false;
