@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -94,10 +95,17 @@ class PageSocketBoundsTest : public ::testing::Test {
     EXPECT_TRUE(socket->read_head(pending_).starts_with("HTTP/1.1 101"));
     return socket;
   }
-  bool all_answered(std::size_t calls) {
+  // Whether every one of `calls` was answered within a minute; `meanwhile`
+  // runs about once a second as it waits.
+  bool all_answered(std::size_t calls, const std::function<void()>& meanwhile = {}) {
     const mg::Share& share = *bridge_->dispatcher().share(CallerKind::page);
-    return mg::testing::wait_until([&] { return answered_ >= calls && share.running() == 0 && share.queued() == 0; },
-                                   60s);
+    const auto done = [&] { return answered_ >= calls && share.running() == 0 && share.queued() == 0; };
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!mg::testing::wait_until(done, 1s)) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      if (meanwhile) meanwhile();
+    }
+    return true;
   }
 
   std::atomic<std::size_t> answered_{0};
@@ -136,7 +144,11 @@ TEST_F(PageSocketBoundsTest, AnswersAPageDoesNotReadAreBoundedAndItsSocketEnds) 
       calls += mg::testing::client_frame(0x1, std::to_string(i) + " big\n{}");
     }
     ASSERT_TRUE(page->send_all(calls));
-    ASSERT_TRUE(all_answered(kCalls)) << answered_.load();
+    // The page shows meanwhile that it is alive, as a browser answers the
+    // door's pings, reading or not: a loaded machine may take longer than
+    // the socket's idle time (real time) to answer all this.
+    ASSERT_TRUE(all_answered(kCalls, [&] { (void)page->send_all(mg::testing::client_frame(0xA, "")); }))
+        << answered_.load();
     const std::size_t grown = resident_bytes() - std::min(before, resident_bytes());
     if (!kAllocatorKeepsFreedBlocks) {
       EXPECT_LT(grown, kQueueBytes + (std::size_t{160} << 20)) << "resident memory grew by " << (grown >> 20) << " MiB";

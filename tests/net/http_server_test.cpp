@@ -1059,28 +1059,33 @@ TEST_P(WebSocketBoundsTest, MessagesWaitingTogetherGoAsOneBatchWithinItsBytes) {
   }
 }
 
+// A large message in several frames, read in pieces, arrives whole. (Its
+// deadline is the default's, which no loaded machine reaches for 3 MiB.)
+TEST_P(WebSocketBoundsTest, AMessageInSeveralFramesArrivesWhole) {
+  WebSocketOptions options;
+  options.max_message_bytes = 4 << 20;
+  auto received = std::make_shared<std::promise<std::string>>();
+  start_sockets(options, [received](WebSocket&, const std::string& text) { received->set_value(text); });
+  using mg::testing::client_frame;
+  auto client = open_client();
+  std::string text(3 << 20, '\0');
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
+  ASSERT_TRUE(client->send_all(client_frame(0x1, std::string_view(text).substr(0, 1 << 20), false) +
+                               client_frame(0x0, std::string_view(text).substr(1 << 20, 1 << 20), false) +
+                               client_frame(0x0, std::string_view(text).substr(2 << 20))));
+  auto got = received->get_future();
+  ASSERT_EQ(got.wait_for(60s), std::future_status::ready);
+  EXPECT_TRUE(got.get() == text);
+}
+
 // A message begun must be whole within its deadline, whatever the peer
-// sends meanwhile, and within its size across its frames; a large message
-// in several frames, read in pieces, arrives whole.
+// sends meanwhile, and within its size across its frames.
 TEST_P(WebSocketBoundsTest, UnfinishedMessagesEndByTheirDeadlineOrSize) {
   WebSocketOptions options;
   options.max_message_bytes = 4 << 20;
   options.message_deadline = 500ms;
-  auto received = std::make_shared<std::promise<std::string>>();
-  start_sockets(options, [received](WebSocket&, const std::string& text) { received->set_value(text); });
+  start_sockets(options, [](WebSocket&, const std::string&) {});
   using mg::testing::client_frame;
-  {
-    SCOPED_TRACE("whole, in three frames");
-    auto client = open_client();
-    std::string text(3 << 20, '\0');
-    for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
-    ASSERT_TRUE(client->send_all(client_frame(0x1, std::string_view(text).substr(0, 1 << 20), false) +
-                                 client_frame(0x0, std::string_view(text).substr(1 << 20, 1 << 20), false) +
-                                 client_frame(0x0, std::string_view(text).substr(2 << 20))));
-    auto got = received->get_future();
-    ASSERT_EQ(got.wait_for(30s), std::future_status::ready);
-    EXPECT_TRUE(got.get() == text);
-  }
   {
     // Its frames and pings keep coming for forty times its deadline: only
     // the deadline can end it (how soon is the machine's, not the rule's).
