@@ -7,7 +7,8 @@ import { expect, type Page, test } from "@playwright/test";
 // documents in the list view scrolled the same way over the same distance,
 // so that both scrolls are measured side by side in one run.
 //
-// BENCH_PROFILE=1 traces both scrolls and prints where their time went.
+// BENCH_PROFILE=1 traces both scrolls and prints where their time went,
+// the page's script by function too.
 // BENCH_CPU_SLOWDOWN=n runs the paint and both scrolls with Chromium's CPU
 // slowed n times, as a busy machine would: what a view costs per frame then
 // shows as frames and long tasks without waiting for the load to come.
@@ -60,6 +61,35 @@ function scrollDown(page: Page, selector: string, items: string, distance = Infi
   );
 }
 
+/** A sampled profile of the page's script, as the DevTools protocol gives it. */
+interface ScriptProfile {
+  nodes: { id: number; callFrame: { functionName: string; url: string; lineNumber: number } }[];
+  samples?: number[];
+  timeDeltas?: number[];
+}
+
+/** The functions of a profile by the time spent in them alone, the longest first. */
+function selfTimes(profile: ScriptProfile, shown = 15): string {
+  const names = new Map<number, string>();
+  for (const node of profile.nodes) {
+    const { functionName, url, lineNumber } = node.callFrame;
+    const file = url.slice(url.lastIndexOf("/") + 1);
+    names.set(node.id, `${functionName || "(anonymous)"} ${file}:${lineNumber + 1}`);
+  }
+  const totals = new Map<string, number>();
+  const samples = profile.samples ?? [];
+  const deltas = profile.timeDeltas ?? [];
+  for (let i = 0; i < samples.length; i += 1) {
+    const name = names.get(samples[i]!) ?? "?";
+    totals.set(name, (totals.get(name) ?? 0) + (deltas[i] ?? 0) / 1000);
+  }
+  return [...totals.entries()]
+    .sort((x, y) => y[1] - x[1])
+    .slice(0, shown)
+    .map(([name, ms]) => `${ms.toFixed(1)}ms\t${name}`)
+    .join("\n");
+}
+
 /**
  * Runs `run`; with BENCH_PROFILE set, under a Chromium performance trace,
  * and prints where the time went: the trace's events by total duration and
@@ -85,11 +115,17 @@ async function profiled<T>(page: Page, label: string, run: () => Promise<T>): Pr
     categories: "devtools.timeline,disabled-by-default-devtools.timeline",
     transferMode: "ReportEvents",
   });
+  // The page's script, sampled: which of its functions the time went to.
+  await cdp.send("Profiler.enable");
+  await cdp.send("Profiler.setSamplingInterval", { interval: 200 });
+  await cdp.send("Profiler.start");
   const result = await run();
+  const { profile } = (await cdp.send("Profiler.stop")) as unknown as { profile: ScriptProfile };
   const done = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
   await cdp.send("Tracing.end");
   await done;
   await cdp.detach();
+  console.log(`PROFILE ${label}: script, self time\n${selfTimes(profile)}`);
   const totals = new Map<string, number>();
   for (const e of events) if (e.ph === "X" && e.dur) totals.set(e.name, (totals.get(e.name) ?? 0) + e.dur / 1000);
   const layouts = events.filter((e) => e.name === "Layout" && e.ph === "X");

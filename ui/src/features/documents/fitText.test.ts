@@ -1,6 +1,6 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { fitLength, type Measure } from "./fitText";
+import { fitLength, type Measure, textMeasure } from "./fitText";
 
 /**
  * Widths as a monospace font with wide characters gives them: 7 px a
@@ -57,5 +57,74 @@ describe("a text cut to a width", () => {
       expect(text.startsWith(kept)).toBe(true);
       expect(measure(`${text.slice(0, kept.length + 1)}…`)).toBeGreaterThan(room);
     }
+  });
+});
+
+/**
+ * A canvas that measures with `width` and counts what it was asked to
+ * measure, standing in for the browser's, which the test DOM does not have.
+ */
+function canvasMeasuring(width: Measure) {
+  const asked: string[] = [];
+  vi.stubGlobal(
+    "OffscreenCanvas",
+    class {
+      getContext() {
+        return {
+          font: "10px sans-serif",
+          measureText: (text: string) => {
+            asked.push(text);
+            return { width: width(text) };
+          },
+        };
+      }
+    },
+  );
+  return asked;
+}
+
+describe("the measure of a font", () => {
+  afterEach(() => {
+    vi.unstubAllGlobals();
+  });
+
+  const texts = ["", "plain ascii 0123", `${"x".repeat(40)}…`, "a->b != c", "漢字 mixed", "tab\there", "…"];
+
+  it("gives every text the canvas's width, and measures printable ASCII in a monospace font by its length", () => {
+    // 7 px a character, 14 px a CJK one.
+    const mono: Measure = (text) => [...text].reduce((w, c) => w + (c >= "\u2e80" && c !== "…" ? 14 : 7), 0);
+    const asked = canvasMeasuring(mono);
+    const fast = textMeasure("12px mono")!;
+    const probes = asked.length;
+    for (const text of texts) expect(fast(text)).toBe(mono(text));
+    // Only the texts that are not printable ASCII (but for an ellipsis at the end) went to the canvas.
+    expect(asked.slice(probes)).toEqual(["漢字 mixed", "tab\there"]);
+  });
+
+  it("measures every text in a font whose ASCII characters differ in width", () => {
+    const proportional: Measure = (text) => [...text].reduce((w, c) => w + (c === "i" ? 3 : c === "W" ? 11 : 7), 0);
+    const asked = canvasMeasuring(proportional);
+    const measured = textMeasure("12px serif")!;
+    const probes = asked.length;
+    for (const text of texts) expect(measured(text)).toBe(proportional(text));
+    expect(asked.slice(probes)).toEqual(texts.filter((text) => text !== "…"));
+  });
+
+  it("is none where the canvas does not take the font", () => {
+    vi.stubGlobal(
+      "OffscreenCanvas",
+      class {
+        getContext() {
+          return {
+            get font() {
+              return "10px sans-serif";
+            },
+            set font(_value: string) {},
+            measureText: () => ({ width: 0 }),
+          };
+        }
+      },
+    );
+    expect(textMeasure("12px nothing")).toBeNull();
   });
 });

@@ -43,6 +43,16 @@ function isHighSurrogate(code: number): boolean {
   return code >= 0xd800 && code <= 0xdbff;
 }
 
+/** Characters that differ most in width in a proportional font. */
+const NARROW_AND_WIDE = "iWml. ";
+/**
+ * Narrow, wide and punctuation characters and sequences that fonts join
+ * into ligatures: as wide as its length says only in a font where every
+ * printable ASCII character is.
+ */
+const ASCII_PROBE = "iW0 .,;:'\"|!l1mM-_=><~#@&%*+/\\()[]{}`^$?->==!=<=>=www...::";
+const PRINTABLE_ASCII = /^[\x20-\x7e]*$/;
+
 /**
  * The measure of texts in a CSS font (the `font` of a computed style), or
  * null where the page cannot measure text.
@@ -56,5 +66,22 @@ export function textMeasure(font: string): Measure | null {
   if (context.font === unset) return null;
   // The ellipsis, measured for every text that is cut, once.
   const ellipsis = context.measureText(ELLIPSIS).width;
-  return (text) => (text === ELLIPSIS ? ellipsis : context.measureText(text).width);
+  // In a font whose printable ASCII characters are all one width (a
+  // monospace font, its ligatures included), such a text is as wide as its
+  // length says: most cells are, and measuring each would be most of the
+  // script a table's scroll runs.
+  const advance = context.measureText("0").width;
+  const near = (width: number, chars: number) => Math.abs(width - chars * advance) < 0.01;
+  const uniform =
+    [...NARROW_AND_WIDE].every((c) => near(context.measureText(c).width, 1)) &&
+    near(context.measureText(ASCII_PROBE).width, ASCII_PROBE.length);
+  return (text) => {
+    if (text === ELLIPSIS) return ellipsis;
+    if (uniform) {
+      const cut = text.endsWith(ELLIPSIS);
+      const head = cut ? text.slice(0, -ELLIPSIS.length) : text;
+      if (PRINTABLE_ASCII.test(head)) return head.length * advance + (cut ? ellipsis : 0);
+    }
+    return context.measureText(text).width;
+  };
 }
