@@ -1,7 +1,5 @@
 #include "mcp/activity_batch.hpp"
 
-#include <iterator>
-
 #include "core/executor.hpp"
 #include "core/timer_queue.hpp"
 #include "mcp/mcp_events.hpp"
@@ -62,41 +60,37 @@ void ActivityBatch::hand_on() {
 
 void ActivityBatch::show(bool whole) {
   bool more_at_once = false;
-  for (;;) {
-    // Taken in one swap where all of it goes (as it nearly always does), so
-    // that the calls adding meanwhile never wait for states being moved.
-    Waiting now;
-    {
-      MutexLock lock(mutex_);
-      if (waiting_.empty()) {
-        armed_ = false;
-        return;
-      }
-      if (whole || waiting_.size() <= kShowAtOnce) {
-        now.swap(waiting_);
-      } else {
-        now.assign(std::make_move_iterator(waiting_.begin()),
-                   std::make_move_iterator(waiting_.begin() + kShowAtOnce));
-        waiting_.erase(waiting_.begin(), waiting_.begin() + kShowAtOnce);
-      }
-      more_at_once = waiting_.size() >= kShowAtOnce;
-    }
-    for (auto& [sink, item] : now) {
-      if (sink->size() == 0) continue;
-      if (item.id.empty()) item.id = activity_id();
-      ipc::emit(*sink, AgentActivity{std::move(item)});
-    }
-    // Where no work share took the showing, what came meanwhile is shown
-    // here too.
-    if (!whole) break;
-  }
   {
+    MutexLock showing(showing_mutex_);
+    for (;;) {
+      if (showing_.empty()) {
+        // All that waits, taken in one swap: the calls adding meanwhile never
+        // wait for states being moved, however many there are.
+        MutexLock lock(mutex_);
+        if (waiting_.empty()) {
+          armed_ = false;
+          return;
+        }
+        showing_.swap(waiting_);
+      }
+      for (std::size_t shown = 0; !showing_.empty() && (whole || shown < kShowAtOnce); ++shown) {
+        auto& [sink, item] = showing_.front();
+        if (sink->size() != 0) {
+          if (item.id.empty()) item.id = activity_id();
+          ipc::emit(*sink, AgentActivity{std::move(item)});
+        }
+        showing_.pop_front();
+      }
+      // Where no work share took the showing, what came meanwhile is shown
+      // here too.
+      if (!whole) break;
+    }
     MutexLock lock(mutex_);
-    if (waiting_.empty()) {
+    if (showing_.empty() && waiting_.empty()) {
       armed_ = false;
       return;
     }
-    more_at_once = more_at_once || waiting_.size() >= kShowAtOnce;
+    more_at_once = !showing_.empty() || waiting_.size() >= kShowAtOnce;
   }
   // A full batch more goes at once; fewer wait for the next pace.
   if (more_at_once) {

@@ -42,7 +42,8 @@ class ActivityBatch : public std::enable_shared_from_this<ActivityBatch> {
   // The most states one task shows.
   static constexpr std::size_t kShowAtOnce = 1024;
   // The most states waiting: past it, calls ending faster than their states
-  // are shown cost no memory, and the oldest waiting state is not shown.
+  // are shown cost no memory, and the oldest waiting state is not shown. (A
+  // showing holds at most as many more, those it has taken.)
   static constexpr std::size_t kMostWaiting = 65536;
 
   // `item`'s final state waits to be shown to `app`'s pages.
@@ -67,6 +68,9 @@ class ActivityBatch : public std::enable_shared_from_this<ActivityBatch> {
   std::size_t passed_over_ MG_GUARDED_BY(mutex_) = 0;
   using Waiting = std::deque<std::pair<std::shared_ptr<ipc::EventSink>, ai::ToolItem>>;
   Waiting waiting_ MG_GUARDED_BY(mutex_);
+  // What the showing has taken and not shown yet; taken before mutex_.
+  Mutex showing_mutex_;
+  Waiting showing_ MG_GUARDED_BY(showing_mutex_);
   // A showing is on its way (its timer set, or its task handed on), and
   // the timer queue and work shares of the application it is for.
   bool armed_ MG_GUARDED_BY(mutex_) = false;
