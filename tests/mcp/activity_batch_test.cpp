@@ -5,9 +5,14 @@
 #include <memory>
 #include <string>
 
+#include "core/clock.hpp"
+#include "core/executor.hpp"
+#include "core/timer_queue.hpp"
+
 #include "ipc/event_sink.hpp"
 #include "ipc/recording_page.hpp"
 #include "ipc/state_registry.hpp"
+#include "testing.hpp"
 
 namespace mg::mcp {
 namespace {
@@ -46,6 +51,35 @@ TEST(ActivityBatch, KeepsAtMostItsBoundOfStatesAndShowsTheLatestInOrder) {
   ASSERT_EQ(page->messages().size(), ActivityBatch::kMostWaiting + 2);
   const std::string id = page->messages().back().second["payload"]["item"]["id"].get<std::string>();
   EXPECT_TRUE(id.starts_with("mcp-") && id.size() == 40) << id;
+}
+
+// With the program's timers and work shares, calls that end in a burst
+// while showings go on: every state is shown once and in order, though a
+// showing task shows at most kShowAtOnce and leaves the rest it has taken
+// to the next.
+TEST(ActivityBatch, ShowsABurstOnceAndInOrderAcrossTasks) {
+  auto states = std::make_shared<ipc::StateRegistry>();
+  states->manage(std::make_shared<TimerQueue>(real_clock(), "mg-test-timers"));
+  auto work = std::make_shared<WorkShares>();
+  states->manage(work);
+  ipc::AppHandle app(states, std::make_shared<ipc::EventSink>());
+  auto page = std::make_shared<testing::RecordingPage>();
+  app.events().listen("agent-activity", page, 1);
+  auto batch = std::make_shared<ActivityBatch>();
+  constexpr std::size_t kCalls = 5 * ActivityBatch::kShowAtOnce + 7;
+  for (std::size_t n = 0; n < kCalls; ++n) {
+    batch->add(app, item(n));
+    batch->schedule(app);
+  }
+  EXPECT_TRUE(mg::testing::wait_until([&] { return page->messages().size() >= kCalls; }, std::chrono::seconds(60)))
+      << page->messages().size();
+  const auto shown = page->messages();
+  ASSERT_EQ(shown.size(), kCalls);
+  for (std::size_t n = 0; n < kCalls; ++n) {
+    ASSERT_EQ(shown[n].second["payload"]["item"]["id"], "mcp-" + std::to_string(n)) << n;
+  }
+  EXPECT_EQ(batch->passed_over(), 0u);
+  work->shutdown();
 }
 
 }  // namespace
