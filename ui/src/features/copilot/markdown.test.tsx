@@ -371,14 +371,22 @@ describe("a long reply in the box it scrolls in", () => {
     expect(groups().length * GROUP_HEIGHT + blank()).toBe(200 * GROUP_HEIGHT);
   });
 
-  it("puts in the page only the rows near the end when a piece of many screens comes while the view follows it", async () => {
-    // Paragraphs of one line, 60 px each: a group is as high as its rows.
+  /**
+   * An empty reply at the top of its box, and the text of 4,000 paragraphs
+   * of one line, 60 px each (a group is as high as its rows), to come.
+   */
+  function renderOneLineParagraphs() {
     const ROW = 60;
     groupHeight = () => GROUP_ROWS * ROW;
     const text = Array.from({ length: 4000 }, (_, i) => word(i)).join("\n\n");
     const { container, rerender } = render(<Scrolled text="" />);
     box = screen.getByTestId("box") as HTMLDivElement;
     box.scrollTop = 0;
+    return { ROW, text, container, rerender };
+  }
+
+  it("puts in the page only the rows near the end when a piece of many screens comes while the view follows it", async () => {
+    const { text, container, rerender } = renderOneLineParagraphs();
     const { rows: rowsPut, stop } = watchRowsPut(container);
     const pageHeight = () => pageHeightOf(container);
     // Ten pieces of 400 rows, some 40 screens each; after each the page lays
@@ -402,13 +410,7 @@ describe("a long reply in the box it scrolls in", () => {
   });
 
   it("puts in the page only the rows the view will show at the end when a piece of many screens comes while the view follows it", async () => {
-    // Paragraphs of one line, 60 px each: a group is as high as its rows.
-    const ROW = 60;
-    groupHeight = () => GROUP_ROWS * ROW;
-    const text = Array.from({ length: 4000 }, (_, i) => word(i)).join("\n\n");
-    const { container, rerender } = render(<Scrolled text="" />);
-    box = screen.getByTestId("box") as HTMLDivElement;
-    box.scrollTop = 0;
+    const { ROW, text, container, rerender } = renderOneLineParagraphs();
     layout();
     // The panel says the view follows the end.
     act(() => setFollowing(box, true));
