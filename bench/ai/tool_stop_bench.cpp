@@ -51,8 +51,8 @@ int main(int argc, char** argv) {
   }
   const mg::ai::ToolTarget target{"c1", "shop", "orders"};
   auto tools = mg::tools::make_database_tools(std::make_shared<mg::tools::ToolWork>());
-  std::printf("%s: %ld names, %.1f MB; stop %ld ms in\n", tool.c_str(), names,
-              static_cast<double>(fields.size()) / 1e6, after_ms);
+  std::printf("%s: %ld names, %.1f MB; stop %ld ms in\n", tool.c_str(), names, static_cast<double>(fields.size()) / 1e6,
+              after_ms);
 
   struct Check {
     const char* name;
