@@ -9,8 +9,13 @@ import { defaultNextFrame, textPrefix } from "./turnFeed";
 
 /** The most text of an opened chat's answers read in one frame… */
 export const OPEN_TEXT = 64 * 1024;
-/** …in slices of this many characters, as long as the frame's reading took less than OPEN_MS. */
-const OPEN_SLICE = 16 * 1024;
+/**
+ * …in slices of this many characters, as long as the frame's reading took
+ * less than OPEN_MS. The opening itself reads one slice: its task has parsed
+ * the chat and drawn the panel already, so a short chat shows whole at once
+ * and a long one goes on from the next frame.
+ */
+export const OPEN_SLICE = 16 * 1024;
 const OPEN_MS = 8;
 
 export interface OpenedChatDeps {
@@ -41,10 +46,10 @@ export function createOpenedChatReader(deps: OpenedChatDeps): OpenedChatReader {
       deps.items().forEach((item, index) => {
         if (item.kind === "assistant") readTo.set(index, 0);
       });
-      const step = () => {
+      const step = (most = OPEN_TEXT) => {
         if (mine !== shownChat) return;
         const started = deps.now();
-        let budget = OPEN_TEXT;
+        let budget = most;
         const items = deps.items().slice();
         for (const [index, from] of readTo) {
           const item = items[index] as AssistantItem;
@@ -66,9 +71,9 @@ export function createOpenedChatReader(deps: OpenedChatDeps): OpenedChatReader {
           readTo.delete(index);
         }
         deps.setItems(items);
-        if (readTo.size > 0) (deps.nextFrame ?? defaultNextFrame)(step);
+        if (readTo.size > 0) (deps.nextFrame ?? defaultNextFrame)(() => step());
       };
-      step();
+      step(OPEN_SLICE);
     },
     end: () => {
       shownChat += 1;

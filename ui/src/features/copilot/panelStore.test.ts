@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import type { ChatEvent, ChatItem } from "../../api";
 import type { CopilotApi } from "./api";
-import { OPEN_TEXT } from "./openedChat";
+import { OPEN_SLICE, OPEN_TEXT } from "./openedChat";
 import type { AssistantItem } from "./panelItems";
 import { createPanelStore } from "./panelStore";
 import { ReplyDoc } from "./reply";
@@ -330,8 +330,12 @@ describe("a saved chat opened in the panel", () => {
     ]);
     await store.getState().openChat("c1");
     const answer = (index: number) => store.getState().items[index] as AssistantItem;
-    // The first frame read no more than its share, and the later answer waits.
-    expect(answer(1).doc!.length).toBe(OPEN_TEXT);
+    // The opening read one slice, and the later answer waits.
+    expect(answer(1).doc!.length).toBe(OPEN_SLICE);
+    expect(answer(3).doc!.length).toBe(0);
+    frame();
+    // A frame reads no more than its share.
+    expect(answer(1).doc!.length).toBe(OPEN_SLICE + OPEN_TEXT);
     expect(answer(3).doc!.length).toBe(0);
     expect(answer(1).text).toBe(long);
     let count = 0;
@@ -341,7 +345,8 @@ describe("a saved chat opened in the panel", () => {
       count += 1;
       expect(answer(1).doc!.length + answer(3).doc!.length - before).toBeLessThanOrEqual(OPEN_TEXT);
     }
-    expect(count).toBeGreaterThanOrEqual(Math.floor(long.length / OPEN_TEXT));
+    // Every frame but the last read a whole share: the first frame above, then `count`.
+    expect(count + 1).toBeGreaterThanOrEqual(Math.floor((long.length - OPEN_SLICE) / OPEN_TEXT));
     expect(shown(answer(1).doc!)).toBe(shown(ReplyDoc.of(long)));
     expect(shown(answer(3).doc!)).toBe(shown(ReplyDoc.of("short **end**")));
   });
