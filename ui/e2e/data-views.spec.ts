@@ -479,8 +479,12 @@ test.describe.serial("navigator, tabs and documents", () => {
     await expect(view.getByTestId("doc-card")).toContainText(`"${XSS}"`);
     await expect(view.getByTestId("doc-card")).toContainText(XSS);
     await view.getByRole("radio", { name: "Table view" }).click();
+    // The cell draws the start of the value that fits it and "…"; its tooltip holds the whole.
     const cell = view.getByTestId("doc-table").getByTitle(`"${XSS}"`);
-    await expect(cell).toHaveText(`"${XSS}"`);
+    const drawn = ((await cell.textContent()) ?? "").replace(/…$/, "");
+    expect(drawn.length).toBeGreaterThan(4);
+    expect(`"${XSS}"`.startsWith(drawn)).toBe(true);
+    await expect(cell.locator("*")).toHaveCount(0);
     await expect(view.getByTestId("doc-table").getByRole("columnheader", { name: XSS })).toBeVisible();
     await view.getByRole("radio", { name: "JSON view" }).click();
     await expect(view.getByTestId("doc-json")).toContainText("onerror=alert(1)");

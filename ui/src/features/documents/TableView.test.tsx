@@ -168,7 +168,7 @@ describe("the document table", () => {
     expect(renderedRows(table)).toMatchObject({ first: 0, count: 10 + 18 });
   });
 
-  it("draws of a cell's text what fits the cell by measure, with no clip of its own, and keeps the whole as its text and tooltip", () => {
+  it('draws of a cell\'s text what fits the cell by measure and "…", with no clip of its own, and keeps the whole as its tooltip', () => {
     measureSevenPxACharacter();
     // The cells' padding and border, as the style sheet gives them: 8 + 8 + 1 px, and a pixel to spare.
     const sheet = document.head.appendChild(document.createElement("style"));
@@ -177,31 +177,30 @@ describe("the document table", () => {
       // A 200 px column leaves 182 px: 26 characters, or 25 and "…".
       const fits = "y".repeat(24);
       const cut = "y".repeat(25);
+      const label = "{ 1 field }";
       const values: Doc[] = [{ _id: 1, a: fits, b: cut, c: { k: 1 } }, { _id: 2 }];
       render(<DocumentTableView docs={values} actions={{}} />);
       const table = screen.getByTestId("doc-table");
-      // Each cell: its classes, the text drawn (before any rest that is not), the rest, its tooltip.
+      // Each cell: its classes, its nodes (one text node, no element, for a cut text too), its text, its tooltip.
       const cells = (row: number) =>
         [...table.querySelectorAll(`.doc-table-row[data-index="${row}"] .doc-table-cell:not(.doc-table-num)`)].map(
           (cell) => [
             cell.className,
-            cell.firstChild?.textContent ?? "",
-            cell.querySelector(".doc-table-rest")?.textContent ?? null,
+            [...cell.childNodes].map((node) => node.nodeName).join(),
+            cell.textContent,
             cell.getAttribute("title"),
           ],
         );
       expect(cells(0)).toEqual([
-        ["doc-table-cell mono text-t-number doc-table-fit", "1", null, "1"],
-        ["doc-table-cell mono text-t-string doc-table-fit", `"${fits}"`, null, `"${fits}"`],
-        ["doc-table-cell mono text-t-string doc-table-fit doc-table-cut", `"${"y".repeat(24)}`, `y"`, `"${cut}"`],
-        ["doc-table-cell doc-table-container muted mono doc-table-fit", "{ 1 field }", null, null],
+        ["doc-table-cell mono text-t-number doc-table-fit", "#text", "1", "1"],
+        ["doc-table-cell mono text-t-string doc-table-fit", "#text", `"${fits}"`, `"${fits}"`],
+        ["doc-table-cell mono text-t-string doc-table-fit", "#text", `"${"y".repeat(24)}…`, `"${cut}"`],
+        ["doc-table-cell doc-table-container muted mono doc-table-fit", "#text", label, null],
       ]);
-      // The cell's text is the whole value still.
-      expect(table.querySelector(".doc-table-cut")).toHaveTextContent(`"${cut}"`);
       // A missing field's empty cell has nothing to clip either.
       expect(cells(1)).toEqual([
-        ["doc-table-cell mono text-t-number doc-table-fit", "2", null, "2"],
-        ...Array(3).fill(["doc-table-cell doc-table-fit", "", null, null]),
+        ["doc-table-cell mono text-t-number doc-table-fit", "#text", "2", "2"],
+        ...Array(3).fill(["doc-table-cell doc-table-fit", "", "", null]),
       ]);
     } finally {
       sheet.remove();

@@ -103,28 +103,19 @@ function cellFit(cell: Element): CellFit | null {
 }
 
 /**
- * How much of a cell's text is drawn, and the cell's classes that go with it.
- * Cut to the cell's width by measure (once the font is known), the start
- * that fits is drawn and "…" after it, the rest stays the cell's text without
- * being drawn, and the cell needs no clip. Before the font is known, or where
- * text cannot be measured, the cell clips its text with an ellipsis of the
- * style sheet.
+ * What a cell draws of its text, and the cell's classes that go with it. Cut
+ * to the cell's width by measure (once the font is known), the start that
+ * fits and "…" are the cell's one text node, the whole value stays its
+ * tooltip, and the cell needs no clip: no element or generated box of its
+ * own for the cut, which every cell coming into range of a scroll would add
+ * to its style and layout. Before the font is known, or where text cannot be
+ * measured, the cell holds the whole text and clips it with an ellipsis of
+ * the style sheet.
  */
-function cutCell(text: string, column: string, fit: CellFit | null): { kept: number; classes: string } {
-  if (fit === null) return { kept: text.length, classes: "" };
+function cutCell(text: string, column: string, fit: CellFit | null): { shown: string; classes: string } {
+  if (fit === null) return { shown: text, classes: "" };
   const kept = fitLength(text, columnWidth(column) - fit.inset, fit.measure);
-  return { kept, classes: kept < text.length ? " doc-table-fit doc-table-cut" : " doc-table-fit" };
-}
-
-/** A cell's text, of which only the first `kept` characters are drawn. */
-function keptText(text: string, kept: number) {
-  if (kept === text.length) return text;
-  return (
-    <>
-      {text.slice(0, kept)}
-      <span className="doc-table-rest">{text.slice(kept)}</span>
-    </>
-  );
+  return { shown: kept < text.length ? `${text.slice(0, kept)}\u2026` : text, classes: " doc-table-fit" };
 }
 
 export function DocumentTableView({ docs, actions }: { docs: readonly Doc[]; actions: DocActions }) {
@@ -338,10 +329,10 @@ const ValueCell = memo(function ValueCell({
   column: string;
   fit: CellFit | null;
 }) {
-  const { kept, classes } = cutCell(text, column, fit);
+  const { shown, classes } = cutCell(text, column, fit);
   return (
     <div className={`doc-table-cell mono ${colour}${classes}`} title={text}>
-      {keptText(text, kept)}
+      {shown}
     </div>
   );
 });
@@ -360,16 +351,16 @@ const ContainerCell = memo(function ContainerCell({
   fit: CellFit | null;
   onSelect: (cell: { row: number; col: string }) => void;
 }) {
-  const { kept, classes } = cutCell(label, column, fit);
+  const { shown, classes } = cutCell(label, column, fit);
   return (
     <button
       type="button"
       className={`doc-table-cell doc-table-container muted mono${classes}`}
       // Named by the whole label, of which a cut one draws only the start.
-      aria-label={kept < label.length ? label : undefined}
+      aria-label={shown !== label ? label : undefined}
       onClick={() => onSelect({ row, col: column })}
     >
-      {keptText(label, kept)}
+      {shown}
     </button>
   );
 });
