@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { setLanguage } from "../../i18n";
@@ -106,41 +107,51 @@ describe("the document table", () => {
     expect(detail).toHaveTextContent('size: 1, name: "x"');
   });
 
-  it("keeps each row's actions named and reachable, and draws their icons only under the pointer or the focus", () => {
+  it("holds a row's actions only under the pointer or the focus, and reaches them by keyboard through the row's number", async () => {
     const onEdit = vi.fn();
     const onDelete = vi.fn();
+    const user = userEvent.setup();
     render(<DocumentTableView docs={docs} actions={{ onEdit, onClone: vi.fn(), onDelete }} />);
     const table = screen.getByTestId("doc-table");
     const row = (index: number) => table.querySelector<HTMLElement>(`.doc-table-row[data-index="${index}"]`)!;
-    const icons = (index: number) => row(index).querySelectorAll("svg").length;
-    expect(
-      within(row(3))
-        .getAllByRole("button")
-        .map((button) => button.getAttribute("aria-label")),
-    ).toEqual(["Edit", "Clone", "Delete"]);
-    expect(table.querySelectorAll("svg")).toHaveLength(0);
+    const named = (index: number) =>
+      within(row(index))
+        .queryAllByRole("button")
+        .map((button) => button.getAttribute("aria-label"));
+    expect(table.querySelectorAll("button")).toHaveLength(0);
 
     fireEvent.pointerEnter(row(3));
-    expect(icons(3)).toBe(3);
-    expect(icons(4)).toBe(0);
+    expect(named(3)).toEqual(["Edit", "Clone", "Delete"]);
+    expect(row(3).querySelectorAll("svg")).toHaveLength(3);
+    expect(named(4)).toEqual([]);
     fireEvent.pointerLeave(row(3));
-    expect(icons(3)).toBe(0);
+    expect(named(3)).toEqual([]);
 
-    // By keyboard: the focus on a row's button draws its icons, until the
-    // focus leaves the row (not while it moves between the row's buttons).
-    const [edit, clone] = within(row(5)).getAllByRole("button");
-    act(() => edit!.focus());
-    expect(icons(5)).toBe(3);
-    act(() => clone!.focus());
-    expect(icons(5)).toBe(3);
-    act(() => within(row(6)).getAllByRole("button")[0]!.focus());
-    expect(icons(5)).toBe(0);
-    expect(icons(6)).toBe(3);
+    // By keyboard: the row's number takes the focus and brings the buttons
+    // after it, which stay while the focus moves among them and go when it
+    // leaves the row.
+    const number = (index: number) => within(row(index)).getByRole("rowheader");
+    act(() => number(5).focus());
+    expect(named(5)).toEqual(["Edit", "Clone", "Delete"]);
+    await user.tab();
+    expect(document.activeElement).toBe(within(row(5)).getByRole("button", { name: "Edit" }));
+    await user.tab();
+    await user.tab();
+    expect(document.activeElement).toBe(within(row(5)).getByRole("button", { name: "Delete" }));
+    await user.tab();
+    expect(document.activeElement).toBe(number(6));
+    expect(named(5)).toEqual([]);
+    expect(named(6)).toEqual(["Edit", "Clone", "Delete"]);
 
     fireEvent.click(within(row(6)).getByRole("button", { name: "Delete" }));
     expect(onDelete).toHaveBeenCalledWith(docs[6]);
     fireEvent.doubleClick(row(7).querySelector(".doc-table-cell:not(.doc-table-num)")!);
     expect(onEdit).toHaveBeenCalledWith(docs[7]);
+  });
+
+  it("gives a row whose document has no action nothing to focus", () => {
+    render(<DocumentTableView docs={[{ a: 1 }]} actions={{ onEdit: vi.fn(), onDelete: vi.fn() }} />);
+    expect(screen.getByRole("rowheader")).not.toHaveAttribute("tabindex");
   });
 
   it("renders 12 rows beyond each edge, 18 when they change during a scroll, and keeps them while they reach 12", async () => {

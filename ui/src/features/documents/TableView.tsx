@@ -261,11 +261,13 @@ const TableRow = memo(function TableRow({
 }: TableRowProps) {
   const td = translator(docsMessages);
   const own = actionsFor(doc, actions);
-  // The action buttons show only under the pointer or the focus: the other
-  // rows hold them without their icons, which would otherwise be most of
-  // what each row coming into range adds to the page.
+  // The action buttons are in the row only under the pointer or the focus:
+  // in every row they would be a good part of what each row coming into
+  // range of a scroll adds to the page. The keyboard reaches them through
+  // the row's number, which takes the focus and brings them after it.
   const [pointed, setPointed] = useState(false);
   const [focused, setFocused] = useState(false);
+  const reachable = own.onEdit !== undefined || own.onClone !== undefined || own.onDelete !== undefined;
   return (
     <div
       className="doc-table-row"
@@ -282,11 +284,13 @@ const TableRow = memo(function TableRow({
         if (!event.currentTarget.contains(event.relatedTarget)) setFocused(false);
       }}
     >
-      <div className="doc-table-cell doc-table-num">
+      <div className="doc-table-cell doc-table-num" role="rowheader" tabIndex={reachable ? 0 : undefined}>
         {index + 1}
-        <span className="doc-table-actions">
-          <DocActionButtons doc={doc} actions={own} iconSize={12} bare={!pointed && !focused} />
-        </span>
+        {(pointed || focused) && (
+          <span className="doc-table-actions">
+            <DocActionButtons doc={doc} actions={own} iconSize={12} />
+          </span>
+        )}
       </div>
       {firstColumn > 0 && <div className="doc-table-skip" style={{ gridColumn: `span ${firstColumn}` }} />}
       {columns.slice(firstColumn, lastColumn + 1).map((column) => {

@@ -22,22 +22,18 @@ export function actionsFor(doc: Doc, actions: DocActions): DocActions {
 
 /**
  * A document's action buttons: Edit, Copy (where `copy` asks for it), Clone
- * and Delete, each shown only when its action is given. With `bare` the
- * buttons are there (named, reachable by keyboard) without their icons, for
- * a place that shows them only under the pointer or the focus.
+ * and Delete, each shown only when its action is given.
  */
 export function DocActionButtons({
   doc,
   actions,
   iconSize,
   copy = false,
-  bare = false,
 }: {
   doc: Doc;
   actions: DocActions;
   iconSize: number;
   copy?: boolean;
-  bare?: boolean;
 }) {
   const td = useTranslator(docsMessages);
   const tc = useTranslator(commonMessages);
@@ -45,22 +41,22 @@ export function DocActionButtons({
     <>
       {actions.onEdit && (
         <IconButton title={tc("common.edit")} onClick={() => actions.onEdit?.(doc)}>
-          {!bare && <PencilIcon size={iconSize} />}
+          <PencilIcon size={iconSize} />
         </IconButton>
       )}
       {copy && actions.onCopy && (
         <IconButton title={tc("common.copy")} onClick={() => actions.onCopy?.(doc)}>
-          {!bare && <CopyIcon size={iconSize} />}
+          <CopyIcon size={iconSize} />
         </IconButton>
       )}
       {actions.onClone && (
         <IconButton title={td("docs.action.clone")} onClick={() => actions.onClone?.(doc)}>
-          {!bare && <CloneIcon size={iconSize} />}
+          <CloneIcon size={iconSize} />
         </IconButton>
       )}
       {actions.onDelete && (
         <IconButton title={tc("common.delete")} danger onClick={() => actions.onDelete?.(doc)}>
-          {!bare && <TrashIcon size={iconSize} />}
+          <TrashIcon size={iconSize} />
         </IconButton>
       )}
     </>
