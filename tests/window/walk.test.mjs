@@ -420,23 +420,25 @@ step("the table view: every cell within its row at 960x600, a row's buttons by k
     );
     assert.deepEqual(outside, [], "every cell lies within its row's height");
     await s.check("documents-table-960");
+    // By keyboard: a row's number takes the focus and brings the row's buttons
+    // after it in the tab order; they go when the focus leaves the row.
+    const rowButtons = `const row = document.querySelector(arguments[0]);
+      const focused = document.activeElement;
+      return [focused.getAttribute("aria-label") ?? focused.getAttribute("role"),
+              focused.closest(".doc-table-row")?.dataset.index ?? null,
+              row.querySelectorAll("button").length];`;
+    const first = inPane("[data-testid=doc-table] .doc-table-row[data-index='0']");
+    await s.driver.executeScript(
+      `document.querySelector(arguments[0]).querySelector("[role=rowheader]").focus();`,
+      first,
+    );
+    await s.keys(Key.TAB);
+    assert.deepEqual(await s.driver.executeScript(rowButtons, first), [T("commonMessages", "common.edit"), "0", 3]);
+    await s.keys(Key.TAB, Key.TAB, Key.TAB);
+    assert.deepEqual(await s.driver.executeScript(rowButtons, first), ["rowheader", "1", 0]);
+    // The second row's number with its focus ring, its buttons over it.
+    await s.check("documents-table-keyboard-960");
   });
-  // By keyboard: a row's number takes the focus and brings the row's buttons
-  // after it in the tab order; they go when the focus leaves the row.
-  const rowButtons = `const row = document.querySelector(arguments[0]);
-    const focused = document.activeElement;
-    return [focused.getAttribute("aria-label") ?? focused.getAttribute("role"),
-            focused.closest(".doc-table-row")?.dataset.index ?? null,
-            row.querySelectorAll("button").length];`;
-  const first = inPane("[data-testid=doc-table] .doc-table-row[data-index='0']");
-  await s.driver.executeScript(
-    `document.querySelector(arguments[0]).querySelector("[role=rowheader]").focus();`,
-    first,
-  );
-  await s.keys(Key.TAB);
-  assert.deepEqual(await s.driver.executeScript(rowButtons, first), [T("commonMessages", "common.edit"), "0", 3]);
-  await s.keys(Key.TAB, Key.TAB, Key.TAB);
-  assert.deepEqual(await s.driver.executeScript(rowButtons, first), ["rowheader", "1", 0]);
   await s.click(control(T("docsMessages", "docs.view.list"), pane));
   await s.find(inPane("[data-testid=doc-card]"));
 });
